@@ -1,0 +1,52 @@
+# Entry points. Every target first installs what is missing (Debian packages), then builds what
+# it needs with the matching CMake preset.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+DEPS := scripts/install-deps.sh
+
+.PHONY: deps build test demo bench asan tsan i386 fuzz clean
+
+deps:
+	@$(DEPS)
+
+build: deps
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS)
+
+test: build
+	ctest --preset default -j $(JOBS)
+
+demo: build
+	build/bin/lossless-remux
+
+asan: deps
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+tsan: deps
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS)
+
+i386:
+	@$(DEPS) i386
+	scripts/fetch-i386-glog.sh build-i386/glog-root
+	cmake --preset i386 >/dev/null
+	cmake --build --preset i386 -j $(JOBS)
+	ctest --preset i386 -j $(JOBS)
+
+bench:
+	@$(DEPS) bench
+	cmake --preset bench >/dev/null
+	cmake --build --preset bench -j $(JOBS)
+	bench/run.sh build-release build/bench.json
+
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh build-fuzz
+
+clean:
+	rm -rf build build-asan build-tsan build-i386 build-release build-fuzz

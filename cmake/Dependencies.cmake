@@ -1,0 +1,28 @@
+# Imported targets for the project's dependencies, all from Debian's packages:
+#   Ombrix::FFmpeg (libavcodec, libavformat, libavutil), Boost::thread, Boost::stacktrace_basic,
+#   Ombrix::glog, GTest::gtest_main (tests only).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec>=59 libavformat>=59 libavutil>=57)
+add_library(Ombrix::FFmpeg ALIAS PkgConfig::FFMPEG)
+
+find_package(Boost 1.74 REQUIRED COMPONENTS thread stacktrace_basic)
+find_package(Threads REQUIRED)
+
+# glog: the system's, or for the i386 build an unpacked package under the build folder.
+if(OMBRIX_GLOG_ROOT)
+  set(_glog_hints ${OMBRIX_GLOG_ROOT}/usr/include)
+  set(_glog_lib_hints ${OMBRIX_GLOG_ROOT}/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE})
+  find_path(GLOG_INCLUDE_DIR glog/logging.h HINTS ${_glog_hints} NO_DEFAULT_PATH REQUIRED)
+  find_library(GLOG_LIBRARY glog HINTS ${_glog_lib_hints} NO_DEFAULT_PATH REQUIRED)
+  find_library(GFLAGS_LIBRARY gflags HINTS ${_glog_lib_hints} NO_DEFAULT_PATH REQUIRED)
+  # glog's own dependencies (gflags, libunwind) are found at run time through this RPATH.
+  list(APPEND CMAKE_BUILD_RPATH ${_glog_lib_hints})
+  add_link_options(-Wl,-rpath-link,${_glog_lib_hints})
+else()
+  find_path(GLOG_INCLUDE_DIR glog/logging.h REQUIRED)
+  find_library(GLOG_LIBRARY glog REQUIRED)
+  find_library(GFLAGS_LIBRARY gflags REQUIRED)
+endif()
+add_library(Ombrix::glog INTERFACE IMPORTED)
+target_include_directories(Ombrix::glog INTERFACE ${GLOG_INCLUDE_DIR})
+target_link_libraries(Ombrix::glog INTERFACE ${GLOG_LIBRARY} ${GFLAGS_LIBRARY})

@@ -1,0 +1,16 @@
+# Toolchain for the 32-bit host process: gcc -m32 against Debian's i386 multiarch libraries.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(CMAKE_C_COMPILER gcc)
+set(CMAKE_CXX_COMPILER g++)
+set(CMAKE_C_FLAGS_INIT "-m32")
+set(CMAKE_CXX_FLAGS_INIT "-m32")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-m32")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-m32")
+set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
+set(CMAKE_FIND_ROOT_PATH /)
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig)
+# Debian's Boost CMake files live per architecture; take the i386 ones.
+set(Boost_DIR /usr/lib/i386-linux-gnu/cmake/Boost-1.74.0 CACHE PATH "")
+set(GTest_DIR /usr/lib/i386-linux-gnu/cmake/GTest CACHE PATH "")

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages, whatever the build needs and the machine lacks.
+# Idempotent: a second run installs nothing and touches no package list.
+#   scripts/install-deps.sh            the native toolchain and libraries
+#   scripts/install-deps.sh i386       plus the 32-bit multiarch build
+#   scripts/install-deps.sh bench      plus the ffmpeg CLI and time for the tool comparison
+set -euo pipefail
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+
+native=(
+  build-essential cmake pkg-config ninja-build clang libclang-rt-14-dev
+  libavcodec-dev libavformat-dev libavutil-dev
+  libboost-dev libboost-thread-dev libboost-stacktrace-dev
+  libgoogle-glog-dev libgflags-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  ffmpeg valgrind time binutils
+)
+i386=(
+  g++-multilib
+  libavcodec-dev:i386 libavformat-dev:i386 libavutil-dev:i386
+  libboost-dev:i386 libboost-thread-dev:i386 libboost-stacktrace-dev:i386
+  libgtest-dev:i386 libgmock-dev:i386
+)
+
+missing() {
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || echo "$p"
+  done
+}
+
+updated=0
+install() {
+  [ $# -gt 0 ] || return 0
+  if [ "$updated" -eq 0 ]; then
+    $SUDO apt-get update -qq
+    updated=1
+  fi
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$@"
+}
+
+want=("${native[@]}")
+if [ "${1:-}" = i386 ]; then
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+    updated=0
+  fi
+  want+=("${i386[@]}")
+fi
+
+mapfile -t todo < <(missing "${want[@]}")
+install "${todo[@]}"
