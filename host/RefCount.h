@@ -51,9 +51,12 @@ OMBRIX_HOST_API void intrusive_ptr_add_ref(const IRefCountable* object);
 OMBRIX_HOST_API void intrusive_ptr_release(const IRefCountable* object);
 
 // Host-side convenience: implements the three counting operations for a host object. The
-// plug-in's encoder writes its own (it embeds RefCountImpl as a member).
+// plug-in's encoder writes its own (it embeds RefCountImpl as a member). The interface is a
+// virtual base so that a class adding a derived interface of it (FormatCodecVideo adds
+// IFormatCodecVideo to FormatCodec) still holds one interface part, whose operations this class's
+// descendants implement.
 template <class Interface>
-class RefCounted : public Interface {
+class RefCounted : public virtual Interface {
 public:
     using Interface::Interface;
 

@@ -1,0 +1,156 @@
+// Property trees and their text and JSON forms.
+
+#include "host/Property.h"
+
+#include <cstdio>
+
+namespace Ombrix::Core {
+
+namespace {
+
+// A text with a line break or another control character would break the one-line-per-node
+// form; such a text is written with JSON's escapes (without the quotes).
+std::string OneLine(const std::string& text)
+{
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20) {
+            const std::string quoted = JsonQuote(text);
+            return quoted.substr(1, quoted.size() - 2);
+        }
+    }
+    return text;
+}
+
+std::string ValueText(const Property::Value& value)
+{
+    struct {
+        std::string operator()(std::int64_t v) const { return std::to_string(v); }
+        std::string operator()(std::uint64_t v) const { return std::to_string(v); }
+        std::string operator()(bool v) const { return v ? "true" : "false"; }
+        std::string operator()(const std::string& v) const { return OneLine(v); }
+    } visitor;
+    return std::visit(visitor, value);
+}
+
+std::string ValueJson(const Property::Value& value)
+{
+    if (const std::string* text = std::get_if<std::string>(&value))
+        return JsonQuote(*text);
+    return ValueText(value);
+}
+
+void AppendText(const Property& node, int depth, std::string& out)
+{
+    out.append(static_cast<std::size_t>(depth) * 2, ' ');
+    out += OneLine(node.GetName());
+    out += ':';
+    for (const auto& [key, value] : node.GetValues()) {
+        out += ' ';
+        out += OneLine(key);
+        out += '=';
+        out += ValueText(value);
+    }
+    out += '\n';
+    for (const Property& child : node.GetChildren())
+        AppendText(child, depth + 1, out);
+}
+
+void AppendJson(const Property& node, std::string& out)
+{
+    out += "{\"name\": ";
+    out += JsonQuote(node.GetName());
+    out += ", \"values\": {";
+    bool first = true;
+    for (const auto& [key, value] : node.GetValues()) {
+        if (!first)
+            out += ", ";
+        first = false;
+        out += JsonQuote(key);
+        out += ": ";
+        out += ValueJson(value);
+    }
+    out += "}, \"children\": [";
+    first = true;
+    for (const Property& child : node.GetChildren()) {
+        if (!first)
+            out += ", ";
+        first = false;
+        AppendJson(child, out);
+    }
+    out += "]}";
+}
+
+}  // namespace
+
+Property::Property(std::string name) : name(std::move(name)) {}
+
+Property& Property::Set(const std::string& key, Value value)
+{
+    for (auto& entry : values) {
+        if (entry.first == key) {
+            entry.second = std::move(value);
+            return *this;
+        }
+    }
+    values.emplace_back(key, std::move(value));
+    return *this;
+}
+
+Property& Property::Add(Property&& child)
+{
+    children.push_back(std::move(child));
+    return *this;
+}
+
+std::string Property::ToText() const
+{
+    std::string out;
+    AppendText(*this, 0, out);
+    return out;
+}
+
+std::string Property::ToJson() const
+{
+    std::string out;
+    AppendJson(*this, out);
+    return out;
+}
+
+Property MakeStatistics(const std::string& name, std::int64_t value, unsigned count)
+{
+    Property statistics(name);
+    statistics.Set("value", value);
+    statistics.Set("count", static_cast<std::uint64_t>(count));
+    return statistics;
+}
+
+std::string JsonQuote(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    for (const char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+                out += escaped;
+            } else {
+                // Bytes from 0x80 up pass through: texts are UTF-8.
+                out += c;
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace Ombrix::Core
