@@ -17,7 +17,8 @@ if(OMBRIX_GLOG_ROOT)
   find_library(GFLAGS_LIBRARY gflags HINTS ${_glog_lib_hints} NO_DEFAULT_PATH REQUIRED)
   # glog's own dependencies (gflags, libunwind) are found at run time through this RPATH.
   list(APPEND CMAKE_BUILD_RPATH ${_glog_lib_hints})
-  add_link_options(-Wl,-rpath-link,${_glog_lib_hints})
+  # RPATH rather than RUNPATH: it also serves libglog's own search for libgflags.
+  add_link_options(-Wl,-rpath-link,${_glog_lib_hints} -Wl,--disable-new-dtags)
 else()
   find_path(GLOG_INCLUDE_DIR glog/logging.h REQUIRED)
   find_library(GLOG_LIBRARY glog REQUIRED)

@@ -1,0 +1,24 @@
+// The plug-in's only exported symbol. Loading the library does nothing of the module's own; the
+// host's call of Registrator is where the module's work begins.
+
+#include <type_traits>
+
+#include "Proc/Codecs/EncoderLossless/Factory.h"
+#include "host/FactoryRegistry.h"
+
+#if defined(_WIN32)
+#define OMBRIX_PLUGIN_EXPORT __declspec(dllexport)
+#else
+#define OMBRIX_PLUGIN_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" OMBRIX_PLUGIN_EXPORT bool Registrator(Ombrix::Proc::IFactoryRegistry* registry)
+{
+    // Keeps nothing: neither the registry nor a reference to it.
+    if (!registry)
+        return false;
+    return registry->RegisterFactory(&Ombrix::Proc::Codec::CreateEncoderLossless);
+}
+
+// The host looks the entry up by name; a signature drift would only show as a crash there.
+static_assert(std::is_same_v<decltype(&Registrator), Ombrix::Proc::RegistratorFunction>);

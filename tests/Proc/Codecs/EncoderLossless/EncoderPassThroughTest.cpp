@@ -1,0 +1,134 @@
+// The operations the encoder passes to its parent unchanged or answers from its own format, the
+// statistics of a chain, and what the encoder never asks its parent.
+
+#include <climits>
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "host/Property.h"
+#include "tests/Proc/Codecs/EncoderLossless/EncoderTestSupport.h"
+
+namespace Ombrix::Test {
+namespace {
+
+using Testing::FakeParentStream;
+
+TEST(EncoderPassThrough, SeekReachesTheParentOnceWithTheClampedTargetAndTheContext)
+{
+    struct Case {
+        std::int64_t duration;
+        std::int64_t requested;
+        std::int64_t reached;
+    };
+    for (const Case& c : {Case{1000, 5000, 1000}, Case{1000, 300, 300}, Case{INT64_MIN, 5000, 5000},
+                          Case{INT64_MIN, -40, -40}}) {
+        auto parent = FakeParentStream::Make();
+        parent->SetDuration(c.duration);
+        parent->AddPackets(3, 0, 10);
+        const auto encoder = MakeEncoder(parent);
+        const boost::intrusive_ptr<IRefCountable> context = FakeParentStream::Make();
+
+        encoder->Seek(c.requested, context);
+        EXPECT_EQ(parent->calls.seek.load(), 1u) << c.requested;
+        EXPECT_EQ(parent->LastSeekPosition(), c.reached) << c.requested;
+        EXPECT_EQ(parent->LastSeekContext().get(), context.get()) << c.requested;
+    }
+}
+
+TEST(EncoderPassThrough, ControlAndRawAttributeComeBackUnchanged)
+{
+    auto parent = FakeParentStream::Make();
+    const auto encoder = MakeEncoder(parent);
+
+    EXPECT_EQ(encoder->Control(Proc::CONTROL_QUEUE_DEPTH, -7), FakeParentStream::kControlBase - 7);
+    EXPECT_EQ(parent->calls.control.load(), 1u);
+    EXPECT_EQ(parent->LastControlCommand(), Proc::CONTROL_QUEUE_DEPTH);
+    EXPECT_EQ(parent->LastControlArgument(), -7);
+
+    EXPECT_EQ(encoder->GetRawAttribute("time_base"), parent->GetRawAttribute("time_base"));
+    EXPECT_EQ(parent->LastRawAttributeKey(), "time_base");
+    EXPECT_EQ(parent->calls.getRawAttribute.load(), 2u);
+}
+
+TEST(EncoderPassThrough, FormatCodecIsTheSameObjectEveryTimeAndPropertiesAreEmpty)
+{
+    auto parent = FakeParentStream::Make();
+    const auto encoder = MakeEncoder(parent);
+    const auto format = encoder->GetFormatCodec();
+    EXPECT_EQ(encoder->GetFormatCodec().get(), format.get());
+    EXPECT_EQ(encoder->GetFormatCodecBase().get(), format.get());
+    EXPECT_EQ(encoder->GetFormatAttribute("sample_rate"), format->GetFormatAttribute("sample_rate"));
+    EXPECT_EQ(encoder->GetFormatAttribute("sample_rate"), "48000");
+    EXPECT_EQ(parent->calls.getFormatAttribute.load(), 0u);
+
+    const Core::Property properties = encoder->GetProperties();
+    EXPECT_EQ(properties.GetName(), "");
+    EXPECT_TRUE(properties.GetValues().empty());
+    EXPECT_TRUE(properties.GetChildren().empty());
+    EXPECT_EQ(parent->calls.getProperties.load(), 0u);
+}
+
+TEST(EncoderStatistics, StackedEncodersAppendTheirEntriesInnerFirst)
+{
+    auto parent = FakeParentStream::Make();
+    parent->AddPackets(3, 0, 10);
+    const auto inner = MakeEncoder(parent);
+    const auto outer = MakeEncoder(inner);
+
+    EXPECT_EQ(PacketCount(*outer), 0u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(outer->GetPacket());
+    EXPECT_FALSE(outer->GetPacket());  // the end counts nothing
+
+    const unsigned requestsBefore = parent->calls.getStatistic.load();
+    const Core::Property tree = outer->GetStatistic();
+    EXPECT_EQ(parent->calls.getStatistic.load(), requestsBefore + 1);  // once down the whole chain
+    EXPECT_EQ(tree.GetName(), FakeParentStream::kName);
+    ASSERT_EQ(tree.GetChildren().size(), 2u);
+    for (const Core::Property& entry : tree.GetChildren()) {
+        EXPECT_EQ(entry.GetName(), kStatisticName);
+        EXPECT_EQ(StatisticValue(entry, "count"), 3u);
+        EXPECT_EQ(StatisticValue(entry, "value"), 0u);
+    }
+}
+
+TEST(EncoderStatistics, InnerEntryComesFirstWhenCountsDiffer)
+{
+    auto parent = FakeParentStream::Make();
+    parent->AddPackets(2, 0, 10);
+    const auto inner = MakeEncoder(parent);
+    const auto outer = MakeEncoder(inner);
+    EXPECT_TRUE(inner->GetPacket());  // fetched past the outer encoder
+    EXPECT_TRUE(outer->GetPacket());
+
+    const Core::Property tree = outer->GetStatistic();
+    ASSERT_EQ(tree.GetChildren().size(), 2u);
+    EXPECT_EQ(StatisticValue(tree.GetChildren()[0], "count"), 2u);
+    EXPECT_EQ(StatisticValue(tree.GetChildren()[1], "count"), 1u);
+}
+
+TEST(EncoderPassThrough, PositionComesFromThePacketsNeverFromTheParent)
+{
+    auto parent = FakeParentStream::Make();
+    parent->AddPackets(2, 100, 10);
+    const auto encoder = MakeEncoder(parent);
+
+    EXPECT_EQ(encoder->GetPosition(), 100);
+    EXPECT_TRUE(encoder->GetData());
+    EXPECT_EQ(encoder->GetPosition(), 110);
+    EXPECT_TRUE(encoder->GetPacket());
+    EXPECT_FALSE(encoder->GetPacket());
+    EXPECT_EQ(encoder->GetPosition(), 120);
+    EXPECT_TRUE(encoder->IsAvailable());
+
+    EXPECT_EQ(parent->calls.getPosition.load(), 0u);
+    EXPECT_EQ(parent->calls.getData.load(), 0u);
+    EXPECT_EQ(parent->calls.isAvailable.load(), 0u);
+    EXPECT_EQ(parent->calls.isInterrupted.load(), 0u);
+    EXPECT_EQ(parent->calls.getPacket.load(), 3u);
+}
+
+}  // namespace
+}  // namespace Ombrix::Test
