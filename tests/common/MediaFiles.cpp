@@ -1,0 +1,312 @@
+// Test media made with FFmpeg's encoders and muxers, and read back with its demuxers.
+
+#include "common/MediaFiles.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+}
+
+namespace Ombrix::Test {
+
+namespace {
+
+void Check(int result, const char* step)
+{
+    if (result < 0) {
+        char text[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_make_error_string(text, sizeof text, result);
+        throw std::runtime_error(std::string("MediaFiles: ") + step + ": " + text);
+    }
+}
+
+template <class T>
+T* NotNull(T* pointer, const char* step)
+{
+    if (pointer == nullptr)
+        throw std::runtime_error(std::string("MediaFiles: ") + step + " failed");
+    return pointer;
+}
+
+struct Track {
+    AVCodecContext* encoder = nullptr;
+    AVFrame* frame = nullptr;
+    AVStream* stream = nullptr;
+    std::int64_t next = 0;  // pts of the next frame, in the encoder's time base
+    std::int64_t end = 0;   // pts at which the track ends
+    bool flushed = false;
+    ~Track()
+    {
+        av_frame_free(&frame);
+        avcodec_free_context(&encoder);
+    }
+};
+
+struct Output {
+    AVFormatContext* context = nullptr;
+    AVPacket* packet = nullptr;
+    ~Output()
+    {
+        av_packet_free(&packet);
+        if (context != nullptr && context->pb != nullptr)
+            avio_closep(&context->pb);
+        avformat_free_context(context);
+    }
+};
+
+void OpenEncoder(Track& track, Output& output, const AVCodec* codec, AVDictionary** options)
+{
+    if (output.context->oformat->flags & AVFMT_GLOBALHEADER)
+        track.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    Check(avcodec_open2(track.encoder, codec, options), "open encoder");
+    track.stream = NotNull(avformat_new_stream(output.context, nullptr), "new stream");
+    Check(avcodec_parameters_from_context(track.stream->codecpar, track.encoder), "parameters");
+    track.stream->time_base = track.encoder->time_base;
+    track.frame = NotNull(av_frame_alloc(), "frame");
+}
+
+void AddAudio(Track& track, Output& output, const AudioTrack& spec, double seconds)
+{
+    const AVCodec* codec = NotNull(avcodec_find_encoder(spec.codec), "find audio encoder");
+    track.encoder = NotNull(avcodec_alloc_context3(codec), "audio context");
+    track.encoder->sample_fmt = codec->sample_fmts != nullptr ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+    track.encoder->sample_rate = spec.sampleRate;
+    track.encoder->time_base = AVRational{1, spec.sampleRate};
+    track.encoder->bit_rate = 64000;
+    av_channel_layout_default(&track.encoder->ch_layout, spec.channels);
+    AVDictionary* options = nullptr;
+    if (spec.blockSize > 0)
+        av_dict_set_int(&options, "block_size", spec.blockSize, 0);
+    OpenEncoder(track, output, codec, &options);
+    av_dict_free(&options);
+    AVFrame* frame = track.frame;
+    frame->format = track.encoder->sample_fmt;
+    frame->sample_rate = spec.sampleRate;
+    // Encoders of any frame size (PCM) take 1024 samples at a time.
+    frame->nb_samples = track.encoder->frame_size > 0 ? track.encoder->frame_size : 1024;
+    Check(av_channel_layout_copy(&frame->ch_layout, &track.encoder->ch_layout), "layout");
+    Check(av_frame_get_buffer(frame, 0), "audio buffer");
+    track.end = static_cast<std::int64_t>(seconds * spec.sampleRate);
+}
+
+void AddVideo(Track& track, Output& output, const VideoTrack& spec, double seconds)
+{
+    const AVCodec* codec = NotNull(avcodec_find_encoder(spec.codec), "find video encoder");
+    track.encoder = NotNull(avcodec_alloc_context3(codec), "video context");
+    track.encoder->width = spec.width;
+    track.encoder->height = spec.height;
+    track.encoder->pix_fmt = AV_PIX_FMT_YUV420P;
+    track.encoder->time_base = av_inv_q(spec.frameRate);
+    track.encoder->framerate = spec.frameRate;
+    track.encoder->gop_size = 12;
+    track.encoder->max_b_frames = spec.maxBFrames;
+    track.encoder->bit_rate = 400000;
+    if (spec.interlaced) {
+        track.encoder->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+        track.encoder->field_order = AV_FIELD_TT;
+    }
+    OpenEncoder(track, output, codec, nullptr);
+    track.stream->avg_frame_rate = spec.frameRate;
+    track.stream->r_frame_rate = spec.frameRate;
+    if (spec.interlaced)
+        track.stream->codecpar->field_order = AV_FIELD_TT;
+    AVFrame* frame = track.frame;
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = spec.width;
+    frame->height = spec.height;
+    Check(av_frame_get_buffer(frame, 0), "picture buffer");
+    track.end = static_cast<std::int64_t>(seconds * spec.frameRate.num / spec.frameRate.den);
+}
+
+void FillFrame(Track& track)
+{
+    AVFrame* frame = track.frame;
+    Check(av_frame_make_writable(frame), "writable frame");
+    if (track.encoder->codec_type == AVMEDIA_TYPE_AUDIO) {
+        const int channels = frame->ch_layout.nb_channels;
+        const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format));
+        for (int c = 0; c < channels; ++c) {
+            for (int i = 0; i < frame->nb_samples; ++i) {
+                const double t = static_cast<double>(track.next + i) / track.encoder->sample_rate;
+                const double value = 0.2 * std::sin(2 * M_PI * (330.0 + 110.0 * c) * t);
+                const int at = planar ? i : i * channels + c;
+                std::uint8_t* data = frame->data[planar ? c : 0];
+                switch (av_get_packed_sample_fmt(static_cast<AVSampleFormat>(frame->format))) {
+                case AV_SAMPLE_FMT_FLT: reinterpret_cast<float*>(data)[at] = static_cast<float>(value); break;
+                case AV_SAMPLE_FMT_S16: reinterpret_cast<std::int16_t*>(data)[at] = static_cast<std::int16_t>(value * 32767); break;
+                default: throw std::runtime_error("MediaFiles: no tone for this sample format");
+                }
+            }
+        }
+    } else {
+        frame->interlaced_frame = (track.encoder->flags & AV_CODEC_FLAG_INTERLACED_DCT) != 0;
+        frame->top_field_first = frame->interlaced_frame;
+        for (int plane = 0; plane < 3; ++plane) {
+            const int width = plane == 0 ? frame->width : frame->width / 2;
+            const int height = plane == 0 ? frame->height : frame->height / 2;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    frame->data[plane][y * frame->linesize[plane] + x] =
+                        static_cast<std::uint8_t>(plane == 0 ? x * 3 + y + track.next * 5 : 128 + plane * 10);
+        }
+    }
+    frame->pts = track.next;
+}
+
+// Sends the next frame (or the flush) of track and writes what the encoder gives back.
+void EncodeStep(Track& track, Output& output, bool interleaved)
+{
+    if (track.next < track.end) {
+        FillFrame(track);
+        Check(avcodec_send_frame(track.encoder, track.frame), "send frame");
+        track.next += track.encoder->codec_type == AVMEDIA_TYPE_AUDIO ? track.frame->nb_samples : 1;
+    } else {
+        Check(avcodec_send_frame(track.encoder, nullptr), "flush");
+        track.flushed = true;
+    }
+    for (;;) {
+        const int result = avcodec_receive_packet(track.encoder, output.packet);
+        // EAGAIN: the encoder wants more input; EOF: it is flushed. Neither is an error.
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+            return;
+        Check(result, "receive packet");
+        av_packet_rescale_ts(output.packet, track.encoder->time_base, track.stream->time_base);
+        output.packet->stream_index = track.stream->index;
+        Check(interleaved ? av_interleaved_write_frame(output.context, output.packet)
+                          : av_write_frame(output.context, output.packet),
+              "write packet");
+        av_packet_unref(output.packet);
+    }
+}
+
+void QuietFfmpeg()
+{
+    // Demuxers warn about what they cannot probe (NUT keeps no ADPCM channel count); the tests
+    // check what matters themselves.
+    av_log_set_level(AV_LOG_ERROR);
+}
+
+std::uint64_t Fnv1a(const std::uint8_t* data, int size)
+{
+    std::uint64_t hash = 1469598103934665603ULL;
+    for (int i = 0; i < size; ++i) {
+        hash ^= data[i];
+        hash *= 1099511628211ULL;
+    }
+    return hash;
+}
+
+}  // namespace
+
+void WriteMedia(const std::string& path, const MediaSpec& spec)
+{
+    QuietFfmpeg();
+    Output output;
+    Check(avformat_alloc_output_context2(&output.context, nullptr, spec.format.c_str(), path.c_str()), "muxer");
+    output.packet = NotNull(av_packet_alloc(), "packet");
+    std::vector<std::unique_ptr<Track>> tracks;
+    if (spec.video) {
+        tracks.push_back(std::make_unique<Track>());
+        AddVideo(*tracks.back(), output, *spec.video, spec.seconds);
+    }
+    if (spec.audio) {
+        tracks.push_back(std::make_unique<Track>());
+        AddAudio(*tracks.back(), output, *spec.audio, spec.seconds);
+    }
+    Check(avio_open(&output.context->pb, path.c_str(), AVIO_FLAG_WRITE), "create file");
+    Check(avformat_write_header(output.context, nullptr), "header");
+    // The track furthest behind in time encodes next, so the muxer gets the streams interleaved;
+    // or else the first unfinished track, so each is written whole.
+    for (;;) {
+        Track* next = nullptr;
+        for (auto& track : tracks) {
+            if (track->flushed)
+                continue;
+            if (next == nullptr || (spec.interleaved && av_compare_ts(track->next, track->encoder->time_base, next->next,
+                                                                      next->encoder->time_base) < 0))
+                next = track.get();
+        }
+        if (next == nullptr)
+            break;
+        EncodeStep(*next, output, spec.interleaved);
+    }
+    Check(av_write_trailer(output.context), "trailer");
+}
+
+std::vector<StreamFacts> ReadMedia(const std::string& path)
+{
+    QuietFfmpeg();
+    AVFormatContext* context = nullptr;
+    Check(avformat_open_input(&context, path.c_str(), nullptr, nullptr), "open input");
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> owner(context, [](AVFormatContext* c) {
+        avformat_close_input(&c);
+    });
+    Check(avformat_find_stream_info(context, nullptr), "stream info");
+    std::vector<StreamFacts> streams(context->nb_streams);
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream* stream = context->streams[i];
+        StreamFacts& facts = streams[i];
+        const char* media = av_get_media_type_string(stream->codecpar->codec_type);
+        facts.media = media != nullptr ? media : "";
+        facts.codec = avcodec_get_name(stream->codecpar->codec_id);
+        facts.timeBase = stream->time_base;
+        facts.avgFrameRate = stream->avg_frame_rate;
+        facts.rFrameRate = stream->r_frame_rate;
+        facts.fieldOrder = stream->codecpar->field_order;
+        facts.frameSize = stream->codecpar->frame_size;
+    }
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(NotNull(av_packet_alloc(), "packet"),
+                                                          [](AVPacket* p) { av_packet_free(&p); });
+    for (;;) {
+        const int result = av_read_frame(context, packet.get());
+        if (result == AVERROR_EOF)
+            break;
+        Check(result, "read packet");
+        if (static_cast<unsigned>(packet->stream_index) < streams.size()) {
+            StreamFacts& facts = streams[static_cast<unsigned>(packet->stream_index)];
+            if (facts.packets.empty())
+                facts.firstPacketDuration = packet->duration;
+            facts.packets.push_back(
+                PacketDigest{packet->size, Fnv1a(packet->data, packet->size), (packet->flags & AV_PKT_FLAG_KEY) != 0});
+        }
+        av_packet_unref(packet.get());
+    }
+    return streams;
+}
+
+void PatchFile(const std::string& path, long offset, unsigned char value, int size)
+{
+    std::FILE* file = NotNull(std::fopen(path.c_str(), "r+b"), "open file to patch");
+    std::fseek(file, offset, SEEK_SET);
+    for (int i = 0; i < size; ++i)
+        std::fputc(value, file);
+    std::fclose(file);
+}
+
+void TruncateFile(const std::string& path, long length)
+{
+    if (truncate(path.c_str(), length) != 0)
+        throw std::runtime_error("MediaFiles: cannot truncate " + path);
+}
+
+long WavDataOffset(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t data = bytes.find("data", 12);
+    if (data == std::string::npos)
+        throw std::runtime_error("MediaFiles: no data chunk in " + path);
+    return static_cast<long>(data + 8);
+}
+
+}  // namespace Ombrix::Test

@@ -1,0 +1,302 @@
+// lossless-remux end to end: every kind of input carried into a new container with its packets
+// unchanged (payload hash, size, key flag, per stream, in order), and the JSON report holding the
+// values the plug-in published.
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/codec_par.h>
+#include <libavutil/avutil.h>
+}
+
+#include "tools/ToolFixture.h"
+
+namespace Ombrix::Test {
+namespace {
+
+struct Kind {
+    const char* name;
+    MediaSpec spec;
+    const char* inputName;
+    const char* outputName;
+};
+
+void PrintTo(const Kind& kind, std::ostream* out)
+{
+    *out << kind.name;
+}
+
+MediaSpec Audio(const char* format, AVCodecID codec, int channels, int blockSize = 0)
+{
+    MediaSpec spec;
+    spec.format = format;
+    spec.audio = AudioTrack{codec, channels, 22050, blockSize};
+    return spec;
+}
+
+MediaSpec VideoAndAudio(const char* format, VideoTrack video, AVCodecID audio)
+{
+    MediaSpec spec;
+    spec.format = format;
+    spec.video = video;
+    spec.audio = AudioTrack{audio, 2, 44100, 0};
+    return spec;
+}
+
+const std::vector<Kind>& Kinds()
+{
+    static const std::vector<Kind> kinds{
+        {"ImaWavStereo", Audio("wav", AV_CODEC_ID_ADPCM_IMA_WAV, 2), "in.wav", "out.mkv"},
+        {"ImaWavMono512", Audio("wav", AV_CODEC_ID_ADPCM_IMA_WAV, 1, 512), "in.wav", "out.mkv"},
+        {"ImaWavStereo4096ToNut", Audio("wav", AV_CODEC_ID_ADPCM_IMA_WAV, 2, 4096), "in.wav", "out.nut"},
+        {"MsStereo2048", Audio("wav", AV_CODEC_ID_ADPCM_MS, 2, 2048), "in.wav", "out.mkv"},
+        {"MsMono256ToWav", Audio("wav", AV_CODEC_ID_ADPCM_MS, 1, 256), "in.wav", "out.wav"},
+        {"Pcm", Audio("wav", AV_CODEC_ID_PCM_S16LE, 2), "in.wav", "out.mkv"},
+        {"Mpeg4Mp2InNut", VideoAndAudio("nut", VideoTrack{AV_CODEC_ID_MPEG4, 64, 48, {25, 1}, false, 2}, AV_CODEC_ID_MP2),
+         "in.nut", "out.mkv"},
+        {"Mpeg4AacInMp4", VideoAndAudio("mp4", VideoTrack{AV_CODEC_ID_MPEG4, 64, 48, {30000, 1001}, false, 0}, AV_CODEC_ID_AAC),
+         "in.mp4", "out.mkv"},
+        {"InterlacedMpeg2", VideoAndAudio("matroska", VideoTrack{AV_CODEC_ID_MPEG2VIDEO, 64, 48, {25, 1}, true, 2}, AV_CODEC_ID_MP2),
+         "in.mkv", "out.mkv"},
+    };
+    return kinds;
+}
+
+bool IsInterlaced(int fieldOrder)
+{
+    return fieldOrder == AV_FIELD_TT || fieldOrder == AV_FIELD_BB || fieldOrder == AV_FIELD_TB || fieldOrder == AV_FIELD_BT;
+}
+
+std::string RateText(AVRational rate)
+{
+    return std::to_string(rate.num) + "/" + std::to_string(rate.den);
+}
+
+// What the encoder publishes: the input's rate (avg_frame_rate, else r_frame_rate), doubled for
+// interlaced video, reduced.
+std::string PublishedRate(const StreamFacts& input)
+{
+    AVRational rate = input.avgFrameRate.num > 0 ? input.avgFrameRate : input.rFrameRate;
+    if (IsInterlaced(input.fieldOrder))
+        rate.num *= 2;
+    av_reduce(&rate.num, &rate.den, rate.num, rate.den, INT32_MAX);
+    return RateText(rate);
+}
+
+class RemuxKindTest : public ToolTest, public ::testing::WithParamInterface<std::tuple<Kind, bool>> {};
+
+TEST_P(RemuxKindTest, CarriesEveryPacketUnchangedAndReportsThePublishedFormat)
+{
+    const auto& [kind, readAhead] = GetParam();
+    const std::string input = Path(kind.inputName);
+    const std::string output = Path(kind.outputName);
+    WriteMedia(input, kind.spec);
+
+    std::vector<std::string> arguments{"--json", "--quiet"};
+    if (readAhead)
+        arguments.push_back("--read-ahead");
+    arguments.insert(arguments.end(), {input, output});
+    const ToolRun run = Run(arguments);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "") << "--quiet prints nothing on stderr";
+
+    const std::vector<StreamFacts> in = ReadMedia(input);
+    const std::vector<StreamFacts> out = ReadMedia(output);
+    ASSERT_EQ(out.size(), in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        SCOPED_TRACE("stream " + std::to_string(i));
+        ASSERT_FALSE(in[i].packets.empty());
+        EXPECT_EQ(out[i].codec, in[i].codec);
+        ASSERT_EQ(out[i].packets.size(), in[i].packets.size());
+        for (std::size_t p = 0; p < in[i].packets.size(); ++p)
+            ASSERT_EQ(out[i].packets[p], in[i].packets[p]) << "packet " << p;
+        if (in[i].media == "video") {
+            EXPECT_EQ(RateText(out[i].avgFrameRate), RateText(in[i].avgFrameRate))
+                << "the container's frame rate stays the input's, interlaced or not";
+        }
+    }
+
+    const Json report = ParseJson(run.out);
+    EXPECT_EQ(report["input"].text, input);
+    EXPECT_EQ(report["output"].text, output);
+    const Json& streams = report["streams"];
+    ASSERT_EQ(streams.items.size(), in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        SCOPED_TRACE("report of stream " + std::to_string(i));
+        const Json& stream = streams[i];
+        EXPECT_EQ(stream["index"].number, static_cast<double>(i));
+        EXPECT_EQ(stream["media"].text, in[i].media);
+        EXPECT_EQ(stream["codec"].text, in[i].codec);
+        EXPECT_FALSE(stream["codec_id"].text.empty());
+        EXPECT_EQ(stream["origin_codec_id"].text, stream["codec_id"].text) << "one encoder: it is its own origin";
+        EXPECT_EQ(stream["packets"].number, static_cast<double>(in[i].packets.size()));
+
+        std::vector<std::string> chain{"EncoderLossless", "DemuxSource"};
+        if (readAhead)
+            chain.insert(chain.begin() + 1, "ReadAheadSource");
+        ASSERT_EQ(stream["chain"].items.size(), chain.size());
+        for (std::size_t c = 0; c < chain.size(); ++c)
+            EXPECT_EQ(stream["chain"][c].text, chain[c]);
+        ASSERT_EQ(stream["frame_types"].items.size(), chain.size());
+        EXPECT_EQ(stream["frame_types"][0].number, 5);
+        EXPECT_EQ(stream["statistics"]["name"].type, Json::Type::String);
+        EXPECT_EQ(stream["statistics"]["children"].type, Json::Type::Array);
+
+        const bool adpcm = in[i].codec == "adpcm_ima_wav" || in[i].codec == "adpcm_ms";
+        if (adpcm) {
+            // The WAV header states no frame size: the encoder learns the samples of the first
+            // packet, which the WAV demuxer counts as that packet's duration.
+            EXPECT_EQ(in[i].frameSize, 0);
+            EXPECT_GT(stream["frame_size"].number, 0);
+            EXPECT_EQ(stream["frame_size"].number, static_cast<double>(in[i].firstPacketDuration));
+        } else {
+            EXPECT_EQ(stream["frame_size"].number, static_cast<double>(in[i].frameSize));
+        }
+        if (in[i].media == "video") {
+            EXPECT_EQ(stream["frame_rate"].text, PublishedRate(in[i]));
+            EXPECT_EQ(stream["interlaced"].boolean, IsInterlaced(in[i].fieldOrder));
+        } else {
+            EXPECT_FALSE(stream.Has("frame_rate"));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RemuxKindTest, ::testing::Combine(::testing::ValuesIn(Kinds()), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<RemuxKindTest::ParamType>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_ReadAhead" : "_Direct");
+                         });
+
+// The interlaced case is the one whose published value differs from the container's: check the
+// doubling against fixed numbers too, not only against the formula above.
+TEST_F(ToolTest, InterlacedMpeg2IsPublishedAtTheFieldRate)
+{
+    MediaSpec spec = VideoAndAudio("matroska", VideoTrack{AV_CODEC_ID_MPEG2VIDEO, 64, 48, {25, 1}, true, 0}, AV_CODEC_ID_MP2);
+    spec.audio.reset();
+    WriteMedia(Path("in.mkv"), spec);
+    ASSERT_EQ(ReadMedia(Path("in.mkv"))[0].fieldOrder, AV_FIELD_TT) << "the test file must be interlaced";
+    const ToolRun run = Run({"--json", "-q", Path("in.mkv"), Path("out.mkv")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json report = ParseJson(run.out);
+    const Json& stream = report["streams"][0];
+    EXPECT_EQ(stream["frame_rate"].text, "50/1");
+    EXPECT_TRUE(stream["interlaced"].boolean);
+    EXPECT_EQ(ReadMedia(Path("out.mkv"))[0].fieldOrder, AV_FIELD_TT);
+}
+
+// --start seeks the chain: on a container whose packets are fixed units (NUT: sync points, an
+// index) every stream restarts at a packet of its own and carries the rest unchanged.
+TEST_F(ToolTest, StartSkipsTheBeginningAndCarriesTheRestUnchanged)
+{
+    MediaSpec spec = VideoAndAudio("nut", VideoTrack{AV_CODEC_ID_MPEG4, 64, 48, {25, 1}, false, 0}, AV_CODEC_ID_MP2);
+    spec.seconds = 2.0;
+    WriteMedia(Path("in.nut"), spec);
+    const ToolRun run = Run({"--json", "-q", "--start", "1", Path("in.nut"), Path("out.mkv")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<StreamFacts> in = ReadMedia(Path("in.nut"));
+    const std::vector<StreamFacts> out = ReadMedia(Path("out.mkv"));
+    ASSERT_EQ(out.size(), in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        SCOPED_TRACE("stream " + std::to_string(i));
+        ASSERT_FALSE(out[i].packets.empty());
+        ASSERT_LT(out[i].packets.size(), in[i].packets.size() * 3 / 4) << "about the second half is left";
+        ASSERT_GT(out[i].packets.size(), in[i].packets.size() / 4);
+        const std::vector<PacketDigest> tail(in[i].packets.end() - static_cast<std::ptrdiff_t>(out[i].packets.size()),
+                                             in[i].packets.end());
+        EXPECT_EQ(out[i].packets, tail);
+        EXPECT_EQ(ParseJson(run.out)["streams"][i]["packets"].number, static_cast<double>(out[i].packets.size()));
+    }
+    EXPECT_TRUE(out[0].packets.front().key) << "video restarts at a key frame";
+}
+
+// All video first, then all audio: the audio comes first in time, so the demuxer queues the video
+// while it reads on. The tool drains a deep queue early (the muxer's interleaving orders the
+// packets) instead of growing it without bound, and never drops one.
+TEST_F(ToolTest, BadlyInterleavedFileIsCarriedCompletely)
+{
+    MediaSpec spec = VideoAndAudio("matroska", VideoTrack{AV_CODEC_ID_MPEG4, 32, 32, {50, 1}, false, 0}, AV_CODEC_ID_MP2);
+    spec.seconds = 24.0;
+    spec.interleaved = false;
+    WriteMedia(Path("in.nut"), spec);
+    const std::vector<StreamFacts> in = ReadMedia(Path("in.nut"));
+    ASSERT_GT(in[0].packets.size(), 1000u) << "more video than one queue may hold";
+    const ToolRun run = Run({"-q", Path("in.nut"), Path("out.mkv")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<StreamFacts> out = ReadMedia(Path("out.mkv"));
+    ASSERT_EQ(out.size(), in.size());
+    for (std::size_t i = 0; i < in.size(); ++i)
+        EXPECT_EQ(out[i].packets, in[i].packets) << "stream " << i;
+}
+
+TEST_F(ToolTest, StartBeyondTheEndIsClampedAndStillWritesAValidFile)
+{
+    const std::string input = ImaWav();
+    const ToolRun run = Run({"-q", "--start", "100", input, Path("out.mkv")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_LT(ReadMedia(Path("out.mkv"))[0].packets.size(), ReadMedia(input)[0].packets.size());
+}
+
+TEST_F(ToolTest, FormatNamesTheContainerWhateverTheExtension)
+{
+    const ToolRun run = Run({"-q", "--format", "nut", ImaWav(), Path("out.bin")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadMedia(Path("out.bin"))[0].packets, ReadMedia(Path("ima.wav"))[0].packets);
+}
+
+TEST_F(ToolTest, SummaryOnStderrNamesStreamsFrameSizeAndChainButNoProgressOffATerminal)
+{
+    const ToolRun run = Run({ImaWav(), Path("out.mkv")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "") << "without --json nothing goes to stdout";
+    EXPECT_NE(run.err.find("stream 0: audio adpcm_ima_wav, frame size "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("EncoderLossless <- DemuxSource"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\r'), std::string::npos) << "stderr is a file here: no progress bar";
+}
+
+// On a terminal (a pseudo-terminal here) stderr shows the bar: percent and packets per second,
+// redrawn in place.
+TEST_F(ToolTest, ProgressBarOnATerminal)
+{
+    const std::string input = ImaWav(20.0);
+    ASSERT_GT(ReadMedia(input)[0].packets.size(), 64u) << "the bar is drawn every 64 packets";
+    const std::string terminalOutput = RunOnTerminal({input, Path("out.mkv")});
+    EXPECT_NE(terminalOutput.find('\r'), std::string::npos) << terminalOutput;
+    EXPECT_NE(terminalOutput.find("%"), std::string::npos) << terminalOutput;
+    EXPECT_NE(terminalOutput.find("packets/s"), std::string::npos) << terminalOutput;
+    EXPECT_TRUE(Exists("out.mkv"));
+}
+
+TEST_F(ToolTest, HelpAndVersionPrintOnStdoutAndSucceed)
+{
+    const ToolRun help = Run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: lossless-remux [options] INPUT OUTPUT"), std::string::npos);
+    for (const char* option : {"--start", "--read-ahead", "--format", "--plugin", "--json", "--quiet", "--version"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    const ToolRun version = Run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("lossless-remux ", 0), 0u) << version.out;
+}
+
+TEST_F(ToolTest, PluginOptionLoadsTheNamedLibrary)
+{
+    const ToolRun run = Run({"-q", "--plugin", PluginPath(), ImaWav(), Path("out.mkv")});
+    EXPECT_EQ(run.status, 0) << run.err;
+}
+
+TEST_F(ToolTest, DemoRemuxesAGeneratedAdpcmWavToMatroska)
+{
+    const ToolRun run = Run({}, {"TMPDIR=" + folder});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("demo.wav -> "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("(matroska)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("frame size "), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("frame size unknown"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace Ombrix::Test

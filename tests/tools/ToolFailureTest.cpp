@@ -1,0 +1,264 @@
+// lossless-remux on bad input and faults: one line on stderr naming the file and the cause, the
+// stated exit status, never a hang, and no output file left behind.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tools/ToolFixture.h"
+
+namespace Ombrix::Test {
+namespace {
+
+std::string ReadBytes(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+void WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+bool IsRoot()
+{
+    return geteuid() == 0;
+}
+
+MediaSpec Mpeg4InMp4()
+{
+    MediaSpec spec;
+    spec.format = "mp4";
+    spec.video = VideoTrack{};
+    return spec;
+}
+
+struct BadCase {
+    const char* name;
+    // Makes the files in the test's folder; answers the arguments, or nothing when the case cannot
+    // be set up here (permissions mean nothing to root).
+    std::function<std::optional<std::vector<std::string>>(ToolTest&)> setUp;
+    int status;
+    const char* message;  // a part of the one line on stderr
+    const char* output;   // must not exist afterwards
+};
+
+void PrintTo(const BadCase& bad, std::ostream* out)
+{
+    *out << bad.name;
+}
+
+class BadInputTest : public ToolTest, public ::testing::WithParamInterface<BadCase> {};
+
+std::vector<BadCase> BadCases()
+{
+    using Args = std::optional<std::vector<std::string>>;
+    return {
+        {"MissingInput", [](ToolTest& t) -> Args { return {{t.Path("missing.wav"), t.Path("out.mkv")}}; },
+         1, "missing.wav: cannot open: No such file or directory", "out.mkv"},
+        {"FolderAsInput", [](ToolTest& t) -> Args {
+             mkdir(t.Path("folder.wav").c_str(), 0755);
+             return {{t.Path("folder.wav"), t.Path("out.mkv")}};
+         }, 1, "folder.wav: cannot open: ", "out.mkv"},
+        {"UnreadableInput", [](ToolTest& t) -> Args {
+             if (IsRoot())
+                 return std::nullopt;
+             chmod(t.ImaWav().c_str(), 0);
+             return {{t.ImaWav(), t.Path("out.mkv")}};
+         }, 1, "ima.wav: cannot open: Permission denied", "out.mkv"},
+        {"NonMedia", [](ToolTest& t) -> Args {
+             WriteText(t.Path("notes.txt"), "these are not the packets you are looking for\n");
+             return {{t.Path("notes.txt"), t.Path("out.mkv")}};
+         }, 1, "notes.txt: cannot open: Invalid data found when processing input", "out.mkv"},
+        {"EmptyInput", [](ToolTest& t) -> Args {
+             WriteText(t.Path("empty.wav"), "");
+             return {{t.Path("empty.wav"), t.Path("out.mkv")}};
+         }, 1, "empty.wav: cannot open: ", "out.mkv"},
+        {"TruncatedWavHeader", [](ToolTest& t) -> Args {
+             TruncateFile(t.ImaWav(), 30);
+             return {{t.ImaWav(), t.Path("out.mkv")}};
+         }, 1, "ima.wav: cannot open: ", "out.mkv"},
+        {"TruncatedMp4", [](ToolTest& t) -> Args {
+             WriteMedia(t.Path("in.mp4"), Mpeg4InMp4());
+             // The index (moov) is written last: half a file has packets but no description of them.
+             TruncateFile(t.Path("in.mp4"), static_cast<long>(ReadBytes(t.Path("in.mp4")).size() / 2));
+             return {{t.Path("in.mp4"), t.Path("out.mkv")}};
+         }, 1, "in.mp4: cannot open: Invalid data found when processing input", "out.mkv"},
+        {"TruncatedWavData", [](ToolTest& t) -> Args {
+             // The header states a second of sound; the file ends after a quarter of it.
+             TruncateFile(t.ImaWav(), static_cast<long>(ReadBytes(t.ImaWav()).size() / 4));
+             return {{t.ImaWav(), t.Path("out.mkv")}};
+         }, 1, "ima.wav: stream 0: truncated: the file ends at ", "out.mkv"},
+        {"TruncatedMatroska", [](ToolTest& t) -> Args {
+             MediaSpec spec;
+             spec.format = "matroska";
+             spec.seconds = 4.0;
+             spec.video = VideoTrack{};
+             spec.audio = AudioTrack{AV_CODEC_ID_MP2, 2, 44100, 0};
+             WriteMedia(t.Path("in.mkv"), spec);
+             TruncateFile(t.Path("in.mkv"), static_cast<long>(ReadBytes(t.Path("in.mkv")).size() / 2));
+             return {{"--read-ahead", t.Path("in.mkv"), t.Path("out.mkv")}};
+         }, 1, "truncated: the file ends at ", "out.mkv"},
+        {"OutputFolderMissing", [](ToolTest& t) -> Args {
+             return {{t.ImaWav(), t.Path("no/such/folder/out.mkv")}};
+         }, 1, "no/such/folder/out.mkv: cannot create: No such file or directory", "no/such/folder/out.mkv"},
+        {"OutputBelowAFile", [](ToolTest& t) -> Args {
+             WriteText(t.Path("plain"), "x");
+             return {{t.ImaWav(), t.Path("plain/out.mkv")}};
+         }, 1, "plain/out.mkv: cannot create: Not a directory", "plain/out.mkv"},
+        {"OutputFolderReadOnly", [](ToolTest& t) -> Args {
+             if (IsRoot())
+                 return std::nullopt;
+             mkdir(t.Path("locked").c_str(), 0555);
+             return {{t.ImaWav(), t.Path("locked/out.mkv")}};
+         }, 1, "locked/out.mkv: cannot create: Permission denied", "locked/out.mkv"},
+        {"ContainerCannotHoldVideo", [](ToolTest& t) -> Args {
+             WriteMedia(t.Path("in.mp4"), Mpeg4InMp4());
+             return {{t.Path("in.mp4"), t.Path("out.wav")}};
+         }, 1, "out.wav: the wav container cannot hold stream 0 (mpeg4)", "out.wav"},
+        {"ContainerCannotHoldAdpcm", [](ToolTest& t) -> Args {
+             return {{t.ImaWav(), t.Path("out.mp4")}};
+         }, 1, "out.mp4: ", "out.mp4"},
+        {"CorruptFirstAdpcmPacket", [](ToolTest& t) -> Args {
+             // The first block's step index (bytes 2-3 of the channel header) beyond 88: the
+             // decoder refuses the packet, so the frame-size probe fails.
+             PatchFile(t.ImaWav(), WavDataOffset(t.ImaWav()) + 2, 0xFF);
+             return {{t.ImaWav(), t.Path("out.mkv")}};
+         }, 1, "ima.wav: stream 0: ", "out.mkv"},
+        {"PluginMissing", [](ToolTest& t) -> Args {
+             return {{"--plugin", t.Path("none.so"), t.ImaWav(), t.Path("out.mkv")}};
+         }, 1, "none.so: cannot load the plug-in: ", "out.mkv"},
+        {"PluginWithoutRegistrator", [](ToolTest& t) -> Args {
+             const std::string host = ToolTest::BuildDir() + "/lib/libOmbrixHost.so";
+             return {{"--plugin", host, t.ImaWav(), t.Path("out.mkv")}};
+         }, 1, "libOmbrixHost.so: the library exports no Registrator", "out.mkv"},
+        {"UnknownOption", [](ToolTest& t) -> Args {
+             return {{"--bogus", t.ImaWav(), t.Path("out.mkv")}};
+         }, 2, "unknown option '--bogus'", "out.mkv"},
+        {"FlagWithValue", [](ToolTest& t) -> Args {
+             return {{"--json=yes", t.ImaWav(), t.Path("out.mkv")}};
+         }, 2, "option '--json' takes no value", "out.mkv"},
+        {"StartWithoutNumber", [](ToolTest& t) -> Args {
+             return {{"--start", "soon", t.ImaWav(), t.Path("out.mkv")}};
+         }, 2, "--start: 'soon' is no number of seconds >= 0", "out.mkv"},
+        {"StartMissingValue", [](ToolTest&) -> Args { return {{"--start"}}; }, 2, "option '--start' needs a value", "out.mkv"},
+        {"MissingOutput", [](ToolTest& t) -> Args { return {{t.ImaWav()}}; }, 2,
+         "missing OUTPUT after", "out.mkv"},
+        {"TooManyFiles", [](ToolTest& t) -> Args {
+             return {{t.ImaWav(), t.Path("out.mkv"), t.Path("more.mkv")}};
+         }, 2, "too many files", "out.mkv"},
+        {"UnknownFormat", [](ToolTest& t) -> Args {
+             return {{"--format", "nosuch", t.ImaWav(), t.Path("out.mkv")}};
+         }, 2, "--format: 'nosuch' is no container FFmpeg can write", "out.mkv"},
+        {"UnknownExtension", [](ToolTest& t) -> Args {
+             return {{t.ImaWav(), t.Path("out.nosuchext")}};
+         }, 2, "out.nosuchext: no container known for this name; name one with --format", "out.nosuchext"},
+    };
+}
+
+TEST_P(BadInputTest, FailsWithOneLineAndLeavesNoOutput)
+{
+    const BadCase& bad = GetParam();
+    const std::optional<std::vector<std::string>> arguments = bad.setUp(*this);
+    if (!arguments)
+        GTEST_SKIP() << "cannot be set up for this user";
+    const ToolRun run = Run(*arguments);
+    EXPECT_EQ(run.status, bad.status) << run.err;
+    EXPECT_EQ(LineCount(run.err), 1) << run.err;
+    EXPECT_EQ(run.err.rfind("lossless-remux: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(bad.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(Exists(bad.output)) << "a failed run leaves no output";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadInputTest, ::testing::ValuesIn(BadCases()),
+                         [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ToolTest, OutputNamingTheInputIsRefusedAndTheInputKept)
+{
+    const std::string input = ImaWav();
+    const std::string before = ReadBytes(input);
+    const ToolRun run = Run({input, input});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(LineCount(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find("is INPUT itself"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadBytes(input), before);
+}
+
+TEST_F(ToolTest, CorruptPacketInsideAValidFileIsCarriedAsItIs)
+{
+    const std::string input = ImaWav();
+    // A step index beyond 88 deep in the data: the tool copies, it does not judge payloads.
+    PatchFile(input, WavDataOffset(input) + 5 * 4096 + 2, 0xFF);
+    const ToolRun run = Run({"-q", input, Path("out.mkv")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadMedia(Path("out.mkv"))[0].packets, ReadMedia(input)[0].packets);
+}
+
+// SIGINT while the tool waits for more data from a pipe: the chain is interrupted, the partial output
+// removed, exit status 130. Both reading modes: with --read-ahead the blocked read runs on a
+// background thread.
+class InterruptTest : public ToolTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(InterruptTest, SigintRemovesThePartialOutputAndExits130)
+{
+    // Long enough that the tool has read its stream information (a few seconds of it) and started
+    // the output before the data runs out.
+    const std::string bytes = ReadBytes(ImaWav(12.0));
+    const std::string fifo = Path("live.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> arguments{"-q", fifo, Path("out.mkv")};
+    if (GetParam())
+        arguments.insert(arguments.begin(), "--read-ahead");
+    ToolProcess tool(ToolPath(), arguments, folder);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int writer = -1;
+    while (writer < 0 && std::chrono::steady_clock::now() < deadline) {
+        // Non-blocking: fails (ENXIO) until the tool has opened its end.
+        writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(writer, 0) << "the tool never opened its input";
+    // Most of the file, and the pipe stays open: the tool copies what came and waits for the rest.
+    const std::size_t part = bytes.size() * 2 / 3;
+    std::size_t sent = 0;
+    while (sent < part && std::chrono::steady_clock::now() < deadline) {
+        const ssize_t n = write(writer, bytes.data() + sent, part - sent);
+        if (n > 0)
+            sent += static_cast<std::size_t>(n);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(sent, part);
+    while (!Exists("out.mkv") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(Exists("out.mkv")) << "the tool never started its output";
+    // Let it drain the pipe and block in its read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    ASSERT_EQ(kill(tool.Pid(), SIGINT), 0);
+    const ToolRun run = tool.Wait(std::chrono::seconds(30));
+    close(writer);
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_EQ(LineCount(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
+    EXPECT_FALSE(Exists("out.mkv"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, InterruptTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "ReadAhead" : "Direct"; });
+
+}  // namespace
+}  // namespace Ombrix::Test

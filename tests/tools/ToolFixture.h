@@ -1,0 +1,40 @@
+#pragma once
+// A fresh folder per test, the built tool, and media made on demand.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/MediaFiles.h"
+#include "tools/MiniJson.h"
+#include "tools/ToolProcess.h"
+
+namespace Ombrix::Test {
+
+class ToolTest : public ::testing::Test {
+public:
+    void SetUp() override;
+    void TearDown() override;
+
+    static std::string BuildDir();
+    // build/bin/lossless-remux of the build under test.
+    static std::string ToolPath();
+    static std::string PluginPath();
+
+    std::string Path(const std::string& name) const { return folder + "/" + name; }
+    ToolRun Run(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) const;
+    bool Exists(const std::string& name) const;
+    // Runs the tool with a pseudo-terminal as stdin, stdout and stderr; answers what it printed.
+    // Fails the test when it does not end in time or fails.
+    std::string RunOnTerminal(const std::vector<std::string>& arguments) const;
+    // The default stereo ADPCM IMA WAV of about a second, made once per test when asked.
+    std::string ImaWav(double seconds = 1.0);
+
+    std::string folder;
+};
+
+// The number of lines in text (a last line without '\n' counts).
+int LineCount(const std::string& text);
+
+}  // namespace Ombrix::Test

@@ -1,0 +1,40 @@
+#pragma once
+// Runs the tool as a child process with its output captured, every wait bounded.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace Ombrix::Test {
+
+struct ToolRun {
+    int status = -1;  // exit status; 128 + signal number when a signal ended it; -1 when it hung
+    std::string out;
+    std::string err;
+};
+
+class ToolProcess {
+public:
+    // Starts program with arguments; stdout and stderr go to files in folder. extraEnvironment
+    // entries are "NAME=value".
+    ToolProcess(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder,
+                const std::vector<std::string>& extraEnvironment = {});
+    ~ToolProcess();
+
+    pid_t Pid() const { return pid; }
+    // Waits at most timeout; a child still running then is killed and the run reports -1.
+    ToolRun Wait(std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
+private:
+    pid_t pid = -1;
+    std::string outPath;
+    std::string errPath;
+};
+
+// Starts and waits.
+ToolRun RunTool(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder,
+                const std::vector<std::string>& extraEnvironment = {});
+
+}  // namespace Ombrix::Test

@@ -1,0 +1,123 @@
+// The demo's ADPCM IMA WAV: encoded frame by frame with libavcodec, written with libavformat's WAV
+// muxer. Its header states no frame size, which is what the plug-in learns from the first packet.
+
+#include "tools/lossless-remux/DemoMedia.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "tools/lossless-remux/Failure.h"
+
+namespace Ombrix::Tools {
+
+namespace {
+
+constexpr int SAMPLE_RATE = 22050;
+constexpr int SECONDS = 2;
+
+struct Owners {
+    AVCodecContext* encoder = nullptr;
+    AVFormatContext* output = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    ~Owners()
+    {
+        av_packet_free(&packet);
+        av_frame_free(&frame);
+        if (output != nullptr && output->pb != nullptr)
+            avio_closep(&output->pb);
+        avformat_free_context(output);
+        avcodec_free_context(&encoder);
+    }
+};
+
+void Check(int result, const std::string& path, const char* step)
+{
+    if (result < 0)
+        throw ToolError(path + ": cannot make the demo file (" + step + "): " + AvErrorText(result));
+}
+
+// Sends frame (null: flush) and writes every packet the encoder gives back.
+void Encode(Owners& o, const AVFrame* frame, const std::string& path)
+{
+    Check(avcodec_send_frame(o.encoder, frame), path, "encode");
+    for (;;) {
+        const int result = avcodec_receive_packet(o.encoder, o.packet);
+        // EAGAIN: the encoder wants the next frame; EOF: flushed. Neither is an error.
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+            return;
+        Check(result, path, "encode");
+        av_packet_rescale_ts(o.packet, o.encoder->time_base, o.output->streams[0]->time_base);
+        o.packet->stream_index = 0;
+        Check(av_interleaved_write_frame(o.output, o.packet), path, "write");
+    }
+}
+
+}  // namespace
+
+void WriteDemoWav(const std::string& path)
+{
+    Owners o;
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_ADPCM_IMA_WAV);
+    if (codec == nullptr)
+        throw ToolError(path + ": cannot make the demo file: this FFmpeg has no ADPCM IMA WAV encoder");
+    o.encoder = avcodec_alloc_context3(codec);
+    o.frame = av_frame_alloc();
+    o.packet = av_packet_alloc();
+    if (o.encoder == nullptr || o.frame == nullptr || o.packet == nullptr)
+        Check(AVERROR(ENOMEM), path, "allocate");
+    o.encoder->sample_fmt = AV_SAMPLE_FMT_S16P;
+    o.encoder->sample_rate = SAMPLE_RATE;
+    o.encoder->time_base = AVRational{1, SAMPLE_RATE};
+    av_channel_layout_default(&o.encoder->ch_layout, 2);
+    Check(avcodec_open2(o.encoder, codec, nullptr), path, "open the encoder");
+
+    Check(avformat_alloc_output_context2(&o.output, nullptr, "wav", path.c_str()), path, "WAV muxer");
+    AVStream* stream = avformat_new_stream(o.output, nullptr);
+    if (stream == nullptr)
+        Check(AVERROR(ENOMEM), path, "stream");
+    Check(avcodec_parameters_from_context(stream->codecpar, o.encoder), path, "parameters");
+    stream->time_base = o.encoder->time_base;
+    Check(avio_open(&o.output->pb, path.c_str(), AVIO_FLAG_WRITE), path, "create");
+    Check(avformat_write_header(o.output, nullptr), path, "header");
+
+    o.frame->format = o.encoder->sample_fmt;
+    o.frame->sample_rate = SAMPLE_RATE;
+    o.frame->nb_samples = o.encoder->frame_size;
+    Check(av_channel_layout_copy(&o.frame->ch_layout, &o.encoder->ch_layout), path, "layout");
+    Check(av_frame_get_buffer(o.frame, 0), path, "frame");
+    const int total = SAMPLE_RATE * SECONDS;
+    for (int start = 0; start < total; start += o.encoder->frame_size) {
+        Check(av_frame_make_writable(o.frame), path, "frame");
+        for (int channel = 0; channel < 2; ++channel) {
+            auto* samples = reinterpret_cast<std::int16_t*>(o.frame->data[channel]);
+            const double pitch = channel == 0 ? 440.0 : 660.0;
+            for (int i = 0; i < o.frame->nb_samples; ++i)
+                samples[i] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * pitch * (start + i) / SAMPLE_RATE));
+        }
+        o.frame->pts = start;
+        Encode(o, o.frame, path);
+    }
+    Encode(o, nullptr, path);
+    Check(av_write_trailer(o.output), path, "trailer");
+}
+
+std::string MakeDemoFolder()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/lossless-remux-demo-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr)
+        throw ToolError(pattern + ": cannot make the demo folder: " + AvErrorText(AVERROR(errno)));
+    return buffer.data();
+}
+
+}  // namespace Ombrix::Tools

@@ -1,0 +1,42 @@
+#pragma once
+// How the tool fails: every failure becomes one ToolError, whose message is the one line printed on
+// stderr ("FILE: cause") and whose exit status the program ends with.
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+namespace Ombrix::Tools {
+
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_INTERRUPTED = 130;
+
+class ToolError : public std::runtime_error {
+public:
+    explicit ToolError(const std::string& message, int exitStatus = EXIT_FAILED)
+        : std::runtime_error(message), exitStatus(exitStatus)
+    {
+    }
+    int ExitStatus() const { return exitStatus; }
+
+private:
+    int exitStatus;
+};
+
+// The run was interrupted (SIGINT); the program removes its partial output and exits 130.
+class Interrupted : public std::runtime_error {
+public:
+    Interrupted() : std::runtime_error("interrupted") {}
+};
+
+// FFmpeg's text for an error code (what av_err2str gives; that macro is C only).
+std::string AvErrorText(int code);
+
+// One line describing a failure that came out of the chain: the ErrorDescription a module attached,
+// else the first line of what() (a call stack may follow the message of a standard exception).
+std::string DescribeFailure(const std::exception& failure);
+// The same for the exception being handled (call inside a catch block only).
+std::string DescribeCurrentFailure();
+
+}  // namespace Ombrix::Tools

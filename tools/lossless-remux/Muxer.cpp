@@ -1,0 +1,141 @@
+// libavformat output.
+
+#include "tools/lossless-remux/Muxer.h"
+
+#include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "tools/lossless-remux/Failure.h"
+
+namespace Ombrix::Tools {
+
+namespace {
+
+// Keeps the input's codec tag only where the output container knows it for this codec; otherwise
+// the muxer chooses its own (a tag from another container can be meaningless or wrong there).
+void ChooseCodecTag(const AVOutputFormat& format, AVCodecParameters& parameters)
+{
+    if (parameters.codec_tag == 0)
+        return;
+    if (format.codec_tag == nullptr || av_codec_get_id(format.codec_tag, parameters.codec_tag) != parameters.codec_id)
+        parameters.codec_tag = 0;
+}
+
+}  // namespace
+
+Muxer::Muxer(const std::string& path, const std::string& formatName) : path(path)
+{
+    const int result = avformat_alloc_output_context2(&context, nullptr, formatName.empty() ? nullptr : formatName.c_str(),
+                                                      path.c_str());
+    if (result < 0 || context == nullptr) {
+        if (!formatName.empty())
+            throw ToolError("--format: '" + formatName + "' is no container FFmpeg can write", EXIT_USAGE);
+        throw ToolError(path + ": no container known for this name; name one with --format", EXIT_USAGE);
+    }
+    packet = av_packet_alloc();
+    if (packet == nullptr) {
+        avformat_free_context(context);
+        throw ToolError(path + ": " + AvErrorText(AVERROR(ENOMEM)));
+    }
+}
+
+Muxer::~Muxer()
+{
+    Abort();
+    av_packet_free(&packet);
+    avformat_free_context(context);
+}
+
+const char* Muxer::FormatName() const
+{
+    return context->oformat->name;
+}
+
+void Muxer::AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& formatCodec, const AVStream& input)
+{
+    const unsigned index = context->nb_streams;
+    AVStream* output = avformat_new_stream(context, nullptr);
+    if (output == nullptr)
+        throw ToolError(path + ": " + AvErrorText(AVERROR(ENOMEM)));
+    Conf::FormatCodecToCodecParameters(formatCodec, output->codecpar);
+    const AVCodecID codec = output->codecpar->codec_id;
+    // Asked at the loosest compliance: Matroska, for one, carries any audio through its ACM
+    // mapping although it does not list every codec as its own.
+    if (avformat_query_codec(context->oformat, codec, FF_COMPLIANCE_EXPERIMENTAL) == 0)
+        throw ToolError(path + ": the " + context->oformat->name + " container cannot hold stream " +
+                        std::to_string(index) + " (" + avcodec_get_name(codec) + ")");
+    ChooseCodecTag(*context->oformat, *output->codecpar);
+    // The stream's timing stays the input's; the published interlaced rate is a field rate, not
+    // the container's frame rate.
+    output->time_base = input.time_base;
+    output->avg_frame_rate = input.avg_frame_rate;
+    output->r_frame_rate = input.r_frame_rate;
+    output->sample_aspect_ratio = input.sample_aspect_ratio;
+    output->disposition = input.disposition;
+    av_dict_copy(&output->metadata, input.metadata, 0);
+    inputTimeBases.push_back(input.time_base);
+}
+
+void Muxer::Open()
+{
+    if (!(context->oformat->flags & AVFMT_NOFILE)) {
+        const int result = avio_open(&context->pb, path.c_str(), AVIO_FLAG_WRITE);
+        if (result < 0)
+            throw ToolError(path + ": cannot create: " + AvErrorText(result));
+    }
+    created = true;
+    const int result = avformat_write_header(context, nullptr);
+    if (result < 0) {
+        // The usual cause is a codec the container does not hold: name the first doubtful stream.
+        std::string doubtful;
+        for (unsigned i = 0; i < context->nb_streams && doubtful.empty(); ++i) {
+            const AVCodecID codec = context->streams[i]->codecpar->codec_id;
+            if (avformat_query_codec(context->oformat, codec, FF_COMPLIANCE_NORMAL) == 0)
+                doubtful = " (the container may not hold stream " + std::to_string(i) + ", " + avcodec_get_name(codec) + ")";
+        }
+        throw ToolError(path + ": cannot write the " + context->oformat->name + " header: " + AvErrorText(result) + doubtful);
+    }
+}
+
+void Muxer::Write(unsigned index, const Proc::IDataPacket& source)
+{
+    int result = av_packet_ref(packet, source.GetAVPacket());
+    if (result < 0)
+        throw ToolError(path + ": " + AvErrorText(result));
+    packet->stream_index = static_cast<int>(index);
+    packet->pos = -1;
+    av_packet_rescale_ts(packet, inputTimeBases[index], context->streams[index]->time_base);
+    // Takes over the reference in every case and leaves packet blank for the next write.
+    result = av_interleaved_write_frame(context, packet);
+    if (result < 0)
+        throw ToolError(path + ": cannot write a packet of stream " + std::to_string(index) + ": " + AvErrorText(result));
+}
+
+void Muxer::Finish()
+{
+    int result = av_write_trailer(context);
+    if (result < 0)
+        throw ToolError(path + ": cannot finish the file: " + AvErrorText(result));
+    if (context->pb != nullptr && !(context->oformat->flags & AVFMT_NOFILE)) {
+        result = avio_closep(&context->pb);
+        if (result < 0)
+            throw ToolError(path + ": cannot close: " + AvErrorText(result));
+    }
+    finished = true;
+}
+
+void Muxer::Abort() noexcept
+{
+    if (!created || finished)
+        return;
+    if (!(context->oformat->flags & AVFMT_NOFILE))
+        avio_closep(&context->pb);
+    unlink(path.c_str());
+    created = false;
+}
+
+}  // namespace Ombrix::Tools

@@ -1,0 +1,60 @@
+#pragma once
+// The output file: one output stream per encoder, packets written as they come, unchanged.
+//
+// The file exists from Open on. Until Finish has written the trailer and closed it, destruction (an
+// error, an interruption) removes it again: a file left behind is always a complete result.
+
+#include <string>
+#include <vector>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include "host/FormatCodec.h"
+#include "host/IDataPacket.h"
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+struct AVFormatContext;
+struct AVPacket;
+struct AVStream;
+
+namespace Ombrix::Tools {
+
+class Muxer {
+public:
+    // Chooses the container: formatName, else OUTPUT's extension. Throws ToolError (usage status)
+    // when neither names a container FFmpeg can write.
+    Muxer(const std::string& path, const std::string& formatName);
+    Muxer(const Muxer&) = delete;
+    Muxer& operator=(const Muxer&) = delete;
+    ~Muxer();
+
+    const std::string& Path() const { return path; }
+    const char* FormatName() const;
+
+    // Adds an output stream described by formatCodec (the encoder's published format: the learned
+    // frame size goes into the output) and timed like input (time base, frame rates). Throws
+    // ToolError when the container cannot hold the codec.
+    void AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& formatCodec, const AVStream& input);
+    // Creates the file and writes the header. Throws ToolError naming the file.
+    void Open();
+    // Writes packet into the output stream index. The payload is referenced, never copied; time
+    // stamps are rescaled only if the container changed the stream's time base.
+    void Write(unsigned index, const Proc::IDataPacket& packet);
+    // Writes the trailer and closes the file. Throws ToolError (the file is then removed).
+    void Finish();
+    // Closes and removes a file that was created and not finished; does nothing otherwise.
+    void Abort() noexcept;
+
+private:
+    std::string path;
+    AVFormatContext* context = nullptr;  // owned
+    AVPacket* packet = nullptr;          // owned; reused for every write
+    std::vector<AVRational> inputTimeBases;
+    bool created = false;
+    bool finished = false;
+};
+
+}  // namespace Ombrix::Tools

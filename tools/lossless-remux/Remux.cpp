@@ -1,0 +1,189 @@
+// The flow of one run, top to bottom: load the plug-in, open the input, build one chain per stream,
+// seek, probe, open the output, copy the packets in time order, finish, report.
+
+#include "tools/lossless-remux/Remux.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <memory>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "host/IEncoder.h"
+#include "tools/lossless-remux/DemuxSource.h"
+#include "tools/lossless-remux/Failure.h"
+#include "tools/lossless-remux/Muxer.h"
+#include "tools/lossless-remux/PluginLoader.h"
+#include "tools/lossless-remux/Progress.h"
+#include "tools/lossless-remux/ReadAheadSource.h"
+
+namespace Ombrix::Tools {
+
+namespace {
+
+// A stream whose source holds more packets than this is written next, ahead of time order: on a
+// badly interleaved file that bounds the packets waiting in the demuxer's queues (the muxer's own
+// interleaving then orders them), and nothing is ever dropped.
+constexpr std::int64_t MAX_QUEUED_PACKETS = 512;
+constexpr std::uint64_t QUEUE_CHECK_INTERVAL = 64;
+
+struct Lane {
+    unsigned index;
+    AVRational timeBase;
+    boost::intrusive_ptr<Proc::IEncoder> encoder;
+    std::uint64_t written = 0;
+    bool ended = false;
+};
+
+// Runs one call into a stream's chain; a failure there becomes one line naming the stream.
+template <class Call>
+auto OnStream(const std::string& input, const Lane& lane, Call call) -> decltype(call())
+{
+    try {
+        return call();
+    } catch (const ToolError&) {
+        throw;
+    } catch (const Interrupted&) {
+        throw;
+    } catch (...) {
+        throw ToolError(input + ": stream " + std::to_string(lane.index) + ": " + DescribeCurrentFailure());
+    }
+}
+
+void CheckNotSameFile(const std::string& input, const std::string& output)
+{
+    struct stat in {}, out {};
+    if (stat(input.c_str(), &in) == 0 && stat(output.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
+        in.st_ino == out.st_ino)
+        throw ToolError(output + ": is INPUT itself; choose another OUTPUT", EXIT_USAGE);
+}
+
+void StopIfCancelled(const std::atomic<bool>& cancel, std::vector<Lane>& lanes)
+{
+    if (!cancel.load(std::memory_order_relaxed))
+        return;
+    for (Lane& lane : lanes)
+        lane.encoder->Interrupt();
+    throw Interrupted();
+}
+
+// The stream whose next packet comes first in time; GetPosition is the end of the packet each
+// stream handed out last (before the first, the time stamp of its first packet).
+Lane& PickNext(const std::string& input, std::vector<Lane>& lanes, std::uint64_t written)
+{
+    Lane* best = nullptr;
+    std::int64_t bestPosition = 0;
+    const bool checkQueues = written % QUEUE_CHECK_INTERVAL == 0;
+    for (Lane& lane : lanes) {
+        if (lane.ended)
+            continue;
+        if (checkQueues && lane.encoder->Control(Proc::CONTROL_QUEUE_DEPTH, 0) > MAX_QUEUED_PACKETS)
+            return lane;
+        const std::int64_t position = OnStream(input, lane, [&] { return lane.encoder->GetPosition(); });
+        // No position (a packet without time stamps) cannot be ordered: hand it on at once.
+        if (position == INT64_MIN)
+            return lane;
+        if (best == nullptr || av_compare_ts(position, lane.timeBase, bestPosition, best->timeBase) < 0) {
+            best = &lane;
+            bestPosition = position;
+        }
+    }
+    return *best;
+}
+
+RemuxResult RemuxThrough(const PluginLoader& plugin, const Options& options, const std::atomic<bool>& cancel,
+                         bool showProgress)
+{
+    const std::string& input = options.input;
+    CheckNotSameFile(input, options.output);
+
+    // The input, opened as any FFmpeg-based host opens it.
+    const auto demuxer = std::make_shared<Demuxer>(input, &cancel);
+    const AVFormatContext& file = demuxer->Context();
+    const std::int64_t fileStart = file.start_time != AV_NOPTS_VALUE ? file.start_time : 0;
+
+    // One chain per input stream: source [-> read-ahead] -> encoder.
+    std::vector<Lane> lanes;
+    for (unsigned i = 0; i < demuxer->StreamCount(); ++i) {
+        Lane lane{i, demuxer->Stream(i).time_base, {}};
+        boost::intrusive_ptr<Proc::IStreamRaw> source(new DemuxSource(demuxer, i));
+        if (options.readAhead)
+            source = ReadAheadSource::Make(source);
+        lane.encoder = OnStream(input, lane, [&] { return plugin.CreateEncoder(source); });
+        lanes.push_back(std::move(lane));
+    }
+
+    // --start: through the encoders, which clamp to the duration and pass the seek down.
+    if (options.startSeconds) {
+        const auto start = static_cast<std::int64_t>(*options.startSeconds * AV_TIME_BASE);
+        for (Lane& lane : lanes) {
+            const std::int64_t target = av_rescale_q(fileStart + start, AV_TIME_BASE_Q, lane.timeBase);
+            OnStream(input, lane, [&] { lane.encoder->Seek(target, nullptr); });
+        }
+    }
+
+    // The first position query peeks each stream's first packet: the encoder learns an ADPCM frame
+    // size from it, which must be known before the output's header is written.
+    for (Lane& lane : lanes)
+        OnStream(input, lane, [&] { return lane.encoder->GetPosition(); });
+    StopIfCancelled(cancel, lanes);
+
+    // The output: one stream per encoder, from its published format codec.
+    Muxer muxer(options.output, options.format);
+    for (Lane& lane : lanes)
+        OnStream(input, lane, [&] { muxer.AddStream(lane.encoder->GetFormatCodec(), demuxer->Stream(lane.index)); });
+    muxer.Open();
+
+    // Every packet, in time order, as it is.
+    Progress progress(showProgress, fileStart, file.duration != AV_NOPTS_VALUE ? file.duration : 0);
+    std::uint64_t written = 0;
+    for (std::size_t open = lanes.size(); open > 0;) {
+        StopIfCancelled(cancel, lanes);
+        Lane& lane = PickNext(input, lanes, written);
+        const boost::intrusive_ptr<Proc::IDataPacket> packet = OnStream(input, lane, [&] { return lane.encoder->GetPacket(); });
+        if (!packet) {
+            lane.ended = true;
+            --open;
+            continue;
+        }
+        muxer.Write(lane.index, *packet);
+        ++lane.written;
+        ++written;
+        if (showProgress && packet->GetTimeStamp() != INT64_MIN)
+            progress.Update(av_rescale_q(packet->GetTimeStamp(), lane.timeBase, AV_TIME_BASE_Q), written);
+    }
+    // An interruption can end the streams early: that is no complete result.
+    StopIfCancelled(cancel, lanes);
+    progress.Finish();
+
+    // The report is read before the file is finished: once it is, nothing may fail any more.
+    RemuxResult result;
+    result.container = muxer.FormatName();
+    for (Lane& lane : lanes)
+        result.streams.push_back(OnStream(input, lane, [&] { return DescribeStream(lane.index, *lane.encoder, lane.written); }));
+    muxer.Finish();
+    return result;
+}
+
+}  // namespace
+
+RemuxResult Remux(const Options& options, const std::atomic<bool>& cancel, bool showProgress)
+{
+    // The plug-in outlives every object it made, exceptions it threw included: those are turned
+    // into ToolErrors below, while it is still loaded.
+    const PluginLoader plugin(options.plugin.empty() ? DefaultPluginPath() : options.plugin);
+    try {
+        return RemuxThrough(plugin, options, cancel, showProgress);
+    } catch (const ToolError&) {
+        throw;
+    } catch (const Interrupted&) {
+        throw;
+    } catch (...) {
+        throw ToolError(options.input + ": " + DescribeCurrentFailure());
+    }
+}
+
+}  // namespace Ombrix::Tools

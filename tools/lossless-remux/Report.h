@@ -1,0 +1,39 @@
+#pragma once
+// What the run did, per stream, read from each encoder: its published format codec, its identity,
+// its statistics, and the chain seen by the host's visitors.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/IEncoder.h"
+
+namespace Ombrix::Tools {
+
+struct StreamReport {
+    unsigned index = 0;
+    std::string media;           // "audio", "video", ...
+    std::string codec;           // FFmpeg's codec name
+    std::string codecId;         // the encoder's GetCodecId
+    std::string originCodecId;   // the encoder's GetOriginCodecId
+    int frameSize = 0;           // published frame size (audio; 0 while unknown)
+    bool isVideo = false;
+    std::string frameRate;       // published "num/den" (video)
+    bool interlaced = false;     // published (video)
+    std::uint64_t packets = 0;   // the encoder's statistics entry
+    std::vector<std::string> chain;  // top first
+    std::vector<int> frameTypes;     // top first
+    std::string statisticsJson;      // the encoder's statistics tree
+};
+
+// Reads the report of one stream from its encoder. writtenPackets is used when the statistics hold
+// no encoder entry.
+StreamReport DescribeStream(unsigned index, Proc::IEncoder& encoder, std::uint64_t writtenPackets);
+
+// {"input": ..., "output": ..., "streams": [...]} on one line.
+std::string ReportJson(const std::string& input, const std::string& output, const std::vector<StreamReport>& streams);
+// The human summary, a few lines.
+std::string ReportText(const std::string& input, const std::string& output, const std::string& container,
+                       const std::vector<StreamReport>& streams);
+
+}  // namespace Ombrix::Tools

@@ -1,0 +1,98 @@
+// lossless-remux: carries every stream of a media file into a new container through the
+// EncoderLossless plug-in. Parses the command line, arranges for Ctrl-C, runs the remux (or the
+// demo) and prints the report; every failure ends in one line on stderr and a non-zero status.
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include <glog/logging.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+
+#include "tools/lossless-remux/Cancellation.h"
+#include "tools/lossless-remux/DemoMedia.h"
+#include "tools/lossless-remux/Failure.h"
+#include "tools/lossless-remux/Options.h"
+#include "tools/lossless-remux/Progress.h"
+#include "tools/lossless-remux/Remux.h"
+#include "tools/lossless-remux/Report.h"
+
+namespace {
+
+using namespace Ombrix::Tools;
+
+// The tool speaks in one line per failure: FFmpeg's own log and the stream base's glog record would
+// repeat (or pre-empt) it. GLOG_minloglevel in the environment brings the glog records back.
+void QuietLibraries()
+{
+    av_log_set_level(AV_LOG_QUIET);
+    if (std::getenv("GLOG_minloglevel") == nullptr)
+        FLAGS_minloglevel = google::GLOG_FATAL;
+    // glog stamps every record with mktime, and glibc's mktime re-reads the time zone each time TZ
+    // is unset: two reading threads failing at once then replace libc's zone name concurrently
+    // (under a lock of libc's that ThreadSanitizer cannot see). Naming the default zone explicitly
+    // and loading it once, before any thread starts, makes every later call a no-op.
+    setenv("TZ", ":/etc/localtime", 0);
+    tzset();
+}
+
+int Fail(const std::string& message, int status)
+{
+    std::fprintf(stderr, "lossless-remux: %s\n", message.c_str());
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    try {
+        options = ParseOptions(argc, argv);
+    } catch (const ToolError& error) {
+        return Fail(error.what(), error.ExitStatus());
+    }
+    if (options.help) {
+        std::fputs(UsageText().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("lossless-remux %s (libavformat %s)\n", LOSSLESS_REMUX_VERSION, AV_STRINGIFY(LIBAVFORMAT_VERSION));
+        return 0;
+    }
+    QuietLibraries();
+    InstallInterruptHandler();
+
+    const bool demo = options.IsDemo();
+    try {
+        std::string folder;
+        if (demo) {
+            folder = MakeDemoFolder();
+            options.input = folder + "/demo.wav";
+            options.output = folder + "/demo.mkv";
+            WriteDemoWav(options.input);
+        }
+        const RemuxResult result = Remux(options, InterruptRequested(), !options.quiet && Progress::StderrIsTerminal());
+        if (options.json)
+            std::printf("%s\n", ReportJson(options.input, options.output, result.streams).c_str());
+        if (!options.quiet)
+            std::fputs(ReportText(options.input, options.output, result.container, result.streams).c_str(), stderr);
+        if (demo && !options.quiet)
+            std::fprintf(stderr,
+                         "demo: %s was made with libavcodec's ADPCM IMA WAV encoder (its header states no frame "
+                         "size; the plug-in learned it from the first packet); both files stay in %s\n",
+                         options.input.c_str(), folder.c_str());
+        return 0;
+    } catch (const Interrupted&) {
+        return Fail("interrupted; " + options.output + " not written", EXIT_INTERRUPTED);
+    } catch (const ToolError& error) {
+        return Fail(error.what(), error.ExitStatus());
+    } catch (const std::exception& error) {
+        return Fail(DescribeFailure(error), EXIT_FAILED);
+    }
+}
