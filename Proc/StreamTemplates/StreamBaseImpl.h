@@ -148,7 +148,8 @@ private:
     boost::exception_ptr readingError;             // slotMutex; once set, kept for the stream's life
     std::uint64_t readerGeneration = 0;  // slotMutex; bumped by every stop of the reading thread so
                                          // a consumer waiting for that thread gives up
-    std::atomic<std::int64_t> position;  // written under streamMutex, read unlocked by GetPosition
+    std::atomic<std::int64_t> position;  // written under streamMutex (release), read unlocked by
+                                         // GetPosition (acquire)
     Packet pendingPacket;  // the slot; streamMutex in synchronous mode, also slotMutex in background
 
 protected:
@@ -188,7 +189,7 @@ std::int64_t StreamImpl<TStream, TInterface>::GetDuration()
 template <class TStream, class TInterface>
 boost::intrusive_ptr<IDataPacket> StreamImpl<TStream, TInterface>::GetPacket()
 {
-    StreamLock lock(streamMutex);
+    const boost::lock_guard<boost::recursive_mutex> lock(streamMutex);
     Packet result;
     if (!backgroundReading) {
         if (pendingPacket)
@@ -199,7 +200,7 @@ boost::intrusive_ptr<IDataPacket> StreamImpl<TStream, TInterface>::GetPacket()
         result = ReceiveFromReader();
     }
     if (result)
-        position.store(EndOf(*result));
+        position.store(EndOf(*result), std::memory_order_release);
     return result;
 }
 
@@ -212,23 +213,23 @@ boost::intrusive_ptr<IRefCountable> StreamImpl<TStream, TInterface>::GetData()
 template <class TStream, class TInterface>
 std::int64_t StreamImpl<TStream, TInterface>::GetPosition()
 {
-    const std::int64_t known = position.load();
+    const std::int64_t known = position.load(std::memory_order_acquire);
     if (known != kNoPosition)
         return known;
 
     StreamLock lock(streamMutex);
     // A GetPacket that ran while this call waited for the lock has established the position.
-    if (position.load() != kNoPosition)
-        return position.load();
+    if (position.load(std::memory_order_acquire) != kNoPosition)
+        return position.load(std::memory_order_acquire);
     if (backgroundReading) {
         PeekFromReader();
     } else {
         if (!pendingPacket)
             pendingPacket = ReadPacketImpl();
         if (pendingPacket)
-            position.store(pendingPacket->GetTimeStamp());
+            position.store(pendingPacket->GetTimeStamp(), std::memory_order_release);
     }
-    return position.load();
+    return position.load(std::memory_order_acquire);
 }
 
 template <class TStream, class TInterface>
@@ -244,7 +245,7 @@ void StreamImpl<TStream, TInterface>::Seek(std::int64_t requested, const boost::
 
     const std::int64_t duration = this->GetDuration();
     const std::int64_t target = (duration != kNoPosition && requested > duration) ? duration : requested;
-    position.store(kNoPosition);
+    position.store(kNoPosition, std::memory_order_release);
     DropPendingPacket();
     SeekImpl(target, contextReference);
 }
@@ -431,7 +432,7 @@ void StreamImpl<TStream, TInterface>::PeekFromReader()
             boost::rethrow_exception(readingError);
     }
     if (pendingPacket)
-        position.store(pendingPacket->GetTimeStamp());
+        position.store(pendingPacket->GetTimeStamp(), std::memory_order_release);
 }
 
 template <class TStream, class TInterface>

@@ -68,7 +68,9 @@ EncoderLossless::~EncoderLossless()
 boost::intrusive_ptr<IDataPacket> EncoderLossless::ReadPacketImpl()
 {
     boost::intrusive_ptr<IDataPacket> packet = parentStream->GetPacket();
-    DetermineFrameSize(packet);
+    // The steady state pays no call: DetermineFrameSize would return at once.
+    if (codecParameters->frame_size == 0)
+        DetermineFrameSize(packet);
     if (packet)
         packetCount.fetch_add(1, std::memory_order_relaxed);
     return packet;

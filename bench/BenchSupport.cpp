@@ -1,0 +1,151 @@
+#include "bench/BenchSupport.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <utility>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "host/FormatCodecImpl.h"
+
+namespace Ombrix::Bench {
+
+MemoryParent::MemoryParent(boost::intrusive_ptr<Conf::IFormatCodec> formatCodec_,
+                           std::vector<boost::intrusive_ptr<Proc::IDataPacket>> pool_, std::size_t runLength_,
+                           std::int64_t workNanoseconds_)
+    : formatCodec(std::move(formatCodec_)), pool(std::move(pool_)), runLength(runLength_),
+      workNanoseconds(workNanoseconds_)
+{
+}
+
+boost::intrusive_ptr<Proc::IDataPacket> MemoryParent::GetPacket()
+{
+    if (runLength != 0 && handedOut == runLength) {
+        Rewind();
+        return nullptr;
+    }
+    if (workNanoseconds > 0)
+        BusyFor(workNanoseconds);
+    ++handedOut;
+    const std::size_t index = next;
+    next = next + 1 == pool.size() ? 0 : next + 1;
+    return pool[index];
+}
+
+std::string MemoryParent::GetRawAttribute(const std::string&) const { return {}; }
+boost::intrusive_ptr<const Conf::IFormatCodec> MemoryParent::GetFormatCodec() const { return formatCodec; }
+std::string MemoryParent::GetFormatAttribute(const std::string& key) const
+{
+    return formatCodec->GetFormatAttribute(key);
+}
+Core::Property MemoryParent::GetProperties() const { return Core::Property("MemoryParent"); }
+std::int64_t MemoryParent::GetDuration() { return INT64_MIN; }
+std::int64_t MemoryParent::GetPosition() { return INT64_MIN; }
+boost::intrusive_ptr<IRefCountable> MemoryParent::GetData() { return GetPacket(); }
+void MemoryParent::Seek(std::int64_t, const boost::intrusive_ptr<IRefCountable>&)
+{
+    Rewind();
+    interrupted = false;
+}
+std::int64_t MemoryParent::Control(std::uint32_t, std::int64_t) { return Proc::CONTROL_UNKNOWN; }
+bool MemoryParent::IsAvailable() { return true; }
+Core::Property MemoryParent::GetStatistic() { return Core::Property("MemoryParent"); }
+void MemoryParent::Interrupt() { interrupted = true; }
+bool MemoryParent::IsInterrupted() { return interrupted; }
+void MemoryParent::Stop() {}
+void MemoryParent::Accept(Proc::IStreamVisitor&) {}
+
+std::vector<boost::intrusive_ptr<Proc::IDataPacket>> MakePacketPool(std::size_t count, int size,
+                                                                     std::int64_t duration)
+{
+    std::vector<boost::intrusive_ptr<Proc::IDataPacket>> pool;
+    pool.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        pool.push_back(Proc::DataPacket::Make(size, static_cast<std::int64_t>(i) * duration, duration));
+    return pool;
+}
+
+boost::intrusive_ptr<Conf::IFormatCodec> MakeSteadyAudioFormat()
+{
+    AVCodecParameters* parameters = avcodec_parameters_alloc();
+    if (!parameters)
+        throw std::bad_alloc();
+    parameters->codec_type = AVMEDIA_TYPE_AUDIO;
+    parameters->codec_id = AV_CODEC_ID_ADPCM_IMA_WAV;
+    parameters->sample_rate = 48000;
+    av_channel_layout_default(&parameters->ch_layout, 2);
+    parameters->block_align = 2048;
+    parameters->bits_per_coded_sample = 4;
+    parameters->frame_size = 2041;  // (2048 - 4 * 2) * 8 / (4 * 2) + 1
+    auto format = Conf::MakeFormatCodec(*parameters);
+    avcodec_parameters_free(&parameters);
+    return format;
+}
+
+namespace {
+
+std::string PluginPath()
+{
+    if (const char* path = std::getenv("OMBRIX_PLUGIN"))
+        return path;
+#ifdef OMBRIX_PLUGIN_PATH
+    return OMBRIX_PLUGIN_PATH;
+#else
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return "libEncoderLossless.so";
+    std::string binary(self, static_cast<std::size_t>(length));
+    return binary.substr(0, binary.find_last_of('/') + 1) + "../lib/libEncoderLossless.so";
+#endif
+}
+
+}  // namespace
+
+Proc::StreamFactory EncoderFactory(std::string* error)
+{
+    static std::once_flag loaded;
+    static Proc::StreamFactory factory = nullptr;
+    static std::string failure;
+    std::call_once(loaded, [] {
+        const std::string path = PluginPath();
+        // Never closed: encoders made by the factory may live until the process ends.
+        void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            failure = std::string("cannot load the plug-in: ") + dlerror();
+            return;
+        }
+        auto registrator = reinterpret_cast<Proc::RegistratorFunction>(dlsym(library, "Registrator"));
+        if (!registrator) {
+            failure = path + " has no Registrator";
+            return;
+        }
+        static Proc::FactoryRegistry registry;
+        registrator(&registry);
+        if (registry.GetFactories().empty()) {
+            failure = path + ": Registrator registered no factory";
+            return;
+        }
+        factory = registry.GetFactories().front();
+    });
+    if (!factory && error)
+        *error = failure;
+    return factory;
+}
+
+void BusyFor(std::int64_t nanoseconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(nanoseconds);
+    while (std::chrono::steady_clock::now() < end) {
+    }
+}
+
+}  // namespace Ombrix::Bench

@@ -1,0 +1,113 @@
+// What the stream base's background mode gains, and what one hand-off costs.
+//   ReadAhead/Sync        a stream on the base in synchronous mode over a parent that works a fixed
+//                         busy time per packet, read by a loop that works the same time per packet;
+//   ReadAhead/Background  the same in background mode: parent and consumer work side by side;
+//   ReadAhead/Handoff     background mode with no work on either side: the cost of one hand-off.
+// Wall time (UseRealTime): the work of the reading thread is part of what is measured.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include "Proc/StreamTemplates/StreamBaseImpl.h"
+#include "bench/BenchSupport.h"
+#include "host/RefCount.h"
+
+namespace Ombrix::Bench {
+namespace {
+
+constexpr std::int64_t kWorkNanoseconds = 20000;
+constexpr std::size_t kWorkRunLength = 100;
+constexpr std::size_t kHandoffRunLength = 1000;
+
+// The least a concrete stream on the base can be: every hook passes straight to the parent.
+class ReadAheadStream final : public Proc::StreamImpl<Proc::IStreamRaw, Proc::IStreamRaw> {
+public:
+    ReadAheadStream(const boost::intrusive_ptr<Proc::IStreamRaw>& parent, bool backgroundReading)
+        : StreamImpl(parent, backgroundReading)
+    {
+    }
+
+    std::uint32_t AddRef() const override { return refCount.AddRefImpl(); }
+    std::uint32_t GetRefCount() const override { return refCount.GetRefCountImpl(); }
+    std::uint32_t Release() const override
+    {
+        if (const std::uint32_t left = refCount.ReleaseImpl())
+            return left;
+        delete this;
+        return 0;
+    }
+
+    std::string GetFormatAttribute(const std::string& key) const override
+    {
+        return parentStream->GetFormatAttribute(key);
+    }
+    Core::Property GetProperties() const override { return Core::Property("ReadAheadStream"); }
+    Core::Property GetStatistic() override { return parentStream->GetStatistic(); }
+    std::string GetRawAttribute(const std::string& key) const override
+    {
+        return parentStream->GetRawAttribute(key);
+    }
+    boost::intrusive_ptr<const Conf::IFormatCodec> GetFormatCodec() const override
+    {
+        return parentStream->GetFormatCodec();
+    }
+
+private:
+    // The reading thread calls ReadPacketImpl: it must end before the stream's parts go.
+    ~ReadAheadStream() override { StopBackgroundReading(); }
+
+    void AcceptImpl(Proc::IStreamVisitor&) override {}
+    boost::intrusive_ptr<Proc::IDataPacket> ReadPacketImpl() override { return parentStream->GetPacket(); }
+    void SeekImpl(std::int64_t position, const boost::intrusive_ptr<IRefCountable>& context) override
+    {
+        parentStream->Seek(position, context);
+    }
+    std::int64_t ControlImpl(std::uint32_t command, std::int64_t argument) override
+    {
+        return parentStream->Control(command, argument);
+    }
+
+    RefCountImpl refCount;
+};
+
+void BenchReadAhead(benchmark::State& state, bool backgroundReading, std::int64_t work, std::size_t runLength)
+{
+    // An endless parent: the reading thread starts once and keeps going from run to run.
+    const boost::intrusive_ptr<Proc::IStreamRaw> parent =
+        new MemoryParent(MakeSteadyAudioFormat(), MakePacketPool(16, 256), 0, work);
+    const boost::intrusive_ptr<Proc::IStreamRaw> stream = new ReadAheadStream(parent, backgroundReading);
+    if (!stream->GetPacket()) {
+        state.SkipWithError("the stream handed out nothing");
+        return;
+    }
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < runLength; ++i) {
+            boost::intrusive_ptr<Proc::IDataPacket> packet = stream->GetPacket();
+            if (!packet) {
+                state.SkipWithError("the stream ended early");
+                break;
+            }
+            benchmark::DoNotOptimize(packet.get());
+            if (work > 0)
+                BusyFor(work);
+        }
+    }
+    state.counters["packets"] = static_cast<double>(runLength);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * runLength));
+    stream->Stop();
+}
+
+BENCHMARK_CAPTURE(BenchReadAhead, sync, false, kWorkNanoseconds, kWorkRunLength)
+    ->Name("ReadAhead/Sync")
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BenchReadAhead, background, true, kWorkNanoseconds, kWorkRunLength)
+    ->Name("ReadAhead/Background")
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BenchReadAhead, handoff, true, 0, kHandoffRunLength)->Name("ReadAhead/Handoff")->UseRealTime();
+
+}  // namespace
+}  // namespace Ombrix::Bench

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Runs the benchmarks, then the tool against ffmpeg's stream copy, then prints the ratios with
+# their goals.
+#   bench/run.sh BUILD_DIR JSON_OUT        (make bench: bench/run.sh build-release build/bench.json)
+# BUILD_DIR holds bin/ombrix-bench, bin/lossless-remux and lib/libEncoderLossless.so of a Release
+# build. Google Benchmark's report goes to JSON_OUT, the tool comparison's figures next to it
+# (JSON_OUT without .json, plus -tool.tsv).
+# Repetitions run in random order (--benchmark_enable_random_interleaving), so that a slow spell of a
+# shared machine spreads over all benchmarks instead of weighing on the few that ran during it; the
+# ratios are taken between medians.
+# Environment: OMBRIX_BENCH_REPETITIONS (default 10), OMBRIX_BENCH_FILTER (a --benchmark_filter
+# regex), OMBRIX_BENCH_SKIP_TOOL=1 (benchmarks only), OMBRIX_BENCH_PAIRS (tool pairs, default 5).
+set -euo pipefail
+
+if [ $# -ne 2 ]; then
+  echo "usage: $0 BUILD_DIR JSON_OUT" >&2
+  exit 2
+fi
+build=$1
+json=$2
+here=$(cd "$(dirname "$0")" && pwd)
+tool_figures="${json%.json}-tool.tsv"
+mkdir -p "$(dirname "$json")"
+
+bench_bin="$build/bin/ombrix-bench"
+if [ ! -x "$bench_bin" ]; then
+  echo "$0: $bench_bin is missing; build with the bench preset first" >&2
+  exit 1
+fi
+
+"$bench_bin" \
+  --benchmark_repetitions="${OMBRIX_BENCH_REPETITIONS:-10}" \
+  --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true \
+  --benchmark_filter="${OMBRIX_BENCH_FILTER:-.}" \
+  --benchmark_out="$json" --benchmark_out_format=json
+
+rm -f "$tool_figures"
+if [ "${OMBRIX_BENCH_SKIP_TOOL:-0}" != 1 ]; then
+  # A failed comparison is reported in the summary; the benchmark figures still count.
+  "$here/compare-tool.sh" "$build" "$tool_figures" || echo "$0: the tool comparison failed" >&2
+fi
+
+echo
+inputs=("$json")
+[ -s "$tool_figures" ] && inputs+=("$tool_figures")
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+awk -v machine="${cpu:-$(uname -m)}, $(nproc) cores, $(date -u '+%Y-%m-%d')" -f "$here/summary.awk" "${inputs[@]}"

@@ -1,0 +1,109 @@
+# Prints the benchmark ratios with their goals from Google Benchmark's JSON report (first file)
+# and the tool comparison's figures (second file, optional; see compare-tool.sh). POSIX awk: the
+# report is read line by line, one "key": value per line, as Google Benchmark writes it.
+#   awk -v machine=TEXT -f bench/summary.awk bench.json [bench-tool.tsv]
+
+function unquote(text) {
+    sub(/^[^:]*:[ \t]*/, "", text)
+    sub(/,[ \t]*$/, "", text)
+    gsub(/"/, "", text)
+    return text
+}
+function nanoseconds(value, unit) {
+    if (unit == "us") return value * 1e3
+    if (unit == "ms") return value * 1e6
+    if (unit == "s") return value * 1e9
+    return value
+}
+# Time per packet (or per call) in ns, the median when repetitions ran; -1 when absent.
+function cost(name) { return (name in perPacket) ? perPacket[name] : -1 }
+function row(figure, value, goal, met) {
+    printf "  %-44s %14s   %-14s %s\n", figure, value, goal, met
+    if (met == "no") failed++
+    if (met == "not measured") unmeasured++
+}
+function ratioRow(figure, numerator, denominator, limit,    value) {
+    if (numerator < 0 || denominator <= 0) { row(figure, "n/a", "<= " limit, "not measured"); return }
+    value = numerator / denominator
+    row(figure, sprintf("%.2f", value), "<= " limit, value <= limit ? "yes" : "no")
+}
+
+FNR == 1 { file++ }
+
+file == 1 && /^[ \t]*{[ \t]*$/ { runName = ""; aggregate = ""; runType = ""; realTime = ""; unit = "ns"; packets = 1; allocs = "" }
+file == 1 && /"run_name":/ { runName = unquote($0); sub(/\/(manual_time|real_time)$/, "", runName) }
+file == 1 && /"run_type":/ { runType = unquote($0) }
+file == 1 && /"aggregate_name":/ { aggregate = unquote($0) }
+file == 1 && /"real_time":/ { realTime = unquote($0) + 0 }
+file == 1 && /"time_unit":/ { unit = unquote($0) }
+file == 1 && /"packets":/ { packets = unquote($0) + 0 }
+file == 1 && /"allocs_per_packet":/ { allocs = unquote($0) + 0 }
+file == 1 && /"error_occurred": true/ { errorName[runName] = 1 }
+file == 1 && /^[ \t]*}[ \t]*,?[ \t]*$/ && runName != "" && realTime != "" {
+    # The median of repetitions wins over a single run's figure.
+    if (aggregate == "median" || (runType == "iteration" && !(runName in median))) {
+        if (aggregate == "median") median[runName] = 1
+        perPacket[runName] = nanoseconds(realTime, unit) / (packets > 0 ? packets : 1)
+        if (allocs != "") allocsPerPacket[runName] = allocs
+    }
+    runName = ""
+}
+
+file == 2 {
+    split($0, field, "\t")
+    tools++
+    toolName[tools] = field[1]; toolPairs[tools] = field[2]; toolRatio[tools] = field[3]
+    toolSeconds[tools] = field[4]; peerSeconds[tools] = field[5]; toolKb[tools] = field[6]; peerKb[tools] = field[7]
+}
+
+END {
+    direct = cost("PassThrough/Direct"); encoder = cost("PassThrough/Encoder"); floor = cost("PassThrough/Floor")
+    printf "Benchmark summary (%s)\n", machine
+    printf "  %-44s %14s   %-14s %s\n", "figure", "value", "goal", "met"
+    if (direct >= 0 && encoder >= 0 && floor >= 0)
+        printf "  per packet: Direct %.1f ns, Encoder %.1f ns, Floor %.1f ns\n", direct, encoder, floor
+    if (direct >= 0 && encoder >= 0 && floor > 0)
+        ratioRow("(Encoder - Direct) / Floor", encoder - direct, floor, 1.5)
+    else
+        row("(Encoder - Direct) / Floor", "n/a", "<= 1.5", "not measured")
+
+    if ("PassThrough/Encoder" in allocsPerPacket) {
+        value = allocsPerPacket["PassThrough/Encoder"]
+        row("allocs_per_packet, encoder path", sprintf("%.4f", value), "0", value == 0 ? "yes" : "no")
+    } else
+        row("allocs_per_packet, encoder path", "n/a", "0", "not measured")
+
+    ratioRow("Probe/ImaWav / Probe/DecodeOnly", cost("Probe/ImaWav"), cost("Probe/DecodeOnly"), 1.3)
+    ratioRow("Probe/Ms / Probe/DecodeOnly/Ms", cost("Probe/Ms"), cost("Probe/DecodeOnly/Ms"), 1.3)
+    ratioRow("ReadAhead/Background / ReadAhead/Sync", cost("ReadAhead/Background"), cost("ReadAhead/Sync"), 0.6)
+    handoff = cost("ReadAhead/Handoff")
+    if (handoff >= 0 && encoder > 0)
+        row("ReadAhead/Handoff / PassThrough/Encoder", sprintf("%.1f", handoff / encoder), "(reported)", sprintf("%.0f ns vs %.1f ns", handoff, encoder))
+
+    small = cost("PassThrough/Scaling/1000"); middle = cost("PassThrough/Scaling/10000"); large = cost("PassThrough/Scaling/100000")
+    if (small > 0 && middle > 0 && large > 0) {
+        low = small; high = small
+        if (middle < low) low = middle; if (middle > high) high = middle
+        if (large < low) low = large; if (large > high) high = large
+        printf "  per packet: Scaling 1k %.1f ns, 10k %.1f ns, 100k %.1f ns\n", small, middle, large
+        ratioRow("scaling, slowest / fastest per packet", high, low, 1.2)
+        scaledAllocs = 0
+        for (name in allocsPerPacket) if (name ~ /^PassThrough\/Scaling\//) scaledAllocs += allocsPerPacket[name]
+        row("allocs_per_packet, scaling runs", sprintf("%.4f", scaledAllocs), "0", scaledAllocs == 0 ? "yes" : "no")
+    } else
+        row("scaling, slowest / fastest per packet", "n/a", "<= 1.2", "not measured")
+
+    for (name in errorName) row(name, "error", "", "no")
+
+    if (tools == 0)
+        row("lossless-remux vs ffmpeg -c copy", "n/a", "<= 1.0", "not measured")
+    for (i = 1; i <= tools; i++) {
+        ratioRow("wall time tool / ffmpeg, " toolName[i], toolRatio[i] + 0, 1, 1.0)
+        printf "  %-44s %14s\n", "  (median of " toolPairs[i] " pairs)", sprintf("%.3f s vs %.3f s", toolSeconds[i], peerSeconds[i])
+        row("peak RSS tool / ffmpeg, " toolName[i], sprintf("%d / %d kB", toolKb[i], peerKb[i]), "tool <= ffmpeg",
+            toolKb[i] + 0 <= peerKb[i] + 0 ? "yes" : "no")
+    }
+    if (failed) printf "%d goal(s) not met", failed
+    else printf "all measured goals met"
+    printf "%s\n", unmeasured ? sprintf("; %d not measured", unmeasured) : ""
+}
