@@ -28,7 +28,16 @@ if [ ! -x "$bench_bin" ]; then
   exit 1
 fi
 
-"$bench_bin" \
+# On a machine with cores to spare the benchmarks run on two fixed ones: a thread that migrates
+# between many cores makes the nanosecond figures swing far more than the work they measure. Two,
+# because the read-ahead benchmarks run a producer and a consumer at once.
+pin=()
+if command -v taskset >/dev/null 2>&1 && [ "$(nproc)" -ge 4 ]; then
+  last=$(( $(nproc) - 1 ))
+  pin=(taskset -c "$(( last - 1 )),$last")
+fi
+
+"${pin[@]}" "$bench_bin" \
   --benchmark_repetitions="${OMBRIX_BENCH_REPETITIONS:-10}" \
   --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true \

@@ -45,6 +45,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include <boost/bind/bind.hpp>
 #include <boost/exception/diagnostic_information.hpp>
@@ -190,15 +191,10 @@ template <class TStream, class TInterface>
 boost::intrusive_ptr<IDataPacket> StreamImpl<TStream, TInterface>::GetPacket()
 {
     const boost::lock_guard<boost::recursive_mutex> lock(streamMutex);
-    Packet result;
-    if (!backgroundReading) {
-        if (pendingPacket)
-            result.swap(pendingPacket);
-        else
-            result = ReadPacketImpl();
-    } else {
-        result = ReceiveFromReader();
-    }
+    // The look-ahead packet, if a peek left one, is handed out before anything new is fetched.
+    Packet result = backgroundReading ? ReceiveFromReader()
+                    : pendingPacket   ? std::move(pendingPacket)
+                                      : ReadPacketImpl();
     if (result)
         position.store(EndOf(*result), std::memory_order_release);
     return result;

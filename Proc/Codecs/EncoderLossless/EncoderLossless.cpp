@@ -71,8 +71,10 @@ boost::intrusive_ptr<IDataPacket> EncoderLossless::ReadPacketImpl()
     // The steady state pays no call: DetermineFrameSize would return at once.
     if (codecParameters->frame_size == 0)
         DetermineFrameSize(packet);
+    // One writer at a time (the base serialises every fetch), so a plain load and store does what
+    // a locked read-modify-write would, and GetStatistic still reads a whole value.
     if (packet)
-        packetCount.fetch_add(1, std::memory_order_relaxed);
+        packetCount.store(packetCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     return packet;
 }
 

@@ -88,8 +88,8 @@ private:
     // Describes the parent's format; the probe's decoder is opened from it and frame_size holds
     // the probe's result (0 while undetermined). Written only under the base's streamMutex.
     SafeCodecParameters codecParameters;
-    // Non-null packets returned by ReadPacketImpl. Incremented under streamMutex, read by
-    // GetStatistic without any lock: relaxed atomic.
+    // Non-null packets returned by ReadPacketImpl. Written only by the fetch, which the base
+    // serialises; read by GetStatistic without any lock: relaxed atomic.
     std::atomic<std::uint32_t> packetCount{0};
     // The published output format: the private copy of the parent's. Never empty, never replaced.
     boost::intrusive_ptr<Conf::IFormatCodec> formatCodec;
