@@ -75,57 +75,57 @@ void OpenEncoder(Track& track, Output& output, const AVCodec* codec, AVDictionar
     track.frame = NotNull(av_frame_alloc(), "frame");
 }
 
-void AddAudio(Track& track, Output& output, const AudioTrack& spec, double seconds)
+void AddAudio(Track& track, Output& output, const AudioTrack& wanted, double seconds)
 {
-    const AVCodec* codec = NotNull(avcodec_find_encoder(spec.codec), "find audio encoder");
+    const AVCodec* codec = NotNull(avcodec_find_encoder(wanted.codec), "find audio encoder");
     track.encoder = NotNull(avcodec_alloc_context3(codec), "audio context");
     track.encoder->sample_fmt = codec->sample_fmts != nullptr ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
-    track.encoder->sample_rate = spec.sampleRate;
-    track.encoder->time_base = AVRational{1, spec.sampleRate};
+    track.encoder->sample_rate = wanted.sampleRate;
+    track.encoder->time_base = AVRational{1, wanted.sampleRate};
     track.encoder->bit_rate = 64000;
-    av_channel_layout_default(&track.encoder->ch_layout, spec.channels);
+    av_channel_layout_default(&track.encoder->ch_layout, wanted.channels);
     AVDictionary* options = nullptr;
-    if (spec.blockSize > 0)
-        av_dict_set_int(&options, "block_size", spec.blockSize, 0);
+    if (wanted.blockSize > 0)
+        av_dict_set_int(&options, "block_size", wanted.blockSize, 0);
     OpenEncoder(track, output, codec, &options);
     av_dict_free(&options);
     AVFrame* frame = track.frame;
     frame->format = track.encoder->sample_fmt;
-    frame->sample_rate = spec.sampleRate;
+    frame->sample_rate = wanted.sampleRate;
     // Encoders of any frame size (PCM) take 1024 samples at a time.
     frame->nb_samples = track.encoder->frame_size > 0 ? track.encoder->frame_size : 1024;
     Check(av_channel_layout_copy(&frame->ch_layout, &track.encoder->ch_layout), "layout");
     Check(av_frame_get_buffer(frame, 0), "audio buffer");
-    track.end = static_cast<std::int64_t>(seconds * spec.sampleRate);
+    track.end = static_cast<std::int64_t>(seconds * wanted.sampleRate);
 }
 
-void AddVideo(Track& track, Output& output, const VideoTrack& spec, double seconds)
+void AddVideo(Track& track, Output& output, const VideoTrack& wanted, double seconds)
 {
-    const AVCodec* codec = NotNull(avcodec_find_encoder(spec.codec), "find video encoder");
+    const AVCodec* codec = NotNull(avcodec_find_encoder(wanted.codec), "find video encoder");
     track.encoder = NotNull(avcodec_alloc_context3(codec), "video context");
-    track.encoder->width = spec.width;
-    track.encoder->height = spec.height;
+    track.encoder->width = wanted.width;
+    track.encoder->height = wanted.height;
     track.encoder->pix_fmt = AV_PIX_FMT_YUV420P;
-    track.encoder->time_base = av_inv_q(spec.frameRate);
-    track.encoder->framerate = spec.frameRate;
+    track.encoder->time_base = av_inv_q(wanted.frameRate);
+    track.encoder->framerate = wanted.frameRate;
     track.encoder->gop_size = 12;
-    track.encoder->max_b_frames = spec.maxBFrames;
+    track.encoder->max_b_frames = wanted.maxBFrames;
     track.encoder->bit_rate = 400000;
-    if (spec.interlaced) {
+    if (wanted.interlaced) {
         track.encoder->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
         track.encoder->field_order = AV_FIELD_TT;
     }
     OpenEncoder(track, output, codec, nullptr);
-    track.stream->avg_frame_rate = spec.frameRate;
-    track.stream->r_frame_rate = spec.frameRate;
-    if (spec.interlaced)
+    track.stream->avg_frame_rate = wanted.frameRate;
+    track.stream->r_frame_rate = wanted.frameRate;
+    if (wanted.interlaced)
         track.stream->codecpar->field_order = AV_FIELD_TT;
     AVFrame* frame = track.frame;
     frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = spec.width;
-    frame->height = spec.height;
+    frame->width = wanted.width;
+    frame->height = wanted.height;
     Check(av_frame_get_buffer(frame, 0), "picture buffer");
-    track.end = static_cast<std::int64_t>(seconds * spec.frameRate.num / spec.frameRate.den);
+    track.end = static_cast<std::int64_t>(seconds * wanted.frameRate.num / wanted.frameRate.den);
 }
 
 void FillFrame(Track& track)
@@ -208,20 +208,20 @@ std::uint64_t Fnv1a(const std::uint8_t* data, int size)
 
 }  // namespace
 
-void WriteMedia(const std::string& path, const MediaSpec& spec)
+void WriteMedia(const std::string& path, const MediaSpec& wanted)
 {
     QuietFfmpeg();
     Output output;
-    Check(avformat_alloc_output_context2(&output.context, nullptr, spec.format.c_str(), path.c_str()), "muxer");
+    Check(avformat_alloc_output_context2(&output.context, nullptr, wanted.format.c_str(), path.c_str()), "muxer");
     output.packet = NotNull(av_packet_alloc(), "packet");
     std::vector<std::unique_ptr<Track>> tracks;
-    if (spec.video) {
+    if (wanted.video) {
         tracks.push_back(std::make_unique<Track>());
-        AddVideo(*tracks.back(), output, *spec.video, spec.seconds);
+        AddVideo(*tracks.back(), output, *wanted.video, wanted.seconds);
     }
-    if (spec.audio) {
+    if (wanted.audio) {
         tracks.push_back(std::make_unique<Track>());
-        AddAudio(*tracks.back(), output, *spec.audio, spec.seconds);
+        AddAudio(*tracks.back(), output, *wanted.audio, wanted.seconds);
     }
     Check(avio_open(&output.context->pb, path.c_str(), AVIO_FLAG_WRITE), "create file");
     Check(avformat_write_header(output.context, nullptr), "header");
@@ -232,13 +232,13 @@ void WriteMedia(const std::string& path, const MediaSpec& spec)
         for (auto& track : tracks) {
             if (track->flushed)
                 continue;
-            if (next == nullptr || (spec.interleaved && av_compare_ts(track->next, track->encoder->time_base, next->next,
+            if (next == nullptr || (wanted.interleaved && av_compare_ts(track->next, track->encoder->time_base, next->next,
                                                                       next->encoder->time_base) < 0))
                 next = track.get();
         }
         if (next == nullptr)
             break;
-        EncodeStep(*next, output, spec.interleaved);
+        EncodeStep(*next, output, wanted.interleaved);
     }
     Check(av_write_trailer(output.context), "trailer");
 }
