@@ -22,6 +22,7 @@ i386=(
   libavcodec-dev:i386 libavformat-dev:i386 libavutil-dev:i386
   libboost-dev:i386 libboost-thread-dev:i386 libboost-stacktrace-dev:i386
   libgtest-dev:i386 libgmock-dev:i386
+  libc6-dbg:i386
 )
 
 missing() {

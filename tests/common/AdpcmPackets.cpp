@@ -16,7 +16,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-namespace Ombrix::Test {
+namespace Ombrix::Testing {
 namespace {
 
 struct ContextFree {
@@ -208,4 +208,4 @@ WavReadBack WriteAndReadWav(const EncodedAdpcm& media)
     return readBack;
 }
 
-}  // namespace Ombrix::Test
+}  // namespace Ombrix::Testing

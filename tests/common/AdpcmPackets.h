@@ -22,7 +22,7 @@ extern "C" {
 
 #include "host/DataPacket.h"
 
-namespace Ombrix::Test {
+namespace Ombrix::Testing {
 
 using Bytes = std::vector<std::uint8_t>;
 using CodecParametersPtr = std::shared_ptr<AVCodecParameters>;
@@ -62,4 +62,4 @@ WavReadBack WriteAndReadWav(const EncodedAdpcm& media);
 // A fresh copy of parameters (extradata included), owned by the result.
 CodecParametersPtr CopyParameters(const AVCodecParameters& parameters);
 
-}  // namespace Ombrix::Test
+}  // namespace Ombrix::Testing

@@ -17,7 +17,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-namespace Ombrix::Test {
+namespace Ombrix::Testing {
 
 namespace {
 
@@ -208,7 +208,7 @@ std::uint64_t Fnv1a(const std::uint8_t* data, int size)
 
 }  // namespace
 
-void WriteMedia(const std::string& path, const MediaSpec& wanted)
+void WriteMedia(const std::string& path, const MediaRecipe& wanted)
 {
     QuietFfmpeg();
     Output output;
@@ -309,4 +309,4 @@ long WavDataOffset(const std::string& path)
     return static_cast<long>(data + 8);
 }
 
-}  // namespace Ombrix::Test
+}  // namespace Ombrix::Testing

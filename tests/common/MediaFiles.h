@@ -15,7 +15,7 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
-namespace Ombrix::Test {
+namespace Ombrix::Testing {
 
 struct AudioTrack {
     AVCodecID codec = AV_CODEC_ID_ADPCM_IMA_WAV;
@@ -34,7 +34,7 @@ struct VideoTrack {
     int maxBFrames = 0;
 };
 
-struct MediaSpec {
+struct MediaRecipe {
     std::string format;  // muxer name: "wav", "matroska", "nut", "mp4", ...
     double seconds = 1.0;
     std::optional<VideoTrack> video;  // written as stream 0 when present
@@ -44,8 +44,8 @@ struct MediaSpec {
     bool interleaved = true;
 };
 
-// Encodes a tone (and a moving picture) for spec.seconds and writes them to path.
-void WriteMedia(const std::string& path, const MediaSpec& spec);
+// Encodes a tone (and a moving picture) for recipe.seconds and writes them to path.
+void WriteMedia(const std::string& path, const MediaRecipe& recipe);
 
 struct PacketDigest {
     int size = 0;
@@ -84,4 +84,4 @@ void TruncateFile(const std::string& path, long length);
 // Offset of the first payload byte of the "data" chunk of a WAV file.
 long WavDataOffset(const std::string& path);
 
-}  // namespace Ombrix::Test
+}  // namespace Ombrix::Testing

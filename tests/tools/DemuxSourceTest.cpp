@@ -17,7 +17,7 @@ extern "C" {
 #include "tools/lossless-remux/DemuxSource.h"
 #include "tools/lossless-remux/ReadAheadSource.h"
 
-namespace Ombrix::Test {
+namespace Ombrix::Testing {
 namespace {
 
 using Tools::DemuxSource;
@@ -28,11 +28,11 @@ public:
     void SetUp() override
     {
         ToolTest::SetUp();
-        MediaSpec spec;
-        spec.format = "matroska";
-        spec.video = VideoTrack{AV_CODEC_ID_MPEG2VIDEO, 64, 48, {25, 1}, true, 0};
-        spec.audio = AudioTrack{AV_CODEC_ID_MP2, 2, 44100, 0};
-        WriteMedia(Path("in.mkv"), spec);
+        MediaRecipe recipe;
+        recipe.format = "matroska";
+        recipe.video = VideoTrack{AV_CODEC_ID_MPEG2VIDEO, 64, 48, {25, 1}, true, 0};
+        recipe.audio = AudioTrack{AV_CODEC_ID_MP2, 2, 44100, 0};
+        WriteMedia(Path("in.mkv"), recipe);
         expected = ReadMedia(Path("in.mkv"));
         demuxer = std::make_shared<Demuxer>(Path("in.mkv"), nullptr);
         video.reset(new DemuxSource(demuxer, 0));
@@ -147,4 +147,4 @@ TEST_F(DemuxSourceTest, ReadAheadSourceHandsOnTheSamePacketsFromItsThread)
 }
 
 }  // namespace
-}  // namespace Ombrix::Test
+}  // namespace Ombrix::Testing

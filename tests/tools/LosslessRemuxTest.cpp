@@ -15,12 +15,12 @@ extern "C" {
 
 #include "tools/ToolFixture.h"
 
-namespace Ombrix::Test {
+namespace Ombrix::Testing {
 namespace {
 
 struct Kind {
     const char* name;
-    MediaSpec spec;
+    MediaRecipe recipe;
     const char* inputName;
     const char* outputName;
 };
@@ -30,21 +30,21 @@ void PrintTo(const Kind& kind, std::ostream* out)
     *out << kind.name;
 }
 
-MediaSpec Audio(const char* format, AVCodecID codec, int channels, int blockSize = 0)
+MediaRecipe Audio(const char* format, AVCodecID codec, int channels, int blockSize = 0)
 {
-    MediaSpec spec;
-    spec.format = format;
-    spec.audio = AudioTrack{codec, channels, 22050, blockSize};
-    return spec;
+    MediaRecipe recipe;
+    recipe.format = format;
+    recipe.audio = AudioTrack{codec, channels, 22050, blockSize};
+    return recipe;
 }
 
-MediaSpec VideoAndAudio(const char* format, VideoTrack video, AVCodecID audio)
+MediaRecipe VideoAndAudio(const char* format, VideoTrack video, AVCodecID audio)
 {
-    MediaSpec spec;
-    spec.format = format;
-    spec.video = video;
-    spec.audio = AudioTrack{audio, 2, 44100, 0};
-    return spec;
+    MediaRecipe recipe;
+    recipe.format = format;
+    recipe.video = video;
+    recipe.audio = AudioTrack{audio, 2, 44100, 0};
+    return recipe;
 }
 
 const std::vector<Kind>& Kinds()
@@ -94,7 +94,7 @@ TEST_P(RemuxKindTest, CarriesEveryPacketUnchangedAndReportsThePublishedFormat)
     const auto& [kind, readAhead] = GetParam();
     const std::string input = Path(kind.inputName);
     const std::string output = Path(kind.outputName);
-    WriteMedia(input, kind.spec);
+    WriteMedia(input, kind.recipe);
 
     std::vector<std::string> arguments{"--json", "--quiet"};
     if (readAhead)
@@ -175,9 +175,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RemuxKindTest, ::testing::Combine(::testing::Val
 // doubling against fixed numbers too, not only against the formula above.
 TEST_F(ToolTest, InterlacedMpeg2IsPublishedAtTheFieldRate)
 {
-    MediaSpec spec = VideoAndAudio("matroska", VideoTrack{AV_CODEC_ID_MPEG2VIDEO, 64, 48, {25, 1}, true, 0}, AV_CODEC_ID_MP2);
-    spec.audio.reset();
-    WriteMedia(Path("in.mkv"), spec);
+    MediaRecipe recipe = VideoAndAudio("matroska", VideoTrack{AV_CODEC_ID_MPEG2VIDEO, 64, 48, {25, 1}, true, 0}, AV_CODEC_ID_MP2);
+    recipe.audio.reset();
+    WriteMedia(Path("in.mkv"), recipe);
     ASSERT_EQ(ReadMedia(Path("in.mkv"))[0].fieldOrder, AV_FIELD_TT) << "the test file must be interlaced";
     const ToolRun run = Run({"--json", "-q", Path("in.mkv"), Path("out.mkv")});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -192,9 +192,9 @@ TEST_F(ToolTest, InterlacedMpeg2IsPublishedAtTheFieldRate)
 // index) every stream restarts at a packet of its own and carries the rest unchanged.
 TEST_F(ToolTest, StartSkipsTheBeginningAndCarriesTheRestUnchanged)
 {
-    MediaSpec spec = VideoAndAudio("nut", VideoTrack{AV_CODEC_ID_MPEG4, 64, 48, {25, 1}, false, 0}, AV_CODEC_ID_MP2);
-    spec.seconds = 2.0;
-    WriteMedia(Path("in.nut"), spec);
+    MediaRecipe recipe = VideoAndAudio("nut", VideoTrack{AV_CODEC_ID_MPEG4, 64, 48, {25, 1}, false, 0}, AV_CODEC_ID_MP2);
+    recipe.seconds = 2.0;
+    WriteMedia(Path("in.nut"), recipe);
     const ToolRun run = Run({"--json", "-q", "--start", "1", Path("in.nut"), Path("out.mkv")});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<StreamFacts> in = ReadMedia(Path("in.nut"));
@@ -218,10 +218,10 @@ TEST_F(ToolTest, StartSkipsTheBeginningAndCarriesTheRestUnchanged)
 // packets) instead of growing it without bound, and never drops one.
 TEST_F(ToolTest, BadlyInterleavedFileIsCarriedCompletely)
 {
-    MediaSpec spec = VideoAndAudio("matroska", VideoTrack{AV_CODEC_ID_MPEG4, 32, 32, {50, 1}, false, 0}, AV_CODEC_ID_MP2);
-    spec.seconds = 24.0;
-    spec.interleaved = false;
-    WriteMedia(Path("in.nut"), spec);
+    MediaRecipe recipe = VideoAndAudio("matroska", VideoTrack{AV_CODEC_ID_MPEG4, 32, 32, {50, 1}, false, 0}, AV_CODEC_ID_MP2);
+    recipe.seconds = 24.0;
+    recipe.interleaved = false;
+    WriteMedia(Path("in.nut"), recipe);
     const std::vector<StreamFacts> in = ReadMedia(Path("in.nut"));
     ASSERT_GT(in[0].packets.size(), 1000u) << "more video than one queue may hold";
     const ToolRun run = Run({"-q", Path("in.nut"), Path("out.mkv")});
@@ -299,4 +299,4 @@ TEST_F(ToolTest, DemoRemuxesAGeneratedAdpcmWavToMatroska)
 }
 
 }  // namespace
-}  // namespace Ombrix::Test
+}  // namespace Ombrix::Testing

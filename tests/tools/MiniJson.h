@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace Ombrix::Test {
+namespace Ombrix::Testing {
 
 struct Json {
     enum class Type { Null, Bool, Number, String, Array, Object };
@@ -183,4 +183,4 @@ inline Json ParseJson(const std::string& text)
     return JsonDetail::Parser(text).Document();
 }
 
-}  // namespace Ombrix::Test
+}  // namespace Ombrix::Testing

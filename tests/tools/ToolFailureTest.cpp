@@ -16,7 +16,7 @@
 
 #include "tools/ToolFixture.h"
 
-namespace Ombrix::Test {
+namespace Ombrix::Testing {
 namespace {
 
 std::string ReadBytes(const std::string& path)
@@ -35,12 +35,12 @@ bool IsRoot()
     return geteuid() == 0;
 }
 
-MediaSpec Mpeg4InMp4()
+MediaRecipe Mpeg4InMp4()
 {
-    MediaSpec spec;
-    spec.format = "mp4";
-    spec.video = VideoTrack{};
-    return spec;
+    MediaRecipe recipe;
+    recipe.format = "mp4";
+    recipe.video = VideoTrack{};
+    return recipe;
 }
 
 struct BadCase {
@@ -100,12 +100,12 @@ std::vector<BadCase> BadCases()
              return {{t.ImaWav(), t.Path("out.mkv")}};
          }, 1, "ima.wav: stream 0: truncated: the file ends at ", "out.mkv"},
         {"TruncatedMatroska", [](ToolTest& t) -> Args {
-             MediaSpec spec;
-             spec.format = "matroska";
-             spec.seconds = 4.0;
-             spec.video = VideoTrack{};
-             spec.audio = AudioTrack{AV_CODEC_ID_MP2, 2, 44100, 0};
-             WriteMedia(t.Path("in.mkv"), spec);
+             MediaRecipe recipe;
+             recipe.format = "matroska";
+             recipe.seconds = 4.0;
+             recipe.video = VideoTrack{};
+             recipe.audio = AudioTrack{AV_CODEC_ID_MP2, 2, 44100, 0};
+             WriteMedia(t.Path("in.mkv"), recipe);
              TruncateFile(t.Path("in.mkv"), static_cast<long>(ReadBytes(t.Path("in.mkv")).size() / 2));
              return {{"--read-ahead", t.Path("in.mkv"), t.Path("out.mkv")}};
          }, 1, "truncated: the file ends at ", "out.mkv"},
@@ -261,4 +261,4 @@ INSTANTIATE_TEST_SUITE_P(Modes, InterruptTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "ReadAhead" : "Direct"; });
 
 }  // namespace
-}  // namespace Ombrix::Test
+}  // namespace Ombrix::Testing

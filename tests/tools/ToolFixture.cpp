@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-namespace Ombrix::Test {
+namespace Ombrix::Testing {
 
 void ToolTest::SetUp()
 {
@@ -107,11 +107,11 @@ std::string ToolTest::ImaWav(double seconds)
 {
     const std::string path = Path("ima.wav");
     if (!Exists("ima.wav")) {
-        MediaSpec spec;
-        spec.format = "wav";
-        spec.seconds = seconds;
-        spec.audio = AudioTrack{};
-        WriteMedia(path, spec);
+        MediaRecipe recipe;
+        recipe.format = "wav";
+        recipe.seconds = seconds;
+        recipe.audio = AudioTrack{};
+        WriteMedia(path, recipe);
     }
     return path;
 }
@@ -126,4 +126,4 @@ int LineCount(const std::string& text)
     return lines;
 }
 
-}  // namespace Ombrix::Test
+}  // namespace Ombrix::Testing

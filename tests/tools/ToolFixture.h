@@ -10,7 +10,7 @@
 #include "tools/MiniJson.h"
 #include "tools/ToolProcess.h"
 
-namespace Ombrix::Test {
+namespace Ombrix::Testing {
 
 class ToolTest : public ::testing::Test {
 public:
@@ -37,4 +37,4 @@ public:
 // The number of lines in text (a last line without '\n' counts).
 int LineCount(const std::string& text);
 
-}  // namespace Ombrix::Test
+}  // namespace Ombrix::Testing

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace Ombrix::Test {
+namespace Ombrix::Testing {
 
 namespace {
 
@@ -105,4 +105,4 @@ ToolRun RunTool(const std::string& program, const std::vector<std::string>& argu
     return ToolProcess(program, arguments, folder, extraEnvironment).Wait();
 }
 
-}  // namespace Ombrix::Test
+}  // namespace Ombrix::Testing

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace Ombrix::Test {
+namespace Ombrix::Testing {
 
 struct ToolRun {
     int status = -1;  // exit status; 128 + signal number when a signal ended it; -1 when it hung
@@ -37,4 +37,4 @@ private:
 ToolRun RunTool(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder,
                 const std::vector<std::string>& extraEnvironment = {});
 
-}  // namespace Ombrix::Test
+}  // namespace Ombrix::Testing

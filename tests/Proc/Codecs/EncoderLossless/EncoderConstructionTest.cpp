@@ -17,7 +17,7 @@ extern "C" {
 #include "Proc/Codecs/EncoderLossless/EncoderLossless.h"
 #include "tests/Proc/Codecs/EncoderLossless/EncoderTestSupport.h"
 
-namespace Ombrix::Test {
+namespace Ombrix::Testing {
 namespace {
 
 using Testing::FakeParentStream;
@@ -207,4 +207,4 @@ TEST(EncoderConstruction, AddRefThenReleaseKeepsTheEncoderAliveAndTheLastRelease
 }
 
 }  // namespace
-}  // namespace Ombrix::Test
+}  // namespace Ombrix::Testing

@@ -17,7 +17,7 @@ extern "C" {
 #include "host/StreamVisitor.h"
 #include "tests/Proc/Codecs/EncoderLossless/EncoderTestSupport.h"
 
-namespace Ombrix::Test {
+namespace Ombrix::Testing {
 namespace {
 
 using Testing::FakeParentEncoder;
@@ -147,4 +147,4 @@ TEST(EncoderVisitors, KindThatLiesAboutItsClassFailsTheCast)
 }
 
 }  // namespace
-}  // namespace Ombrix::Test
+}  // namespace Ombrix::Testing

@@ -10,7 +10,7 @@
 #include "host/Property.h"
 #include "tests/Proc/Codecs/EncoderLossless/EncoderTestSupport.h"
 
-namespace Ombrix::Test {
+namespace Ombrix::Testing {
 namespace {
 
 using Testing::FakeParentStream;
@@ -131,4 +131,4 @@ TEST(EncoderPassThrough, PositionComesFromThePacketsNeverFromTheParent)
 }
 
 }  // namespace
-}  // namespace Ombrix::Test
+}  // namespace Ombrix::Testing

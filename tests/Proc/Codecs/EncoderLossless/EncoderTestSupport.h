@@ -22,7 +22,7 @@ extern "C" {
 #include "host/Property.h"
 #include "tests/common/FakeParentStream.h"
 
-namespace Ombrix::Test {
+namespace Ombrix::Testing {
 
 // The ADPCM decoders warn about every packet that holds several blocks; tests make such packets
 // on purpose.
@@ -80,4 +80,4 @@ inline std::uint64_t PacketCount(Proc::IStream& stream)
     return StatisticValue(tree.GetChildren().back(), "count");
 }
 
-}  // namespace Ombrix::Test
+}  // namespace Ombrix::Testing

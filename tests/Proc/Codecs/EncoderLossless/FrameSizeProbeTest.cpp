@@ -23,7 +23,7 @@ extern "C" {
 #include "tests/Proc/Codecs/EncoderLossless/EncoderTestSupport.h"
 #include "tests/common/AdpcmPackets.h"
 
-namespace Ombrix::Test {
+namespace Ombrix::Testing {
 namespace {
 
 using Testing::FakeParentStream;
@@ -346,4 +346,4 @@ TEST_F(FrameSizeProbe, StatisticsReadWhileAnotherThreadFetches)
 }
 
 }  // namespace
-}  // namespace Ombrix::Test
+}  // namespace Ombrix::Testing

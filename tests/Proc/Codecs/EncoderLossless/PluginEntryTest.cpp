@@ -21,7 +21,7 @@ extern "C" {
 #include "tests/common/AdpcmPackets.h"
 #include "tests/common/FakeParentStream.h"
 
-namespace Ombrix::Test {
+namespace Ombrix::Testing {
 namespace {
 
 using Testing::FakeParentStream;
@@ -145,4 +145,4 @@ TEST_F(PluginEntry, FactoryRefusesAnEmptyParent)
 }
 
 }  // namespace
-}  // namespace Ombrix::Test
+}  // namespace Ombrix::Testing
