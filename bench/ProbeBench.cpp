@@ -45,7 +45,7 @@ void ReportAllocations(benchmark::State& state, std::uint64_t allocations)
 // One stereo 48 kHz block made by libavcodec's encoder, and a format for it that states no frame
 // size, so that an encoder on it has to probe.
 struct ProbeSample {
-    Test::EncodedAdpcm media;
+    Testing::EncodedAdpcm media;
     boost::intrusive_ptr<Proc::DataPacket> packet;
     boost::intrusive_ptr<Conf::IFormatCodec> format;
     int frameSize = 0;  // samples per channel the packet holds
@@ -54,9 +54,9 @@ struct ProbeSample {
 bool MakeSample(benchmark::State& state, AVCodecID id, ProbeSample& sample)
 {
     try {
-        sample.media = Test::EncodeAdpcm(id, 2, kBlockSize, 1, 48000);
+        sample.media = Testing::EncodeAdpcm(id, 2, kBlockSize, 1, 48000);
         sample.frameSize = sample.media.samplesPerBlock;
-        sample.packet = Test::MakePacket(sample.media.blocks.front(), 0, sample.frameSize);
+        sample.packet = Testing::MakePacket(sample.media.blocks.front(), 0, sample.frameSize);
         sample.format = Conf::MakeFormatCodec(*sample.media.parameters);
         return true;
     } catch (const std::exception& error) {
