@@ -104,14 +104,6 @@ void WriteRemuxSeeds(const std::filesystem::path& folder)
     using Ombrix::Testing::VideoTrack;
     std::filesystem::create_directories(folder);
     const std::filesystem::path scratch = folder / "media.tmp";
-    const auto audio = [](AVCodecID codec, int channels, int sampleRate, int blockSize) {
-        AudioTrack track;
-        track.codec = codec;
-        track.channels = channels;
-        track.sampleRate = sampleRate;
-        track.blockSize = blockSize;
-        return track;
-    };
     VideoTrack mpeg4;
     mpeg4.width = 32;
     mpeg4.height = 32;
@@ -130,12 +122,12 @@ void WriteRemuxSeeds(const std::filesystem::path& folder)
         int startEighths;
     };
     const Seed seeds[] = {
-        {"ima-stereo-wav-to-mkv", "wav", 0.1, {}, audio(AV_CODEC_ID_ADPCM_IMA_WAV, 2, 22050, 256), 0, false, -1},
-        {"ima-mono-wav-to-nut-read-ahead", "wav", 0.1, {}, audio(AV_CODEC_ID_ADPCM_IMA_WAV, 1, 8000, 256), 1, true, -1},
-        {"ms-mono-wav-to-wav", "wav", 0.1, {}, audio(AV_CODEC_ID_ADPCM_MS, 1, 22050, 256), 2, false, -1},
-        {"ms-stereo-wav-to-mkv-start", "wav", 0.2, {}, audio(AV_CODEC_ID_ADPCM_MS, 2, 11025, 512), 0, false, 1},
-        {"pcm-wav-to-caf", "wav", 0.05, {}, audio(AV_CODEC_ID_PCM_S16LE, 1, 8000, 0), 7, false, -1},
-        {"mpeg4-mp2-nut-to-mkv", "nut", 0.2, mpeg4, audio(AV_CODEC_ID_MP2, 1, 32000, 0), 0, false, -1},
+        {"ima-stereo-wav-to-mkv", "wav", 0.1, {}, AudioTrack{AV_CODEC_ID_ADPCM_IMA_WAV, 2, 22050, 256}, 0, false, -1},
+        {"ima-mono-wav-to-nut-read-ahead", "wav", 0.1, {}, AudioTrack{AV_CODEC_ID_ADPCM_IMA_WAV, 1, 8000, 256}, 1, true, -1},
+        {"ms-mono-wav-to-wav", "wav", 0.1, {}, AudioTrack{AV_CODEC_ID_ADPCM_MS, 1, 22050, 256}, 2, false, -1},
+        {"ms-stereo-wav-to-mkv-start", "wav", 0.2, {}, AudioTrack{AV_CODEC_ID_ADPCM_MS, 2, 11025, 512}, 0, false, 1},
+        {"pcm-wav-to-caf", "wav", 0.05, {}, AudioTrack{AV_CODEC_ID_PCM_S16LE, 1, 8000, 0}, 7, false, -1},
+        {"mpeg4-mp2-nut-to-mkv", "nut", 0.2, mpeg4, AudioTrack{AV_CODEC_ID_MP2, 1, 32000, 0}, 0, false, -1},
         {"mpeg4-mkv-to-mpegts-read-ahead", "matroska", 0.2, mpeg4, {}, 3, true, -1},
         {"interlaced-mpeg2-mkv-to-mkv", "matroska", 0.2, interlaced, {}, 0, false, -1},
     };

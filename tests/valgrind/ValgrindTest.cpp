@@ -56,28 +56,20 @@ struct Case {
 std::vector<Case> MakeMedia(const std::string& folder)
 {
     const auto path = [&](const std::string& name) { return folder + "/" + name; };
-    const auto audio = [](AVCodecID codec, int channels, int sampleRate, int blockSize) {
-        AudioTrack track;
-        track.codec = codec;
-        track.channels = channels;
-        track.sampleRate = sampleRate;
-        track.blockSize = blockSize;
-        return track;
-    };
 
     MediaRecipe recipe;
     recipe.seconds = 0.5;
     recipe.format = "wav";
-    recipe.audio = audio(AV_CODEC_ID_ADPCM_IMA_WAV, 2, 22050, 0);
+    recipe.audio = AudioTrack{AV_CODEC_ID_ADPCM_IMA_WAV, 2, 22050, 0};
     Ombrix::Testing::WriteMedia(path("ima-stereo.wav"), recipe);
-    recipe.audio = audio(AV_CODEC_ID_ADPCM_MS, 1, 22050, 256);
+    recipe.audio = AudioTrack{AV_CODEC_ID_ADPCM_MS, 1, 22050, 256};
     Ombrix::Testing::WriteMedia(path("ms-mono-256.wav"), recipe);
-    recipe.audio = audio(AV_CODEC_ID_PCM_S16LE, 2, 44100, 0);
+    recipe.audio = AudioTrack{AV_CODEC_ID_PCM_S16LE, 2, 44100, 0};
     Ombrix::Testing::WriteMedia(path("pcm.wav"), recipe);
 
     recipe.format = "matroska";
     recipe.video = VideoTrack{};
-    recipe.audio = audio(AV_CODEC_ID_MP2, 2, 44100, 0);
+    recipe.audio = AudioTrack{AV_CODEC_ID_MP2, 2, 44100, 0};
     Ombrix::Testing::WriteMedia(path("mpeg4-mp2.mkv"), recipe);
     VideoTrack interlaced;
     interlaced.codec = AV_CODEC_ID_MPEG2VIDEO;
