@@ -37,8 +37,7 @@ i386:
 	cmake --build --preset i386 -j $(JOBS)
 	ctest --preset i386 -j $(JOBS)
 
-bench:
-	@$(DEPS) bench
+bench: deps
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS)
 	bench/run.sh build-release build/bench.json

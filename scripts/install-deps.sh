@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever the build needs and the machine lacks.
 # Idempotent: a second run installs nothing and touches no package list.
-#   scripts/install-deps.sh            the native toolchain and libraries
+#   scripts/install-deps.sh            the native toolchain, libraries and test peers (the ffmpeg
+#                                      CLI, valgrind, /usr/bin/time), which the benchmarks use too
 #   scripts/install-deps.sh i386       plus the 32-bit multiarch build
-#   scripts/install-deps.sh bench      plus the ffmpeg CLI and time for the tool comparison
 set -euo pipefail
 
 SUDO=""
