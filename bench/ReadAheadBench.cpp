@@ -24,21 +24,11 @@ constexpr std::size_t kWorkRunLength = 100;
 constexpr std::size_t kHandoffRunLength = 1000;
 
 // The least a concrete stream on the base can be: every hook passes straight to the parent.
-class ReadAheadStream final : public Proc::StreamImpl<Proc::IStreamRaw, Proc::IStreamRaw> {
+class ReadAheadStream final : public RefCounted<Proc::StreamImpl<Proc::IStreamRaw, Proc::IStreamRaw>> {
 public:
     ReadAheadStream(const boost::intrusive_ptr<Proc::IStreamRaw>& parent, bool backgroundReading)
         : StreamImpl(parent, backgroundReading)
     {
-    }
-
-    std::uint32_t AddRef() const override { return refCount.AddRefImpl(); }
-    std::uint32_t GetRefCount() const override { return refCount.GetRefCountImpl(); }
-    std::uint32_t Release() const override
-    {
-        if (const std::uint32_t left = refCount.ReleaseImpl())
-            return left;
-        delete this;
-        return 0;
     }
 
     std::string GetFormatAttribute(const std::string& key) const override
@@ -70,8 +60,6 @@ private:
     {
         return parentStream->Control(command, argument);
     }
-
-    RefCountImpl refCount;
 };
 
 void BenchReadAhead(benchmark::State& state, bool backgroundReading, std::int64_t work, std::size_t runLength)

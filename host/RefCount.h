@@ -54,11 +54,15 @@ OMBRIX_HOST_API void intrusive_ptr_release(const IRefCountable* object);
 // plug-in's encoder writes its own (it embeds RefCountImpl as a member). The interface is a
 // virtual base so that a class adding a derived interface of it (FormatCodecVideo adds
 // IFormatCodecVideo to FormatCodec) still holds one interface part, whose operations this class's
-// descendants implement.
+// descendants implement. Streams built on the stream base use it too
+// (RefCounted<StreamImpl<...>>), constructing that base themselves.
 template <class Interface>
 class RefCounted : public virtual Interface {
 public:
     using Interface::Interface;
+    // Written out, not defaulted: the most derived class constructs the virtual Interface base,
+    // so a base without a default constructor (the stream base) must not be asked for one here.
+    RefCounted() {}
 
     std::uint32_t AddRef() const override { return refCount.AddRefImpl(); }
     std::uint32_t GetRefCount() const override { return refCount.GetRefCountImpl(); }

@@ -30,7 +30,7 @@ struct TestStreamHooks {
     std::atomic<unsigned> control{0};
 };
 
-class TestStream : public Proc::StreamImpl<Proc::IStreamRaw, Proc::IStreamRaw> {
+class TestStream : public RefCounted<Proc::StreamImpl<Proc::IStreamRaw, Proc::IStreamRaw>> {
     using Base = Proc::StreamImpl<Proc::IStreamRaw, Proc::IStreamRaw>;
 
 public:
@@ -56,17 +56,6 @@ public:
     }
     std::shared_ptr<std::atomic<bool>> DestroyedFlag() const { return destroyed; }
     std::shared_ptr<std::atomic<unsigned>> FetchesAfterDestruction() const { return lateFetches; }
-
-    // --- IRefCountable ---
-    std::uint32_t AddRef() const override { return refCount.AddRefImpl(); }
-    std::uint32_t GetRefCount() const override { return refCount.GetRefCountImpl(); }
-    std::uint32_t Release() const override
-    {
-        if (const std::uint32_t left = refCount.ReleaseImpl())
-            return left;
-        delete this;
-        return 0;
-    }
 
     // --- this stream's own output: the parent's, unchanged ---
     std::string GetFormatAttribute(const std::string& key) const override { return parentStream->GetFormatAttribute(key); }
@@ -132,7 +121,6 @@ protected:
     }
 
 private:
-    RefCountImpl refCount;
     mutable std::mutex threadMutex;  // guards lastReadThread
     std::thread::id lastReadThread;
     // A member of the concrete stream that a late fetch would find gone (outlives the stream, so

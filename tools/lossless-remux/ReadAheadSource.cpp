@@ -19,24 +19,6 @@ ReadAheadSource::~ReadAheadSource()
     StopBackgroundReading();
 }
 
-std::uint32_t ReadAheadSource::AddRef() const
-{
-    return refCount.AddRefImpl();
-}
-
-std::uint32_t ReadAheadSource::GetRefCount() const
-{
-    return refCount.GetRefCountImpl();
-}
-
-std::uint32_t ReadAheadSource::Release() const
-{
-    if (const std::uint32_t left = refCount.ReleaseImpl())
-        return left;
-    delete this;
-    return 0;
-}
-
 std::string ReadAheadSource::GetFormatAttribute(const std::string& key) const
 {
     return parentStream->GetFormatAttribute(key);

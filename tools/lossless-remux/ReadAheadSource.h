@@ -15,13 +15,9 @@
 
 namespace Ombrix::Tools {
 
-class ReadAheadSource : public Proc::StreamImpl<Proc::IStreamRaw, Proc::IStreamRaw> {
+class ReadAheadSource : public RefCounted<Proc::StreamImpl<Proc::IStreamRaw, Proc::IStreamRaw>> {
 public:
     static boost::intrusive_ptr<Proc::IStreamRaw> Make(const boost::intrusive_ptr<Proc::IStreamRaw>& parent);
-
-    std::uint32_t AddRef() const override;
-    std::uint32_t GetRefCount() const override;
-    std::uint32_t Release() const override;
 
     std::string GetFormatAttribute(const std::string& key) const override;
     Core::Property GetProperties() const override;
@@ -40,9 +36,6 @@ protected:
     boost::intrusive_ptr<Proc::IDataPacket> ReadPacketImpl() override;
     void SeekImpl(std::int64_t position, const boost::intrusive_ptr<IRefCountable>& context) override;
     std::int64_t ControlImpl(std::uint32_t command, std::int64_t argument) override;
-
-private:
-    RefCountImpl refCount;
 };
 
 }  // namespace Ombrix::Tools
