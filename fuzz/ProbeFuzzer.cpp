@@ -33,7 +33,7 @@ extern "C" {
 
 #include "Proc/Codecs/EncoderLossless/Factory.h"
 #include "Proc/Errors/Exceptions.h"
-#include "common/FakeParentStream.h"
+#include "tests/common/FakeParentStream.h"
 #include "fuzz/ProbeInput.h"
 #include "host/CoreException.h"
 #include "host/FormatCodecImpl.h"

@@ -1,6 +1,6 @@
 // The scripted parent stream of the stream tests.
 
-#include "common/FakeParentStream.h"
+#include "tests/common/FakeParentStream.h"
 
 #include <algorithm>
 #include <cstring>

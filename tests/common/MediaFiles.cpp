@@ -1,6 +1,6 @@
 // Test media made with FFmpeg's encoders and muxers, and read back with its demuxers.
 
-#include "common/MediaFiles.h"
+#include "tests/common/MediaFiles.h"
 
 #include <unistd.h>
 

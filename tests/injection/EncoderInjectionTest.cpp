@@ -18,11 +18,11 @@ extern "C" {
 
 #include "Proc/Codecs/EncoderLossless/Factory.h"
 #include "Proc/Errors/Exceptions.h"
-#include "common/AdpcmPackets.h"
-#include "common/FakeParentStream.h"
+#include "tests/common/AdpcmPackets.h"
+#include "tests/common/FakeParentStream.h"
 #include "host/CoreException.h"
 #include "host/FormatCodecImpl.h"
-#include "injection/FfmpegFaults.h"
+#include "tests/injection/FfmpegFaults.h"
 
 namespace Ombrix::Testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "injection/FfmpegFaults.h"
+#include "tests/injection/FfmpegFaults.h"
 
 #include <array>
 #include <atomic>

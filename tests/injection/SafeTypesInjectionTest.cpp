@@ -12,7 +12,7 @@
 #include "Proc/Errors/Exceptions.h"
 #include "Proc/Wrappers/SafeTypes.h"
 #include "host/CoreException.h"
-#include "injection/FfmpegFaults.h"
+#include "tests/injection/FfmpegFaults.h"
 
 namespace Ombrix::Testing {
 namespace {

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "Proc/Codecs/EncoderLossless/Factory.h"
-#include "common/AdpcmPackets.h"
-#include "common/FakeParentStream.h"
+#include "tests/common/AdpcmPackets.h"
+#include "tests/common/FakeParentStream.h"
 #include "host/FormatCodecImpl.h"
 #include "host/IEncoder.h"
 

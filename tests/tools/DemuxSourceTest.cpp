@@ -13,7 +13,7 @@ extern "C" {
 
 #include "host/FormatCodec.h"
 #include "host/StreamVisitor.h"
-#include "tools/ToolFixture.h"
+#include "tests/tools/ToolFixture.h"
 #include "tools/lossless-remux/DemuxSource.h"
 #include "tools/lossless-remux/ReadAheadSource.h"
 

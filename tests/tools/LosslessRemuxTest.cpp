@@ -13,7 +13,7 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
-#include "tools/ToolFixture.h"
+#include "tests/tools/ToolFixture.h"
 
 namespace Ombrix::Testing {
 namespace {

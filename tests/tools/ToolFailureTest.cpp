@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/ToolFixture.h"
+#include "tests/tools/ToolFixture.h"
 
 namespace Ombrix::Testing {
 namespace {

@@ -1,6 +1,6 @@
 // The fixture of the tool's end-to-end tests.
 
-#include "tools/ToolFixture.h"
+#include "tests/tools/ToolFixture.h"
 
 #include <poll.h>
 #include <pty.h>

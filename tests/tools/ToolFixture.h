@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/MediaFiles.h"
-#include "tools/MiniJson.h"
-#include "tools/ToolProcess.h"
+#include "tests/common/MediaFiles.h"
+#include "tests/tools/MiniJson.h"
+#include "tests/tools/ToolProcess.h"
 
 namespace Ombrix::Testing {
 

@@ -1,6 +1,6 @@
 // Child processes for the end-to-end tests.
 
-#include "ToolProcess.h"
+#include "tests/tools/ToolProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>

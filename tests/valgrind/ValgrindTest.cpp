@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "common/MediaFiles.h"
-#include "tools/ToolProcess.h"
+#include "tests/common/MediaFiles.h"
+#include "tests/tools/ToolProcess.h"
 
 namespace {
 

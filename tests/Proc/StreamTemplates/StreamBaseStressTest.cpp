@@ -19,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/BaseStream.h"
-#include "common/FakeParentStream.h"
+#include "tests/common/BaseStream.h"
+#include "tests/common/FakeParentStream.h"
 
 namespace Ombrix::Testing {
 namespace {

@@ -13,8 +13,8 @@
 #include <boost/exception/info.hpp>
 #include <gtest/gtest.h>
 
-#include "common/BaseStream.h"
-#include "common/FakeParentStream.h"
+#include "tests/common/BaseStream.h"
+#include "tests/common/FakeParentStream.h"
 #include "host/Exception.h"
 #include "Proc/Errors/Exceptions.h"
 
