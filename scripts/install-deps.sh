@@ -36,10 +36,10 @@ updated=0
 install() {
   [ $# -gt 0 ] || return 0
   if [ "$updated" -eq 0 ]; then
-    $SUDO apt-get update -qq
+    $SUDO apt-get -o DPkg::Lock::Timeout=900 update -qq
     updated=1
   fi
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$@"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "$@"
 }
 
 want=("${native[@]}")
