@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 DEPS := scripts/install-deps.sh
 
-.PHONY: deps build test demo bench asan tsan i386 fuzz clean
+.PHONY: deps build test demo bench asan tsan i386 windows fuzz clean
 
 deps:
 	@$(DEPS)
@@ -37,6 +37,15 @@ i386:
 	cmake --build --preset i386 -j $(JOBS)
 	ctest --preset i386 -j $(JOBS)
 
+# 32-bit Windows: the dependencies are cross-built once into a cache outside the checkout
+# (scripts/build-windows-deps.sh prints where), the tests run under Wine.
+windows:
+	@$(DEPS) windows
+	prefix=$$(JOBS=$(JOBS) scripts/build-windows-deps.sh) && \
+	  OMBRIX_MINGW_PREFIX=$$prefix cmake --preset windows >/dev/null
+	cmake --build --preset windows -j $(JOBS)
+	ctest --preset windows -j $(JOBS)
+
 bench: deps
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS)
@@ -48,4 +57,4 @@ fuzz: deps
 	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh build-fuzz
 
 clean:
-	rm -rf build build-asan build-tsan build-i386 build-release build-fuzz
+	rm -rf build build-asan build-tsan build-i386 build-windows build-release build-fuzz

@@ -2,6 +2,10 @@
 #   Ombrix::FFmpeg (libavcodec, libavformat, libavutil), Boost::thread, Boost::stacktrace_basic,
 #   Ombrix::glog, GTest::gtest_main (tests only).
 find_package(PkgConfig REQUIRED)
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/DependenciesWindows.cmake)
+  return()
+endif()
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec>=59 libavformat>=59 libavutil>=57)
 add_library(Ombrix::FFmpeg ALIAS PkgConfig::FFMPEG)
 

@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds, for 32-bit Windows (i686-w64-mingw32, posix thread model), the libraries the
-# Windows build links besides FFmpeg, from Debian's source packages, and prints the prefix that
-# holds them all:
+# Windows build links, from Debian's source packages, and prints the prefix that holds them all:
 #   scripts/build-windows-deps.sh
 # Each library is installed once under $OMBRIX_CACHE/mingw-i686/NAME-VERSION (default cache
 # /var/cache/ombrix), VERSION being the Debian source version and this recipe's revision, so a
@@ -11,6 +10,7 @@
 #   Boost   1.74: Boost.Thread as a DLL on Win32 threads; the rest of Boost is headers.
 #   glog    0.6:  a DLL (one logging state for the host, the plug-in and the tests), no gflags.
 #   GoogleTest 1.12: static gtest and gmock.
+#   FFmpeg  4.3:  the host's series, as DLLs (scripts/build-ffmpeg4.sh mingw-i686, cached there).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -117,14 +117,15 @@ gtest_recipe() {
 boost=$(build boost boost1.74 boost_recipe)
 glog=$(build glog google-glog glog_recipe)
 gtest=$(build googletest googletest gtest_recipe)
+ffmpeg=$(JOBS=$jobs "$here/build-ffmpeg4.sh" mingw-i686)
 
 # One prefix for CMake: a tree of links to each library's files (the stamp is a dot file: * skips it).
-key=$(printf '%s\n' "$boost" "$glog" "$gtest" | md5sum | cut -c1-12)
+key=$(printf '%s\n' "$boost" "$glog" "$gtest" "$ffmpeg" "$(cat "$ffmpeg/.stamp")" | md5sum | cut -c1-12)
 root="$out/root-$key"
 if [ ! -f "$root/.complete" ]; then
   rm -rf "$root" "$root.tmp"
   mkdir -p "$root.tmp"
-  for part in "$boost" "$glog" "$gtest"; do
+  for part in "$boost" "$glog" "$gtest" "$ffmpeg"; do
     cp -rs "$part"/* "$root.tmp"/
   done
   touch "$root.tmp/.complete"
