@@ -21,6 +21,8 @@ public:
     // build/bin/lossless-remux of the build under test.
     static std::string ToolPath();
     static std::string PluginPath();
+    // The host library: loadable, but no plug-in.
+    static std::string HostLibraryPath();
 
     std::string Path(const std::string& name) const { return folder + "/" + name; }
     ToolRun Run(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) const;
