@@ -16,7 +16,7 @@ extern "C" {
 #include "tools/lossless-remux/DemuxSource.h"
 #include "tools/lossless-remux/Failure.h"
 #include "tools/lossless-remux/Muxer.h"
-#include "tools/lossless-remux/PluginLoader.h"
+#include "tools/lossless-remux/EncoderPlugin.h"
 #include "tools/lossless-remux/Progress.h"
 #include "tools/lossless-remux/ReadAheadSource.h"
 
@@ -94,7 +94,7 @@ Lane& PickNext(const std::string& input, std::vector<Lane>& lanes, std::uint64_t
     return *best;
 }
 
-RemuxResult RemuxThrough(const PluginLoader& plugin, const Options& options, const std::atomic<bool>& cancel,
+RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, const std::atomic<bool>& cancel,
                          bool showProgress)
 {
     const std::string& input = options.input;
@@ -174,7 +174,7 @@ RemuxResult Remux(const Options& options, const std::atomic<bool>& cancel, bool 
 {
     // The plug-in outlives every object it made, exceptions it threw included: those are turned
     // into ToolErrors below, while it is still loaded.
-    const PluginLoader plugin(options.plugin.empty() ? DefaultPluginPath() : options.plugin);
+    const EncoderPlugin plugin(options.plugin.empty() ? DefaultPluginPath() : options.plugin);
     try {
         return RemuxThrough(plugin, options, cancel, showProgress);
     } catch (const ToolError&) {
