@@ -46,8 +46,8 @@ std::string MemoryParent::GetFormatAttribute(const std::string& key) const
     return formatCodec->GetFormatAttribute(key);
 }
 Core::Property MemoryParent::GetProperties() const { return Core::Property("MemoryParent"); }
-std::int64_t MemoryParent::GetDuration() { return INT64_MIN; }
-std::int64_t MemoryParent::GetPosition() { return INT64_MIN; }
+std::int64_t MemoryParent::GetDuration() { return Proc::NO_TIME; }
+std::int64_t MemoryParent::GetPosition() { return Proc::NO_TIME; }
 boost::intrusive_ptr<IRefCountable> MemoryParent::GetData() { return GetPacket(); }
 void MemoryParent::Seek(std::int64_t, const boost::intrusive_ptr<IRefCountable>&)
 {

@@ -84,7 +84,7 @@ Lane& PickNext(const std::string& input, std::vector<Lane>& lanes, std::uint64_t
             return lane;
         const std::int64_t position = OnStream(input, lane, [&] { return lane.encoder->GetPosition(); });
         // No position (a packet without time stamps) cannot be ordered: hand it on at once.
-        if (position == INT64_MIN)
+        if (position == Proc::NO_TIME)
             return lane;
         if (best == nullptr || av_compare_ts(position, lane.timeBase, bestPosition, best->timeBase) < 0) {
             best = &lane;
@@ -152,7 +152,7 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
         muxer.Write(lane.index, *packet);
         ++lane.written;
         ++written;
-        if (showProgress && packet->GetTimeStamp() != INT64_MIN)
+        if (showProgress && packet->GetTimeStamp() != Proc::NO_TIME)
             progress.Update(av_rescale_q(packet->GetTimeStamp(), lane.timeBase, AV_TIME_BASE_Q), written);
     }
     // An interruption can end the streams early: that is no complete result.
