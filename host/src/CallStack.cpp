@@ -1,5 +1,5 @@
 // The calling thread's call stack as text. Only return addresses are collected and only the
-// loaded modules' own symbol tables are consulted (Platform.h), never debug information, so that
+// loaded modules' own symbol tables are consulted (Module.h), never debug information, so that
 // building the text costs a few microseconds per frame and a throw stays cheap.
 
 #include <cinttypes>
@@ -10,7 +10,7 @@
 #include <boost/stacktrace/stacktrace.hpp>
 
 #include "host/Exception.h"
-#include "host/src/Platform.h"
+#include "host/src/Module.h"
 
 namespace Ombrix {
 
@@ -35,7 +35,7 @@ __attribute__((noinline)) std::string GetCallStack()
         // The address is spelt out: "%p" differs between C libraries (0x or not, case, width).
         std::snprintf(head, sizeof head, "#%zu 0x%" PRIxPTR, index++, reinterpret_cast<std::uintptr_t>(address));
         text += head;
-        const std::string symbol = Platform::DescribeCodeAddress(address);
+        const std::string symbol = Proc::Module::DescribeAddress(address);
         if (!symbol.empty()) {
             text += ' ';
             text += symbol;

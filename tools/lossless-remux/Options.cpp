@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "host/PluginLoader.h"
 #include "tools/lossless-remux/Failure.h"
 
 namespace Ombrix::Tools {
@@ -110,7 +111,8 @@ std::string UsageText()
            "  --start SECONDS  seek the chain to SECONDS before copying\n"
            "  --read-ahead     read packets ahead on a background thread per stream\n"
            "  --format NAME    output container (an FFmpeg muxer name: matroska, mp4, nut, wav, ...)\n"
-           "  --plugin PATH    the plug-in to load (default: ../lib/libEncoderLossless.so beside the binary)\n"
+           "  --plugin PATH    the plug-in to load (default: " + Proc::PluginFolderName() +
+               Proc::PluginFileName("EncoderLossless") + " beside the binary)\n"
            "  --json           print the report as one JSON object on stdout\n"
            "  --quiet, -q      no summary and no progress on stderr\n"
            "  --help, -h       this text\n"
