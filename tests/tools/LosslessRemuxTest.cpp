@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
+#include "host/IEncoder.h"
 #include "host/StreamVisitor.h"
 #include "tests/tools/ToolFixture.h"
 
@@ -148,6 +149,11 @@ TEST_P(RemuxKindTest, CarriesEveryPacketUnchangedAndReportsThePublishedFormat)
             EXPECT_EQ(stream["frame_types"][c].number, Proc::FRAME_TYPE_SOURCE);
         EXPECT_EQ(stream["statistics"]["name"].type, Json::Type::String);
         EXPECT_EQ(stream["statistics"]["children"].type, Json::Type::Array);
+        // The encoder's entry comes last, and the packet count is the one it reports.
+        const Json& children = stream["statistics"]["children"];
+        ASSERT_FALSE(children.items.empty());
+        EXPECT_EQ(children.items.back()["name"].text, Proc::IEncoderLossless::STATISTICS_NAME);
+        EXPECT_EQ(children.items.back()["values"]["count"].number, stream["packets"].number);
 
         const bool adpcm = in[i].codec == "adpcm_ima_wav" || in[i].codec == "adpcm_ms";
         if (adpcm) {

@@ -38,8 +38,7 @@ std::int64_t EncoderLossless::ControlImpl(std::uint32_t command, std::int64_t ar
 Core::Property EncoderLossless::GetStatistic()
 {
     Core::Property statistics = parentStream->GetStatistic();
-    statistics.Add(Core::MakeStatistics("Ombrix::Proc::Codec::EncoderLossless::GetStatistic", 0,
-                                        packetCount.load(std::memory_order_relaxed)));
+    statistics.Add(Core::MakeStatistics(STATISTICS_NAME, 0, packetCount.load(std::memory_order_relaxed)));
     return statistics;
 }
 
