@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "host/DataPacket.h"
+#include "host/FfmpegCompat.h"
 #include "host/FormatCodecImpl.h"
 #include "host/Property.h"
 #include "host/StreamVisitor.h"
@@ -80,7 +81,7 @@ boost::intrusive_ptr<Conf::IFormatCodec> FakeParentStream::MakeAudioFormatCodec(
     parameters.p->sample_rate = 48000;
     parameters.p->block_align = 4;
     parameters.p->bits_per_coded_sample = 16;
-    av_channel_layout_default(&parameters.p->ch_layout, 2);
+    Ffmpeg::SetDefaultChannelLayout(*parameters.p, 2);
     return Conf::MakeFormatCodec(*parameters.p);
 }
 

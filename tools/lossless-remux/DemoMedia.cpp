@@ -13,6 +13,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "host/FfmpegCompat.h"
 #include "tools/lossless-remux/Failure.h"
 
 namespace Ombrix::Tools {
@@ -76,7 +77,7 @@ void WriteDemoWav(const std::string& path)
     o.encoder->sample_fmt = AV_SAMPLE_FMT_S16P;
     o.encoder->sample_rate = SAMPLE_RATE;
     o.encoder->time_base = AVRational{1, SAMPLE_RATE};
-    av_channel_layout_default(&o.encoder->ch_layout, 2);
+    Ffmpeg::SetDefaultChannelLayout(*o.encoder, 2);
     Check(avcodec_open2(o.encoder, codec, nullptr), path, "open the encoder");
 
     Check(avformat_alloc_output_context2(&o.output, nullptr, "wav", path.c_str()), path, "WAV muxer");
@@ -91,7 +92,7 @@ void WriteDemoWav(const std::string& path)
     o.frame->format = o.encoder->sample_fmt;
     o.frame->sample_rate = SAMPLE_RATE;
     o.frame->nb_samples = o.encoder->frame_size;
-    Check(av_channel_layout_copy(&o.frame->ch_layout, &o.encoder->ch_layout), path, "layout");
+    Check(Ffmpeg::CopyChannelLayout(*o.frame, *o.encoder), path, "layout");
     Check(av_frame_get_buffer(o.frame, 0), path, "frame");
     const int total = SAMPLE_RATE * SECONDS;
     for (int start = 0; start < total; start += o.encoder->frame_size) {
