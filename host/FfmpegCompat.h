@@ -27,7 +27,7 @@ extern "C" {
 
 #include <climits>
 
-namespace Ombrix::Ffmpeg {
+namespace Ombrix::FfmpegCompat {
 
 // libavcodec's major version as built, for messages and for tests that state per-build figures.
 constexpr int kCodecMajor = LIBAVCODEC_VERSION_MAJOR;
@@ -96,4 +96,4 @@ inline bool MakeChannelLayoutUncopyable(AVCodecParameters& parameters)
 #endif
 }
 
-}  // namespace Ombrix::Ffmpeg
+}  // namespace Ombrix::FfmpegCompat

@@ -18,31 +18,13 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "Proc/Wrappers/FfmpegOwners.h"
 #include "host/FfmpegCompat.h"
 
 namespace Ombrix::Testing {
 namespace {
 
-struct ContextFree {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameFree {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketFree {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct OutputFree {
-    void operator()(AVFormatContext* format) const
-    {
-        if (format->pb)
-            avio_closep(&format->pb);
-        avformat_free_context(format);
-    }
-};
-struct InputFree {
-    void operator()(AVFormatContext* format) const { avformat_close_input(&format); }
-};
+namespace Ffmpeg = Proc::Ffmpeg;
 
 void Check(int code, const char* what)
 {
@@ -59,12 +41,6 @@ T* Require(T* pointer, const char* what)
     if (!pointer)
         throw std::runtime_error(std::string("cannot allocate ") + what);
     return pointer;
-}
-
-CodecParametersPtr NewParameters()
-{
-    return CodecParametersPtr(Require(avcodec_parameters_alloc(), "codec parameters"),
-                              [](AVCodecParameters* parameters) { avcodec_parameters_free(&parameters); });
 }
 
 constexpr double kTwoPi = 6.283185307179586;
@@ -229,13 +205,13 @@ EncodedAdpcm CodeBlocksOurselves(AVCodecID codecId, int channels, int blockAlign
     media.blockAlign = blockAlign;
     media.samplesPerBlock = ima ? (blockAlign - 4 * channels) * 8 / (4 * channels) + 1
                                 : (blockAlign - 7 * channels) * 2 / channels + 2;
-    media.parameters = NewParameters();
+    media.parameters = Ffmpeg::AllocCodecParameters();
     AVCodecParameters& p = *media.parameters;
     p.codec_type = AVMEDIA_TYPE_AUDIO;
     p.codec_id = codecId;
     p.format = ima ? AV_SAMPLE_FMT_S16P : AV_SAMPLE_FMT_S16;
     p.sample_rate = sampleRate;
-    Ffmpeg::SetDefaultChannelLayout(p, channels);
+    FfmpegCompat::SetDefaultChannelLayout(p, channels);
     p.block_align = blockAlign;
     p.bits_per_coded_sample = 4;
     p.bit_rate = static_cast<std::int64_t>(blockAlign) * 8 * sampleRate / media.samplesPerBlock;
@@ -278,10 +254,10 @@ EncodedAdpcm EncodeAdpcm(AVCodecID codecId, int channels, int blockAlign, int bl
     if (!LibavcodecMakesAdpcmBlocksOf(codecId, blockAlign))
         return CodeBlocksOurselves(codecId, channels, blockAlign, blockCount, sampleRate);
     const AVCodec* codec = avcodec_find_encoder(codecId);
-    std::unique_ptr<AVCodecContext, ContextFree> context(Require(avcodec_alloc_context3(codec), "encoder"));
+    const Ffmpeg::CodecContextPtr context = Ffmpeg::AllocCodecContext(codec);
     context->sample_rate = sampleRate;
     context->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
-    Ffmpeg::SetDefaultChannelLayout(*context, channels);
+    FfmpegCompat::SetDefaultChannelLayout(*context, channels);
     if (av_opt_find(context->priv_data, "block_size", nullptr, 0, 0) != nullptr)
         Check(av_opt_set_int(context->priv_data, "block_size", blockAlign, 0), "setting the ADPCM block size");
     Check(avcodec_open2(context.get(), codec, nullptr), "opening the ADPCM encoder");
@@ -292,18 +268,18 @@ EncodedAdpcm EncodeAdpcm(AVCodecID codecId, int channels, int blockAlign, int bl
     media.sampleRate = sampleRate;
     media.blockAlign = context->block_align;
     media.samplesPerBlock = context->frame_size;
-    media.parameters = NewParameters();
+    media.parameters = Ffmpeg::AllocCodecParameters();
     Check(avcodec_parameters_from_context(media.parameters.get(), context.get()), "describing the ADPCM stream");
     media.parameters->frame_size = 0;
 
-    std::unique_ptr<AVFrame, FrameFree> frame(Require(av_frame_alloc(), "frame"));
-    std::unique_ptr<AVPacket, PacketFree> packet(Require(av_packet_alloc(), "packet"));
+    const Ffmpeg::FramePtr frame = Ffmpeg::AllocFrame();
+    const Ffmpeg::PacketPtr packet = Ffmpeg::AllocPacket();
     for (int block = 0; block < blockCount; ++block) {
         av_frame_unref(frame.get());
         frame->nb_samples = context->frame_size;
         frame->format = context->sample_fmt;
         frame->sample_rate = sampleRate;
-        Check(Ffmpeg::CopyChannelLayout(*frame, *context), "frame channel layout");
+        Check(FfmpegCompat::CopyChannelLayout(*frame, *context), "frame channel layout");
         Check(av_frame_get_buffer(frame.get(), 0), "frame buffer");
         FillTone(*frame, context->sample_fmt, channels, static_cast<std::int64_t>(block) * frame->nb_samples,
                  sampleRate);
@@ -337,9 +313,9 @@ boost::intrusive_ptr<Proc::DataPacket> MakePacket(const Bytes& payload, std::int
     return packet;
 }
 
-CodecParametersPtr CopyParameters(const AVCodecParameters& parameters)
+SharedCodecParameters CopyParameters(const AVCodecParameters& parameters)
 {
-    CodecParametersPtr copy = NewParameters();
+    SharedCodecParameters copy = Ffmpeg::AllocCodecParameters();
     Check(avcodec_parameters_copy(copy.get(), &parameters), "copying codec parameters");
     return copy;
 }
@@ -359,14 +335,14 @@ WavReadBack WriteAndReadWav(const EncodedAdpcm& media)
     {
         AVFormatContext* made = nullptr;
         Check(avformat_alloc_output_context2(&made, nullptr, "wav", path), "making the WAV muxer");
-        std::unique_ptr<AVFormatContext, OutputFree> output(made);
+        const Ffmpeg::OutputFormatPtr output(made);
         AVStream* stream = Require(avformat_new_stream(output.get(), nullptr), "WAV stream");
         Check(avcodec_parameters_copy(stream->codecpar, media.parameters.get()), "WAV stream parameters");
         stream->codecpar->codec_tag = 0;
         stream->time_base = AVRational{1, media.sampleRate};
         Check(avio_open(&output->pb, path, AVIO_FLAG_WRITE), "opening the WAV file");
         Check(avformat_write_header(output.get(), nullptr), "writing the WAV header");
-        std::unique_ptr<AVPacket, PacketFree> packet(Require(av_packet_alloc(), "packet"));
+        const Ffmpeg::PacketPtr packet = Ffmpeg::AllocPacket();
         std::int64_t pts = 0;
         for (const Bytes& block : media.blocks) {
             Check(av_new_packet(packet.get(), static_cast<int>(block.size())), "WAV packet");
@@ -383,12 +359,12 @@ WavReadBack WriteAndReadWav(const EncodedAdpcm& media)
 
     AVFormatContext* opened = nullptr;
     Check(avformat_open_input(&opened, path, nullptr, nullptr), "opening the WAV file for reading");
-    std::unique_ptr<AVFormatContext, InputFree> input(opened);
+    const Ffmpeg::InputFormatPtr input(opened);
     if (input->nb_streams != 1)
         throw std::runtime_error("the WAV file does not hold one stream");
     WavReadBack readBack;
     readBack.parameters = CopyParameters(*input->streams[0]->codecpar);
-    std::unique_ptr<AVPacket, PacketFree> packet(Require(av_packet_alloc(), "packet"));
+    const Ffmpeg::PacketPtr packet = Ffmpeg::AllocPacket();
     for (;;) {
         const int result = av_read_frame(input.get(), packet.get());
         if (result == AVERROR_EOF)

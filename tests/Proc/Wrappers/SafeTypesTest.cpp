@@ -28,7 +28,7 @@ void DescribePcm(AVCodecParameters& p)
     p.codec_type = AVMEDIA_TYPE_AUDIO;
     p.codec_id = AV_CODEC_ID_PCM_S16LE;
     p.sample_rate = 8000;
-    Ffmpeg::SetDefaultChannelLayout(p, 1);
+    FfmpegCompat::SetDefaultChannelLayout(p, 1);
 }
 
 TEST(SafeCodecParameters, WithoutARecordAllocatesOneWithFfmpegDefaults)
@@ -72,7 +72,7 @@ TEST(SafeCodecContext, CopiesTheParametersIn)
     EXPECT_EQ(context.Get()->codec_type, AVMEDIA_TYPE_AUDIO);
     EXPECT_EQ(context.Get()->codec_id, AV_CODEC_ID_PCM_S16LE);
     EXPECT_EQ(context.Get()->sample_rate, 8000);
-    EXPECT_EQ(Ffmpeg::ChannelCount(*context.Get()), 1);
+    EXPECT_EQ(FfmpegCompat::ChannelCount(*context.Get()), 1);
     EXPECT_EQ(context.Get()->block_align, 2);
 }
 
@@ -86,7 +86,7 @@ TEST(SafeCodecContext, ParametersFfmpegRefusesToCopyThrowAndLeaveNoContext)
         bool (*spoil)(AVCodecParameters&);  // false: this FFmpeg has no such failure
     };
     const Case cases[] = {
-        {"custom channel map too large to allocate", &Ffmpeg::MakeChannelLayoutUncopyable},
+        {"custom channel map too large to allocate", &FfmpegCompat::MakeChannelLayoutUncopyable},
         {"extradata size negative",
          [](AVCodecParameters& p) {
              p.extradata = static_cast<uint8_t*>(av_mallocz(AV_INPUT_BUFFER_PADDING_SIZE));
@@ -153,12 +153,12 @@ TEST(SafeCodecContext, OpenWithACodecDecodesAPacket)
     SafeCodecContext context(parameters.Get());
     ASSERT_EQ(context.Open(avcodec_find_decoder(AV_CODEC_ID_PCM_S16LE), nullptr), 0);
 
-    AVPacket* packet = av_packet_alloc();
-    ASSERT_NE(packet, nullptr);
-    ASSERT_EQ(av_new_packet(packet, 200), 0);
-    std::memset(packet->data, 0, 200);
-    EXPECT_EQ(context.SendPacket(packet), 0);
-    av_packet_free(&packet);
+    {
+        const Ffmpeg::PacketPtr packet = Ffmpeg::AllocPacket();
+        ASSERT_EQ(av_new_packet(packet.get(), 200), 0);
+        std::memset(packet->data, 0, 200);
+        EXPECT_EQ(context.SendPacket(packet.get()), 0);
+    }
 
     SafeFrame frame;
     ASSERT_EQ(context.ReceiveFrame(frame.Get()), 0);
@@ -175,24 +175,23 @@ TEST(SafeFrame, WithoutAFrameAllocatesAnEmptyOne)
 
 TEST(SafeFrame, ABorrowedFrameSurvivesEmptied)
 {
-    AVFrame* own = av_frame_alloc();
-    ASSERT_NE(own, nullptr);
+    const Ffmpeg::FramePtr record = Ffmpeg::AllocFrame();
+    AVFrame* const own = record.get();
     own->format = AV_SAMPLE_FMT_S16;
     own->nb_samples = 64;
     own->sample_rate = 8000;
-    Ffmpeg::SetDefaultChannelLayout(*own, 2);
+    FfmpegCompat::SetDefaultChannelLayout(*own, 2);
     ASSERT_EQ(av_frame_get_buffer(own, 0), 0);
     ASSERT_NE(own->buf[0], nullptr);
     {
         const SafeFrame frame(own);
         EXPECT_EQ(frame.Get(), own);
     }
-    // The record is still the caller's (freeing it below must be its only free) and holds no
+    // The record is still the caller's (its owner's free must be its only one) and holds no
     // buffers any more.
     EXPECT_EQ(own->buf[0], nullptr);
     EXPECT_EQ(own->data[0], nullptr);
     EXPECT_EQ(own->nb_samples, 0);
-    av_frame_free(&own);
 }
 
 }  // namespace
