@@ -117,8 +117,12 @@ TEST_P(RemuxKindTest, CarriesEveryPacketUnchangedAndReportsThePublishedFormat)
         for (std::size_t p = 0; p < in[i].packets.size(); ++p)
             ASSERT_EQ(out[i].packets[p], in[i].packets[p]) << "packet " << p;
         if (in[i].media == "video") {
-            EXPECT_EQ(RateText(out[i].avgFrameRate), RateText(in[i].avgFrameRate))
-                << "the container's frame rate stays the input's, interlaced or not";
+            // Matroska keeps a frame duration in nanoseconds, so a rate with a large denominator
+            // (FFmpeg 4's MP4 demuxer measures 217500/7007 for 30000/1001) comes back as the
+            // nearest fraction that duration gives; a doubled or halved rate is far off.
+            EXPECT_NEAR(av_q2d(out[i].avgFrameRate) / av_q2d(in[i].avgFrameRate), 1.0, 1e-6)
+                << RateText(out[i].avgFrameRate) << " for " << RateText(in[i].avgFrameRate)
+                << ": the container's frame rate stays the input's, interlaced or not";
         }
     }
 
