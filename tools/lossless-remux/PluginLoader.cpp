@@ -53,6 +53,11 @@ std::string DefaultPluginPath()
         return "../lib/libEncoderLossless.so";
     std::string folder(self, static_cast<std::size_t>(length));
     folder.erase(folder.rfind('/') + 1);
+    // An installed tool finds the plug-in in the install tree's plug-in folder; one run from the
+    // build tree finds it in the build's lib/ beside bin/.
+    const std::string installed = folder + OMBRIX_INSTALLED_PLUGIN_DIR "/libEncoderLossless.so";
+    if (access(installed.c_str(), F_OK) == 0)
+        return installed;
     return folder + "../lib/libEncoderLossless.so";
 }
 

@@ -34,7 +34,8 @@ private:
     Proc::FactoryRegistry registry;
 };
 
-// ../lib/libEncoderLossless.so relative to the running program's own location.
+// The plug-in beside the running program: the install tree's LIBDIR/ombrix/plugins/ when it is
+// there, else the build tree's ../lib/libEncoderLossless.so.
 std::string DefaultPluginPath();
 
 }  // namespace Ombrix::Tools
