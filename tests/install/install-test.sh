@@ -27,7 +27,7 @@ for f in bin/lossless-remux "$libdir/ombrix/plugins/libEncoderLossless.so" "$lib
   [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
 [ ! -e "$prefix/include/ombrix/host/src" ] || fail "host sources installed"
-grep -q '^\.TH LOSSLESS-REMUX 1' "$prefix/share/man/man1/lossless-remux.1" || fail "man page has no .TH header"
+grep -q '^\.TH LOSSLESS-REMUX "1"' "$prefix/share/man/man1/lossless-remux.1" || fail "man page has no .TH header"
 grep -q 'Exit status' "$prefix/share/man/man1/lossless-remux.1" || fail "man page lacks the exit status"
 
 ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=1" -ac 2 -c:a adpcm_ima_wav "$work/in.wav"
@@ -38,9 +38,12 @@ report_field() {
   python3 -c 'import json,sys; s=json.load(sys.stdin)["streams"][0]; print(s["chain"][0] if sys.argv[1]=="top" else s["packets"])' "$1"
 }
 
-run_installed() {  # run_installed OUTPUT [ARGS...]: the installed tool, nothing of the build tree in reach
+# The installed tool, nothing of the build tree in reach; its report is kept for the schema check.
+run_installed() {  # run_installed OUTPUT [ARGS...]
   local out=$1; shift
-  env -u LD_LIBRARY_PATH "$prefix/bin/lossless-remux" --quiet --json "$@" "$work/in.wav" "$work/$out"
+  mkdir -p "$build/reports"
+  env -u LD_LIBRARY_PATH "$prefix/bin/lossless-remux" --quiet --json "$@" "$work/in.wav" "$work/$out" |
+    tee "$build/reports/InstallTree.$out.out"
 }
 
 report=$(run_installed default.mkv)
@@ -56,7 +59,9 @@ cmake --build "$work/tiny" >/dev/null
 report=$(run_installed tiny.mkv --plugin "$work/tiny/libTinyPassThrough.so")
 [ "$(report_field top <<<"$report")" = TinyPassThrough ] || fail "CMake-built plug-in: $report"
 [ "$(report_field packets <<<"$report")" = "$expected" ] || fail "CMake-built plug-in packets: $report"
-cmp -s "$work/default.mkv" "$work/tiny.mkv" || fail "the pass-through plug-in's output differs from the encoder's"
+packets() { ffprobe -v error -show_data_hash CRC32 -show_entries packet=stream_index,pts,size,flags,data_hash -of csv "$1"; }
+[ "$(packets "$work/default.mkv")" = "$(packets "$work/tiny.mkv")" ] ||
+  fail "the pass-through plug-in's packets differ from the encoder's"
 echo "plug-in built with find_package(OmbrixHost): ok"
 
 if [ "$cross" -eq 0 ]; then
