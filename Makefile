@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 DEPS := scripts/install-deps.sh
 
-.PHONY: deps build test demo bench asan tsan i386 fuzz clean
+.PHONY: deps build test demo bench asan tsan i386 fuzz deb install clean
 
 deps:
 	@$(DEPS)
@@ -47,5 +47,18 @@ fuzz: deps
 	cmake --build --preset fuzz -j $(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh build-fuzz
 
+# Installs the default build under PREFIX (default /usr/local); DESTDIR works as usual.
+PREFIX ?= /usr/local
+install: build
+	cmake --install build --prefix $(PREFIX)
+
+# Debian packages in build-deb/packages/ (lossless-remux, libombrix-host-dev).
+deb: deps
+	cmake --preset deb >/dev/null
+	cmake --build --preset deb -j $(JOBS)
+	rm -rf build-deb/packages
+	cd build-deb && cpack -G DEB
+	@ls build-deb/packages/*.deb
+
 clean:
-	rm -rf build build-asan build-tsan build-i386 build-release build-fuzz
+	rm -rf build build-asan build-tsan build-i386 build-release build-fuzz build-deb
