@@ -241,7 +241,7 @@ std::int64_t FakeParentStream::GetPosition()
 {
     ++calls.getPosition;
     std::lock_guard<std::mutex> lock(mutex);
-    return readIndex < script.size() ? script[readIndex].timeStamp : std::numeric_limits<std::int64_t>::min();
+    return readIndex < script.size() ? script[readIndex].timeStamp : Proc::NO_TIME;
 }
 
 boost::intrusive_ptr<IRefCountable> FakeParentStream::GetData()
@@ -315,10 +315,7 @@ void FakeParentStream::Stop()
 void FakeParentStream::Accept(Proc::IStreamVisitor& visitor)
 {
     ++calls.accept;
-    if (auto* info = dynamic_cast<Proc::Visitors::InfoCollector*>(&visitor))
-        info->names.emplace_back(kName);
-    else if (auto* frameTypes = dynamic_cast<Proc::Visitors::FrameTypeCollector*>(&visitor))
-        frameTypes->frameTypes.push_back(kFrameType);
+    Proc::Visitors::AppendStreamEntry(visitor, kName, kFrameType);
 }
 
 boost::intrusive_ptr<Proc::IDataPacket> FakeParentStream::GetPacket()
