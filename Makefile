@@ -41,6 +41,7 @@ bench: deps
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS)
 	bench/run.sh build-release build/bench.json
+	bench/batch.sh build-release build/bench-batch.tsv
 
 fuzz: deps
 	cmake --preset fuzz >/dev/null
