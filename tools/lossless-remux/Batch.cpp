@@ -252,11 +252,8 @@ std::string TrimmedLine(const std::string& text)
 void RunJob(const Options& options, const std::string& program, FileJob& job, Reporter& reporter,
             const std::atomic<bool>& cancel)
 {
-    if (options.skipExisting && OutputExists(job.output)) {
-        job.outcome = Outcome::Skipped;
-        reporter.Finished(job, {});
-        return;
-    }
+    // --skip-existing is among the per-file arguments: the run itself decides whether an existing
+    // output stands, as it does for one file.
     std::vector<std::string> arguments = options.perFileArguments;
     arguments.insert(arguments.end(), {"--quiet", "--json"});
     if (options.progress == ProgressMode::Json)
@@ -273,8 +270,9 @@ void RunJob(const Options& options, const std::string& program, FileJob& job, Re
     }
     const bool exited = WIFEXITED(run.status);
     if (exited && WEXITSTATUS(run.status) == 0) {
-        job.outcome = Outcome::Done;
-        reporter.Finished(job, TrimmedLine(run.out));
+        const std::string report = TrimmedLine(run.out);
+        job.outcome = report == SkippedJson(job.input, job.output) ? Outcome::Skipped : Outcome::Done;
+        reporter.Finished(job, report);
         return;
     }
     job.outcome = exited && WEXITSTATUS(run.status) == EXIT_INTERRUPTED ? Outcome::Interrupted : Outcome::Failed;

@@ -55,8 +55,7 @@ ProgressMode ParseProgress(const std::string& text)
 // Options that shape the batch or the report's form rather than the remux of a file.
 bool IsBatchLevel(const std::string& name)
 {
-    static const std::set<std::string> names{"--output-dir", "--jobs", "-j", "--skip-existing", "--json",
-                                             "--quiet", "-q", "--progress"};
+    static const std::set<std::string> names{"--output-dir", "--jobs", "-j", "--json", "--quiet", "-q", "--progress"};
     return names.count(name) > 0;
 }
 

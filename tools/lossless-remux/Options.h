@@ -29,8 +29,8 @@ struct Options {
     unsigned jobs = 0;
     // An output that already exists is not made again.
     bool skipExisting = false;
-    // Every option given except those of batch mode and of the report's form (--json, --quiet,
-    // --progress), as typed: what each file's run in a batch is given.
+    // Every option given except those of the batch itself (--output-dir, --jobs) and of the report's
+    // form (--json, --quiet, --progress), as typed: what each file's run in a batch is given.
     std::vector<std::string> perFileArguments;
 
     bool IsBatch() const { return !outputDir.empty(); }
