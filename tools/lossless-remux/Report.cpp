@@ -112,7 +112,7 @@ std::string ReportJson(const std::string& input, const std::string& output, cons
         out += ", \"statistics\": " + s.statisticsJson;
         return out + "}";
     });
-    return "{\"input\": " + JsonQuote(input) + ", \"output\": " + JsonQuote(output) + ", \"streams\": " + list + "}";
+    return "{\"schema\": " + std::to_string(REPORT_SCHEMA_VERSION) + ", \"input\": " + JsonQuote(input) + ", \"output\": " + JsonQuote(output) + ", \"streams\": " + list + "}";
 }
 
 std::string ReportText(const std::string& input, const std::string& output, const std::string& container,
