@@ -2,12 +2,15 @@
 // lines: each file's packets unchanged, one file's failure stopping no other, and the exit status,
 // JSON lines and summary a script relies on.
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -52,6 +55,10 @@ MediaRecipe Wav(AVCodecID codec, int blockSize = 0, double seconds = 1.0)
     return recipe;
 }
 
+#if defined(_WIN32)
+// The tests that feed the tool through a FIFO skip with this reason.
+const char* const NO_FIFO = "Windows has no FIFO a file name opens (mkfifo), so an input cannot be held back";
+#else
 // Opens fifo for writing once a reader has opened it; -1 when none did before the deadline.
 int OpenWhenRead(const std::string& fifo, Clock::time_point deadline)
 {
@@ -76,6 +83,7 @@ bool WriteAll(int fd, const std::string& bytes)
     }
     return true;
 }
+#endif
 
 class BatchTest : public ToolTest {
 protected:
@@ -183,6 +191,9 @@ TEST_F(BatchTest, SkipExistingLeavesOutputsThatExistAndMakesTheRest)
 // files run at once.
 TEST_F(BatchTest, JobsFilesRunAtOnce)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << NO_FIFO;
+#else
     const std::string bytes = ReadText(Make("source.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV)));
     const std::vector<std::string> fifos{Path("one.wav"), Path("two.wav")};
     for (const std::string& fifo : fifos)
@@ -207,12 +218,16 @@ TEST_F(BatchTest, JobsFilesRunAtOnce)
     EXPECT_EQ(JsonLines(run.out).size(), 2u) << run.out;
     ExpectSamePackets(Path("source.wav"), Path("out/one.mkv"));
     ExpectSamePackets(Path("source.wav"), Path("out/two.mkv"));
+#endif
 }
 
 // Ctrl-C with one file done and one stuck in its read: the stuck run is interrupted and leaves no
 // output, the finished one stays, the next is never started, and the batch exits 130.
 TEST_F(BatchTest, SigintStopsTheBatchLeavingOnlyCompleteOutputs)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << NO_FIFO << "; and Ctrl-C goes to a whole console, not to one process";
+#else
     const std::string done = Make("done.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV));
     const std::string later = Make("later.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV));
     const std::string bytes = ReadText(Make("long.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV, 0, 12.0)));
@@ -239,6 +254,7 @@ TEST_F(BatchTest, SigintStopsTheBatchLeavingOnlyCompleteOutputs)
     ExpectSamePackets(done, Path("out/done.mkv"));
     EXPECT_FALSE(Exists("out/live.mkv"));
     EXPECT_FALSE(Exists("out/later.mkv"));
+#endif
 }
 
 struct UsageCase {
@@ -257,8 +273,9 @@ class BatchUsageTest : public ToolTest, public ::testing::WithParamInterface<Usa
 TEST_P(BatchUsageTest, FailsWithExitStatus2BeforeWritingAnything)
 {
     const std::string input = ImaWav();
-    ASSERT_EQ(mkdir(Path("sub").c_str(), 0700), 0);
-    ASSERT_EQ(link(input.c_str(), Path("sub/ima.wav").c_str()), 0);
+    // A second input of the same name in another folder.
+    ASSERT_TRUE(std::filesystem::create_directory(Path("sub")));
+    ASSERT_TRUE(std::filesystem::copy_file(input, Path("sub/ima.wav")));
     std::vector<std::string> arguments;
     for (const std::string& argument : GetParam().arguments)
         arguments.push_back(argument == "IN" ? input : argument == "OUT" ? Path("out") : argument == "SUB" ? Path("sub/ima.wav") : argument);

@@ -1,14 +1,29 @@
-// The tool's POSIX calls: the SIGINT handler and the relay to a thread blocked in a read; the time
-// zone.
+// The tool's POSIX calls: the SIGINT handler and the relay to a thread blocked in a read; child
+// processes with their outputs on pipes; the program's own file, the usable cores, the time zone.
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <thread>
 
+#include "tools/lossless-remux/Batch.h"
 #include "tools/lossless-remux/Cancellation.h"
+#include "tools/lossless-remux/Failure.h"
 #include "tools/lossless-remux/Platform.h"
+
+extern char** environ;
 
 namespace Ombrix::Tools {
 
@@ -59,7 +74,134 @@ BlockingCall::~BlockingCall()
     blockedThreadSet.store(false);
 }
 
-void SettleTimeZone()
+namespace {
+
+constexpr int POLL_INTERVAL_MS = 100;
+
+class Pipe {
+public:
+    Pipe()
+    {
+        // Close-on-exec: a child must hold no other child's pipe open, or that pipe never ends.
+        if (pipe2(ends, O_CLOEXEC) != 0)
+            throw ToolError(std::string("cannot make a pipe: ") + std::strerror(errno));
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    ~Pipe()
+    {
+        CloseRead();
+        CloseWrite();
+    }
+    int Read() const { return ends[0]; }
+    int Write() const { return ends[1]; }
+    void CloseRead() { Close(ends[0]); }
+    void CloseWrite() { Close(ends[1]); }
+
+private:
+    static void Close(int& fd)
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+    int ends[2] = {-1, -1};
+};
+
+class SpawnActions {
+public:
+    SpawnActions() { posix_spawn_file_actions_init(&actions); }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+    posix_spawn_file_actions_t* Get() { return &actions; }
+
+private:
+    posix_spawn_file_actions_t actions;
+};
+
+}  // namespace
+
+ChildEnd RunChildProcess(const std::string& program, const std::vector<std::string>& arguments, std::string& out,
+                         const std::function<void(const char*, std::size_t)>& onError, const std::atomic<bool>& cancel)
+{
+    Pipe outPipe, errPipe;
+    SpawnActions actions;
+    posix_spawn_file_actions_adddup2(actions.Get(), outPipe.Write(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(actions.Get(), errPipe.Write(), STDERR_FILENO);
+    std::vector<char*> argv;
+    std::vector<std::string> copies{program};
+    copies.insert(copies.end(), arguments.begin(), arguments.end());
+    for (std::string& argument : copies)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    if (const int failed = posix_spawn(&pid, program.c_str(), actions.Get(), nullptr, argv.data(), environ))
+        throw ToolError(program + ": cannot start: " + std::strerror(failed));
+    outPipe.CloseWrite();
+    errPipe.CloseWrite();
+
+    bool signalled = false;
+    pollfd fds[2] = {{outPipe.Read(), POLLIN, 0}, {errPipe.Read(), POLLIN, 0}};
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        if (!signalled && cancel.load(std::memory_order_relaxed)) {
+            kill(pid, SIGINT);
+            signalled = true;
+        }
+        // A negative descriptor is skipped by poll: the ended pipe.
+        if (poll(fds, 2, POLL_INTERVAL_MS) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                fds[i].fd = -1;
+                continue;
+            }
+            if (i == 0)
+                out.append(buffer, static_cast<std::size_t>(n));
+            else
+                onError(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ChildEnd end;
+    end.exited = WIFEXITED(status);
+    if (end.exited)
+        end.code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        end.signal = "signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+    else
+        end.signal = "an unknown cause";
+    return end;
+}
+
+std::string ProgramPath()
+{
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        throw ToolError(std::string("cannot find the program's own file: ") + std::strerror(errno));
+    return std::string(self, static_cast<std::size_t>(length));
+}
+
+unsigned UsableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void PrepareProcess()
 {
     // glog stamps every record with mktime, and glibc's mktime re-reads the time zone each time TZ
     // is unset: two reading threads failing at once then replace libc's zone name concurrently

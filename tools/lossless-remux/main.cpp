@@ -34,7 +34,6 @@ void QuietLibraries()
     av_log_set_level(AV_LOG_QUIET);
     if (std::getenv("GLOG_minloglevel") == nullptr)
         FLAGS_minloglevel = google::GLOG_FATAL;
-    SettleTimeZone();
 }
 
 // The bar only on a terminal (or when asked for) and never when quiet; JSON lines whenever asked for.
@@ -59,6 +58,7 @@ int Fail(const std::string& message, int status)
 
 int main(int argc, char** argv)
 {
+    PrepareProcess();
     Options options;
     try {
         options = ParseOptions(argc, argv);
