@@ -2,13 +2,12 @@
 // Registrator registers nothing, and one whose Registrator reports failure. Each tells the test
 // program when it is unloaded, through a counter the program exports.
 
+#include "host/Export.h"
 #include "host/FactoryRegistry.h"
 
 #if defined(_WIN32)
 #include <windows.h>
-#define OMBRIX_TEST_EXPORT __declspec(dllexport)
 #else
-#define OMBRIX_TEST_EXPORT __attribute__((visibility("default")))
 extern "C" int ombrixLoaderTestUnloads;
 #endif
 
@@ -36,7 +35,7 @@ struct UnloadWitness {
 
 }  // namespace
 
-extern "C" OMBRIX_TEST_EXPORT bool Registrator(Ombrix::Proc::IFactoryRegistry* registry)
+extern "C" OMBRIX_PLUGIN_EXPORT bool Registrator(Ombrix::Proc::IFactoryRegistry* registry)
 {
 #if LOADER_TEST_REGISTERS
     registry->RegisterFactory(&MakeNothing);
