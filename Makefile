@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 DEPS := scripts/install-deps.sh
 
-.PHONY: deps build test demo bench asan tsan i386 ffmpeg4 fuzz clean
+.PHONY: deps build test demo bench asan tsan i386 ffmpeg4 fuzz deb install clean
 
 deps:
 	@$(DEPS)
@@ -51,11 +51,25 @@ bench: deps
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS)
 	bench/run.sh build-release build/bench.json
+	bench/batch.sh build-release build/bench-batch.tsv
 
 fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh build-fuzz
 
+# Installs the default build under PREFIX (default /usr/local); DESTDIR works as usual.
+PREFIX ?= /usr/local
+install: build
+	cmake --install build --prefix $(PREFIX)
+
+# Debian packages in build-deb/packages/ (lossless-remux, libombrix-host-dev).
+deb: deps
+	cmake --preset deb >/dev/null
+	cmake --build --preset deb -j $(JOBS)
+	rm -rf build-deb/packages
+	cd build-deb && cpack -G DEB
+	@ls build-deb/packages/*.deb
+
 clean:
-	rm -rf build build-asan build-tsan build-i386 build-ffmpeg4 build-release build-fuzz
+	rm -rf build build-asan build-tsan build-i386 build-ffmpeg4 build-release build-fuzz build-deb

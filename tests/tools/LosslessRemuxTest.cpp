@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
+#include "host/IEncoder.h"
 #include "host/StreamVisitor.h"
 #include "tests/tools/ToolFixture.h"
 
@@ -152,6 +153,11 @@ TEST_P(RemuxKindTest, CarriesEveryPacketUnchangedAndReportsThePublishedFormat)
             EXPECT_EQ(stream["frame_types"][c].number, Proc::FRAME_TYPE_SOURCE);
         EXPECT_EQ(stream["statistics"]["name"].type, Json::Type::String);
         EXPECT_EQ(stream["statistics"]["children"].type, Json::Type::Array);
+        // The encoder's entry comes last, and the packet count is the one it reports.
+        const Json& children = stream["statistics"]["children"];
+        ASSERT_FALSE(children.items.empty());
+        EXPECT_EQ(children.items.back()["name"].text, Proc::IEncoderLossless::STATISTICS_NAME);
+        EXPECT_EQ(children.items.back()["values"]["count"].number, stream["packets"].number);
 
         const bool adpcm = in[i].codec == "adpcm_ima_wav" || in[i].codec == "adpcm_ms";
         if (adpcm) {
@@ -281,12 +287,18 @@ TEST_F(ToolTest, HelpAndVersionPrintOnStdoutAndSucceed)
 {
     const ToolRun help = Run({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("Usage: lossless-remux [options] INPUT OUTPUT"), std::string::npos);
-    for (const char* option : {"--start", "--read-ahead", "--format", "--plugin", "--json", "--quiet", "--version"})
+    // GNU's layout, which help2man turns into the man page: usage first, options, exit status, where
+    // to report bugs last.
+    EXPECT_EQ(help.out.rfind("Usage: lossless-remux [OPTION]... INPUT OUTPUT\n", 0), 0u) << help.out;
+    for (const char* option : {"--start", "--read-ahead", "--format", "--plugin", "--json", "--quiet", "--version",
+                               "--progress", "--output-dir", "--jobs", "--skip-existing", "\nExit status:\n"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    EXPECT_NE(help.out.find("\nReport bugs to: "), std::string::npos);
+    EXPECT_EQ(help.out.back(), '\n');
     const ToolRun version = Run({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out.rfind("lossless-remux ", 0), 0u) << version.out;
+    EXPECT_EQ(version.out.rfind("lossless-remux (Ombrix EncoderLossless) " LOSSLESS_REMUX_VERSION "\n", 0), 0u)
+        << version.out;
 }
 
 TEST_F(ToolTest, PluginOptionLoadsTheNamedLibrary)

@@ -9,10 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace Ombrix::Testing {
 
@@ -50,9 +51,41 @@ std::string ToolTest::PluginPath()
     return BuildDir() + "/lib/libEncoderLossless.so";
 }
 
+namespace {
+
+bool HasJsonLine(const std::string& text)
+{
+    return text.rfind('{', 0) == 0 || text.find("\n{") != std::string::npos;
+}
+
+void WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+}  // namespace
+
+// Every run that printed JSON leaves its output in BUILD/reports/, for the schema check that
+// follows the tool's tests.
+void ToolTest::KeepReports(const ToolRun& run) const
+{
+    if (!HasJsonLine(run.out) && !HasJsonLine(run.err))
+        return;
+    const std::string reports = BuildDir() + "/reports";
+    std::error_code ignored;
+    std::filesystem::create_directories(reports, ignored);
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->test_suite_name()) + "." + test->name() + "." + std::to_string(++runs);
+    std::replace(name.begin(), name.end(), '/', '_');
+    WriteText(reports + "/" + name + ".out", run.out);
+    WriteText(reports + "/" + name + ".err", run.err);
+}
+
 ToolRun ToolTest::Run(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) const
 {
-    return RunTool(ToolPath(), arguments, folder, environment);
+    ToolRun run = RunTool(ToolPath(), arguments, folder, environment);
+    KeepReports(run);
+    return run;
 }
 
 bool ToolTest::Exists(const std::string& name) const

@@ -23,7 +23,9 @@ public:
     static std::string PluginPath();
 
     std::string Path(const std::string& name) const { return folder + "/" + name; }
+    // Runs the tool in folder; what it printed as JSON is kept for the schema check.
     ToolRun Run(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) const;
+    void KeepReports(const ToolRun& run) const;
     bool Exists(const std::string& name) const;
     // Runs the tool with a pseudo-terminal as stdin, stdout and stderr; answers what it printed.
     // Fails the test when it does not end in time or fails.
@@ -32,6 +34,9 @@ public:
     std::string ImaWav(double seconds = 1.0);
 
     std::string folder;
+
+private:
+    mutable int runs = 0;
 };
 
 // The number of lines in text (a last line without '\n' counts).

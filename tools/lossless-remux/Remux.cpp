@@ -138,8 +138,10 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     muxer.Open();
 
     // Every packet, in time order, as it is.
-    Progress progress(showProgress, fileStart, file.duration != AV_NOPTS_VALUE ? file.duration : 0);
+    Progress progress(showProgress, fileStart, file.duration != AV_NOPTS_VALUE ? file.duration : 0,
+                      options.progress == ProgressMode::Json, input);
     std::uint64_t written = 0;
+    std::uint64_t bytes = 0;
     for (std::size_t open = lanes.size(); open > 0;) {
         StopIfCancelled(cancel, lanes);
         Lane& lane = PickNext(input, lanes, written);
@@ -152,8 +154,10 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
         muxer.Write(lane.index, *packet);
         ++lane.written;
         ++written;
+        if (const AVPacket* data = packet->GetAVPacket())
+            bytes += static_cast<std::uint64_t>(data->size);
         if (showProgress && packet->GetTimeStamp() != Proc::NO_TIME)
-            progress.Update(av_rescale_q(packet->GetTimeStamp(), lane.timeBase, AV_TIME_BASE_Q), written);
+            progress.Update(av_rescale_q(packet->GetTimeStamp(), lane.timeBase, AV_TIME_BASE_Q), written, bytes);
     }
     // An interruption can end the streams early: that is no complete result.
     StopIfCancelled(cancel, lanes);

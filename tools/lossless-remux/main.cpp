@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "tools/lossless-remux/Batch.h"
 #include "tools/lossless-remux/Cancellation.h"
 #include "tools/lossless-remux/DemoMedia.h"
 #include "tools/lossless-remux/Failure.h"
@@ -41,6 +42,18 @@ void QuietLibraries()
     tzset();
 }
 
+// The bar only on a terminal (or when asked for) and never when quiet; JSON lines whenever asked for.
+bool ShowProgress(const Options& options)
+{
+    switch (options.progress) {
+    case ProgressMode::Json: return true;
+    case ProgressMode::Bar: return !options.quiet;
+    case ProgressMode::None: return false;
+    case ProgressMode::Auto: break;
+    }
+    return !options.quiet && Progress::StderrIsTerminal();
+}
+
 int Fail(const std::string& message, int status)
 {
     std::fprintf(stderr, "lossless-remux: %s\n", message.c_str());
@@ -62,12 +75,16 @@ int main(int argc, char** argv)
         return 0;
     }
     if (options.version) {
-        std::printf("lossless-remux %s (libavformat %s)\n", LOSSLESS_REMUX_VERSION, AV_STRINGIFY(LIBAVFORMAT_VERSION));
+        // GNU's form: "program (package) version" first, for help2man and scripts.
+        std::printf("lossless-remux (Ombrix EncoderLossless) %s\nbuilt with libavformat %s, running FFmpeg %s\n",
+                    LOSSLESS_REMUX_VERSION, AV_STRINGIFY(LIBAVFORMAT_VERSION), av_version_info());
         return 0;
     }
     QuietLibraries();
     InstallInterruptHandler();
 
+    if (options.IsBatch())
+        return RunBatch(options, InterruptRequested());
     const bool demo = options.IsDemo();
     try {
         std::string folder;
@@ -77,7 +94,14 @@ int main(int argc, char** argv)
             options.output = folder + "/demo.mkv";
             WriteDemoWav(options.input);
         }
-        const RemuxResult result = Remux(options, InterruptRequested(), !options.quiet && Progress::StderrIsTerminal());
+        if (options.skipExisting && OutputExists(options.output)) {
+            if (options.json)
+                std::printf("%s\n", SkippedJson(options.input, options.output).c_str());
+            if (!options.quiet)
+                std::fprintf(stderr, "%s: exists, skipped\n", options.output.c_str());
+            return 0;
+        }
+        const RemuxResult result = Remux(options, InterruptRequested(), ShowProgress(options));
         if (options.json)
             std::printf("%s\n", ReportJson(options.input, options.output, result.streams).c_str());
         if (!options.quiet)
