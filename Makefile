@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 DEPS := scripts/install-deps.sh
 
-.PHONY: deps build test demo bench asan tsan i386 fuzz deb install clean
+.PHONY: deps build test demo bench asan tsan i386 ffmpeg4 fuzz deb install clean
 
 deps:
 	@$(DEPS)
@@ -37,6 +37,16 @@ i386:
 	cmake --build --preset i386 -j $(JOBS)
 	ctest --preset i386 -j $(JOBS)
 
+# The i386 build against FFmpeg 4.3, the series the host is built with; FFmpeg itself is built
+# once per machine and cached (scripts/build-ffmpeg4.sh).
+ffmpeg4:
+	@$(DEPS) i386
+	scripts/fetch-i386-glog.sh build-ffmpeg4/glog-root
+	JOBS=$(JOBS) scripts/build-ffmpeg4.sh linux-i386 build-ffmpeg4/ffmpeg-root >/dev/null
+	cmake --preset ffmpeg4 >/dev/null
+	cmake --build --preset ffmpeg4 -j $(JOBS)
+	ctest --preset ffmpeg4 -j $(JOBS)
+
 bench: deps
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS)
@@ -62,4 +72,4 @@ deb: deps
 	@ls build-deb/packages/*.deb
 
 clean:
-	rm -rf build build-asan build-tsan build-i386 build-release build-fuzz build-deb
+	rm -rf build build-asan build-tsan build-i386 build-ffmpeg4 build-release build-fuzz build-deb
