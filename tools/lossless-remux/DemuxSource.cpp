@@ -6,18 +6,22 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include <boost/throw_exception.hpp>
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/opt.h>
 }
 
 #include "host/FormatCodecImpl.h"
 #include "host/StreamVisitor.h"
+#include "tools/lossless-remux/AdpcmBlocks.h"
 #include "tools/lossless-remux/Cancellation.h"
 #include "tools/lossless-remux/Failure.h"
+#include "tools/lossless-remux/FfmpegLog.h"
 
 namespace Ombrix::Tools {
 
@@ -28,12 +32,16 @@ std::string RationalText(AVRational value)
     return std::to_string(value.num) + '/' + std::to_string(value.den);
 }
 
+// After a seek with video, the streams wait for its key frame; on a file whose video ends early
+// (or never comes again) that wait stops after this many packets, at the target itself.
+constexpr std::size_t MAX_PACKETS_BEFORE_RESTART = 4096;
+
 }  // namespace
 
 // ---- Demuxer ------------------------------------------------------------------------------------
 
 Demuxer::Demuxer(const std::string& path, const std::atomic<bool>* cancel, AVIOContext* io)
-    : path(path), cancel(cancel)
+    : path(path), cancel(cancel), nextBlockTime(AV_NOPTS_VALUE)
 {
     context = avformat_alloc_context();
     readPacket = av_packet_alloc();
@@ -51,7 +59,11 @@ Demuxer::Demuxer(const std::string& path, const std::atomic<bool>* cancel, AVIOC
     }
     // avformat_open_input frees the context when it fails.
     const BlockingCall blocking;
+    const std::uint64_t mark = FfmpegLogMark();
     int result = avformat_open_input(&context, path.c_str(), nullptr, nullptr);
+    // The WAV demuxer leaves the file at the payload's first byte once the header is read.
+    if (result >= 0 && context->pb != nullptr && std::strcmp(context->iformat->name, "wav") == 0)
+        wavDataOffset = avio_tell(context->pb);
     if (result >= 0)
         result = avformat_find_stream_info(context, nullptr);
     if (result < 0 || context->nb_streams == 0) {
@@ -59,11 +71,23 @@ Demuxer::Demuxer(const std::string& path, const std::atomic<bool>* cancel, AVIOC
         av_packet_free(&readPacket);
         if (cancel != nullptr && cancel->load())
             throw Interrupted();
-        throw ToolError(path + ": " + (result < 0 ? "cannot open: " + AvErrorText(result) : "holds no streams"));
+        throw ToolError(path + ": " +
+                        (result < 0 ? "cannot open: " + AvErrorText(result) + FfmpegReasonSince(mark) : "holds no streams"));
     }
     queues.resize(context->nb_streams);
-    for (unsigned i = 0; i < context->nb_streams; ++i)
+    firstPacketSizes.resize(context->nb_streams, 0);
+    startedAfterSeek.resize(context->nb_streams, 0);
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
         interrupted.push_back(std::make_unique<std::atomic<bool>>(false));
+        const AVStream& stream = *context->streams[i];
+        if (referenceVideo < 0 && stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC))
+            referenceVideo = static_cast<int>(i);
+    }
+    // libavformat seeks a WAV by its header's byte rate, which writers state wrongly for ADPCM;
+    // such a file is sought by whole blocks instead.
+    if (wavDataOffset >= 0 && context->nb_streams == 1)
+        wavSamplesPerBlock = SamplesPerBlockOf(*context->streams[0]->codecpar);
 }
 
 Demuxer::~Demuxer()
@@ -101,15 +125,25 @@ boost::intrusive_ptr<Proc::IDataPacket> Demuxer::NextPacket(unsigned index)
 {
     const std::lock_guard<std::mutex> lock(mutex);
     std::deque<boost::intrusive_ptr<Proc::IDataPacket>>& queue = queues[index];
-    while (queue.empty()) {
+    // After a seek with video nothing is handed out before its key frame set the restart time.
+    while (queue.empty() || (aligning && restartMicroseconds == INT64_MIN)) {
         if (IsInterrupted(index) || AbortRequested())
             return {};
+        if (aligning && restartMicroseconds == INT64_MIN) {
+            std::size_t queued = 0;
+            for (const auto& waiting : queues)
+                queued += waiting.size();
+            if (endOfFile || queued > MAX_PACKETS_BEFORE_RESTART) {
+                SetRestart(lastSeekMicroseconds);
+                continue;
+            }
+        }
         if (endOfFile) {
-            // Every stream of a cut file learns it, not only the one that met the end.
             CheckComplete();
             return {};
         }
         int result;
+        const std::uint64_t mark = FfmpegLogMark();
         {
             const BlockingCall blocking;
             result = av_read_frame(context, readPacket);
@@ -119,7 +153,8 @@ boost::intrusive_ptr<Proc::IDataPacket> Demuxer::NextPacket(unsigned index)
         if (result == AVERROR_EOF) {
             // A read error at the end of the file is no end: the rest of the file could not be read.
             if (context->pb != nullptr && context->pb->error < 0 && context->pb->error != AVERROR_EOF)
-                BOOST_THROW_EXCEPTION(std::runtime_error("read error: " + AvErrorText(context->pb->error)));
+                BOOST_THROW_EXCEPTION(std::runtime_error("read error: " + AvErrorText(context->pb->error) +
+                                                         FfmpegReasonSince(mark)));
             endOfFile = true;
             CheckComplete();
             continue;
@@ -127,7 +162,7 @@ boost::intrusive_ptr<Proc::IDataPacket> Demuxer::NextPacket(unsigned index)
         if (result < 0) {
             if (AbortRequested())
                 return {};
-            BOOST_THROW_EXCEPTION(std::runtime_error("read error: " + AvErrorText(result)));
+            BOOST_THROW_EXCEPTION(std::runtime_error("read error: " + AvErrorText(result) + FfmpegReasonSince(mark)));
         }
         readSinceSeek = true;
         const int owner = readPacket->stream_index;
@@ -136,29 +171,130 @@ boost::intrusive_ptr<Proc::IDataPacket> Demuxer::NextPacket(unsigned index)
             av_packet_unref(readPacket);
             continue;
         }
+        if (nextBlockTime != AV_NOPTS_VALUE)
+            StampBlock(*readPacket);
         if (readPacket->pts != AV_NOPTS_VALUE) {
             const std::int64_t end = av_rescale_q(readPacket->pts + std::max<std::int64_t>(readPacket->duration, 0),
                                                   context->streams[owner]->time_base, AV_TIME_BASE_Q);
             reachedMicroseconds = std::max(reachedMicroseconds, end);
         }
+        if (aligning && !KeepAfterSeek(static_cast<unsigned>(owner), *readPacket)) {
+            av_packet_unref(readPacket);
+            continue;
+        }
         queues[static_cast<unsigned>(owner)].push_back(Proc::DataPacket::Adopt(readPacket));
     }
     boost::intrusive_ptr<Proc::IDataPacket> packet = std::move(queue.front());
     queue.pop_front();
+    if (firstPacketSizes[index] == 0)
+        firstPacketSizes[index] = packet->GetAVPacket()->size;
     return packet;
+}
+
+bool Demuxer::KeepAfterSeek(unsigned owner, const AVPacket& packet)
+{
+    if (startedAfterSeek[owner])
+        return true;
+    if (restartMicroseconds == INT64_MIN) {
+        // The first packet of the video sets the time; the others wait in their queues for it.
+        if (static_cast<int>(owner) == referenceVideo) {
+            const std::int64_t time = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+            startedAfterSeek[owner] = 1;
+            SetRestart(time != AV_NOPTS_VALUE ? av_rescale_q(time, context->streams[owner]->time_base, AV_TIME_BASE_Q)
+                                              : lastSeekMicroseconds);
+        }
+        return true;
+    }
+    // The packet holding the restart time, or any later one; one without a known end may hold it.
+    if (packet.pts != AV_NOPTS_VALUE && packet.duration > 0 &&
+        av_rescale_q(packet.pts + packet.duration, context->streams[owner]->time_base, AV_TIME_BASE_Q) <=
+            restartMicroseconds)
+        return false;
+    startedAfterSeek[owner] = 1;
+    aligning = std::find(startedAfterSeek.begin(), startedAfterSeek.end(), 0) != startedAfterSeek.end();
+    return true;
+}
+
+void Demuxer::SetRestart(std::int64_t microseconds)
+{
+    restartMicroseconds = microseconds;
+    // What waited for the time is judged now, as if it came after it.
+    for (unsigned i = 0; i < queues.size(); ++i) {
+        auto& queue = queues[i];
+        while (!startedAfterSeek[i] && !queue.empty() && !KeepAfterSeek(i, *queue.front()->GetAVPacket()))
+            queue.pop_front();
+    }
+}
+
+void Demuxer::StampBlock(AVPacket& packet)
+{
+    AVCodecParameters* const parameters = context->streams[packet.stream_index]->codecpar;
+    if (packet.duration <= 0)
+        packet.duration = av_get_audio_frame_duration2(parameters, packet.size);
+    packet.pts = nextBlockTime;
+    packet.dts = nextBlockTime;
+    nextBlockTime += std::max<std::int64_t>(packet.duration, 0);
+}
+
+int Demuxer::FirstPacketSize(unsigned index) const
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return firstPacketSizes[index];
+}
+
+std::int64_t Demuxer::MissingMicroseconds() const
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return missingMicroseconds;
+}
+
+std::int64_t Demuxer::StatedMicroseconds() const
+{
+    return context->duration != AV_NOPTS_VALUE && context->duration > 0 ? context->duration : 0;
 }
 
 void Demuxer::Seek(unsigned index, std::int64_t position)
 {
     const std::lock_guard<std::mutex> lock(mutex);
     const AVRational timeBase = context->streams[index]->time_base;
-    const std::int64_t target = av_rescale_q(position, timeBase, AV_TIME_BASE_Q);
+    std::int64_t target = av_rescale_q(position, timeBase, AV_TIME_BASE_Q);
+    // A target at the very end (where a clamped seek lands) is held by no packet: the last one
+    // restarts the streams instead.
+    if (context->duration != AV_NOPTS_VALUE && context->duration > 0) {
+        const std::int64_t start = context->start_time != AV_NOPTS_VALUE ? context->start_time : 0;
+        target = std::min(target, start + context->duration - 1);
+    }
     // Another stream's time base may round the same target differently, by up to one of its units.
     const std::int64_t tolerance = std::max<std::int64_t>(1, av_rescale_q(1, timeBase, AV_TIME_BASE_Q));
     if (!readSinceSeek && std::llabs(target - lastSeekMicroseconds) <= tolerance)
         return;
-    // At or before the target: the packet that holds the target's moment is carried too.
-    const int result = avformat_seek_file(context, -1, INT64_MIN, target, target, 0);
+    int result;
+    if (wavSamplesPerBlock > 0) {
+        // The block holding the target, found by bytes and stamped by its own first sample.
+        const AVCodecParameters& parameters = *context->streams[0]->codecpar;
+        const std::int64_t sample = av_rescale_rnd(target, parameters.sample_rate, AV_TIME_BASE, AV_ROUND_DOWN);
+        // The demuxer cuts its packets from the payload's start, max_size bytes of whole blocks
+        // each: the seek lands on that grid, so the packets are the ones a read from the start gives.
+        std::int64_t maxSize = 4096;
+        av_opt_get_int(context->priv_data, "max_size", 0, &maxSize);
+        const std::int64_t packetBlocks = std::max<std::int64_t>(1, maxSize / parameters.block_align);
+        std::int64_t block = std::max<std::int64_t>(sample, 0) / wavSamplesPerBlock;
+        // A target at (or past) the end restarts at the last packet, as a seek at or before it would.
+        const AVStream& stream = *context->streams[0];
+        const std::int64_t samples = stream.duration != AV_NOPTS_VALUE && stream.duration > 0
+                                         ? av_rescale_q(stream.duration, stream.time_base, AVRational{1, parameters.sample_rate})
+                                         : 0;
+        if (samples > 0)
+            block = std::min(block, (samples - 1) / wavSamplesPerBlock);
+        block = block / packetBlocks * packetBlocks;
+        const std::int64_t offset = wavDataOffset + block * parameters.block_align;
+        result = avformat_seek_file(context, 0, offset, offset, offset, AVSEEK_FLAG_BYTE);
+        nextBlockTime = av_rescale_q(block * wavSamplesPerBlock, AVRational{1, parameters.sample_rate},
+                                     context->streams[0]->time_base);
+    } else {
+        // At or before the target (the video's key frame, where there is video).
+        result = avformat_seek_file(context, -1, INT64_MIN, target, target, 0);
+    }
     if (result < 0)
         BOOST_THROW_EXCEPTION(std::runtime_error("cannot seek to " + std::to_string(target / 1e6) +
                                                  " s: " + AvErrorText(result)));
@@ -168,9 +304,13 @@ void Demuxer::Seek(unsigned index, std::int64_t position)
     readSinceSeek = false;
     lastSeekMicroseconds = target;
     reachedMicroseconds = target;
+    std::fill(firstPacketSizes.begin(), firstPacketSizes.end(), 0);
+    std::fill(startedAfterSeek.begin(), startedAfterSeek.end(), 0);
+    aligning = true;
+    restartMicroseconds = referenceVideo >= 0 ? INT64_MIN : target;
 }
 
-void Demuxer::CheckComplete() const
+void Demuxer::CheckComplete()
 {
     // A duration guessed from the bit rate is no statement of the file's length.
     if (context->duration == AV_NOPTS_VALUE || context->duration <= 0 ||
@@ -180,13 +320,7 @@ void Demuxer::CheckComplete() const
     const std::int64_t stated = start + context->duration;
     // Streams end a little apart and durations are rounded: only a clear shortfall is a cut file.
     const std::int64_t tolerance = std::max<std::int64_t>(AV_TIME_BASE / 2, context->duration / 50);
-    if (stated - reachedMicroseconds > tolerance) {
-        char text[96];
-        std::snprintf(text, sizeof text, "truncated: the file ends at %.2f s of the %.2f s it states",
-                      static_cast<double>(reachedMicroseconds - start) / AV_TIME_BASE,
-                      static_cast<double>(context->duration) / AV_TIME_BASE);
-        BOOST_THROW_EXCEPTION(std::runtime_error(text));
-    }
+    missingMicroseconds = stated - reachedMicroseconds > tolerance ? stated - reachedMicroseconds : 0;
 }
 
 std::size_t Demuxer::QueuedPackets(unsigned index) const

@@ -74,6 +74,8 @@ Options ParseOptions(int argc, const char* const* argv)
             options.plugin = value();
         else if (name == "--read-ahead")
             options.readAhead = flag();
+        else if (name == "--strict")
+            options.strict = flag();
         else if (name == "--json")
             options.json = flag();
         else if (name == "--quiet" || name == "-q")
@@ -109,6 +111,7 @@ std::string UsageText()
            "Options:\n"
            "  --start SECONDS  seek the chain to SECONDS before copying\n"
            "  --read-ahead     read packets ahead on a background thread per stream\n"
+           "  --strict         fail instead of repairing time stamps or carrying a file shorter than it states\n"
            "  --format NAME    output container (an FFmpeg muxer name: matroska, mp4, nut, wav, ...)\n"
            "  --plugin PATH    the plug-in to load (default: ../lib/libEncoderLossless.so beside the binary)\n"
            "  --json           print the report as one JSON object on stdout\n"
