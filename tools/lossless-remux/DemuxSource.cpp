@@ -32,9 +32,9 @@ std::string RationalText(AVRational value)
     return std::to_string(value.num) + '/' + std::to_string(value.den);
 }
 
-// After a seek with video, the streams wait for its key frame; on a file whose video ends early
-// (or never comes again) that wait stops after this many packets, at the target itself.
-constexpr std::size_t MAX_PACKETS_BEFORE_RESTART = 4096;
+// After a seek with video, the packets read to find its key frame; a file whose video ends early
+// (or never comes again) restarts at the target itself.
+constexpr int MAX_PACKETS_BEFORE_KEY_FRAME = 4096;
 
 }  // namespace
 
@@ -80,6 +80,10 @@ Demuxer::Demuxer(const std::string& path, const std::atomic<bool>* cancel, AVIOC
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         interrupted.push_back(std::make_unique<std::atomic<bool>>(false));
         const AVStream& stream = *context->streams[i];
+        // Reordered video (B-frames) whose packets lack a pts cannot take its dts for it: the
+        // demuxer works the right one out from the packets that follow.
+        if (stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO && stream.codecpar->video_delay > 0)
+            context->flags |= AVFMT_FLAG_GENPTS;
         if (referenceVideo < 0 && stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
             !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC))
             referenceVideo = static_cast<int>(i);
@@ -125,19 +129,9 @@ boost::intrusive_ptr<Proc::IDataPacket> Demuxer::NextPacket(unsigned index)
 {
     const std::lock_guard<std::mutex> lock(mutex);
     std::deque<boost::intrusive_ptr<Proc::IDataPacket>>& queue = queues[index];
-    // After a seek with video nothing is handed out before its key frame set the restart time.
-    while (queue.empty() || (aligning && restartMicroseconds == INT64_MIN)) {
+    while (queue.empty()) {
         if (IsInterrupted(index) || AbortRequested())
             return {};
-        if (aligning && restartMicroseconds == INT64_MIN) {
-            std::size_t queued = 0;
-            for (const auto& waiting : queues)
-                queued += waiting.size();
-            if (endOfFile || queued > MAX_PACKETS_BEFORE_RESTART) {
-                SetRestart(lastSeekMicroseconds);
-                continue;
-            }
-        }
         if (endOfFile) {
             CheckComplete();
             return {};
@@ -195,35 +189,53 @@ bool Demuxer::KeepAfterSeek(unsigned owner, const AVPacket& packet)
 {
     if (startedAfterSeek[owner])
         return true;
-    if (restartMicroseconds == INT64_MIN) {
-        // The first packet of the video sets the time; the others wait in their queues for it.
-        if (static_cast<int>(owner) == referenceVideo) {
-            const std::int64_t time = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
-            startedAfterSeek[owner] = 1;
-            SetRestart(time != AV_NOPTS_VALUE ? av_rescale_q(time, context->streams[owner]->time_base, AV_TIME_BASE_Q)
-                                              : lastSeekMicroseconds);
-        }
-        return true;
-    }
-    // The packet holding the restart time, or any later one; one without a known end may hold it.
-    if (packet.pts != AV_NOPTS_VALUE && packet.duration > 0 &&
-        av_rescale_q(packet.pts + packet.duration, context->streams[owner]->time_base, AV_TIME_BASE_Q) <=
-            restartMicroseconds)
+    const AVRational timeBase = context->streams[owner]->time_base;
+    if (static_cast<int>(owner) == referenceVideo) {
+        // The video from its key frame at the restart time on.
+        const std::int64_t time = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+        if (!(packet.flags & AV_PKT_FLAG_KEY) || time == AV_NOPTS_VALUE ||
+            av_rescale_q(time, timeBase, AV_TIME_BASE_Q) < restartMicroseconds)
+            return false;
+    } else if (packet.pts != AV_NOPTS_VALUE && packet.duration > 0 &&
+               av_rescale_q(packet.pts + packet.duration, timeBase, AV_TIME_BASE_Q) <= restartMicroseconds) {
+        // Before the packet holding the restart time; one without a known end may hold it.
         return false;
+    }
     startedAfterSeek[owner] = 1;
     aligning = std::find(startedAfterSeek.begin(), startedAfterSeek.end(), 0) != startedAfterSeek.end();
     return true;
 }
 
-void Demuxer::SetRestart(std::int64_t microseconds)
+std::int64_t Demuxer::FindRestart(std::int64_t target)
 {
-    restartMicroseconds = microseconds;
-    // What waited for the time is judged now, as if it came after it.
-    for (unsigned i = 0; i < queues.size(); ++i) {
-        auto& queue = queues[i];
-        while (!startedAfterSeek[i] && !queue.empty() && !KeepAfterSeek(i, *queue.front()->GetAVPacket()))
-            queue.pop_front();
+    // The first video packet after a seek to the target is its key frame at or before it.
+    const AVRational timeBase = context->streams[referenceVideo]->time_base;
+    std::int64_t restart = INT64_MIN;
+    std::int64_t keyTime = INT64_MIN;
+    for (int read = 0; read < MAX_PACKETS_BEFORE_KEY_FRAME && restart == INT64_MIN; ++read) {
+        if (av_read_frame(context, readPacket) < 0)
+            break;
+        const std::int64_t time = readPacket->pts != AV_NOPTS_VALUE ? readPacket->pts : readPacket->dts;
+        if (readPacket->stream_index == referenceVideo && time != AV_NOPTS_VALUE) {
+            keyTime = time;
+            restart = av_rescale_q(time, timeBase, AV_TIME_BASE_Q);
+        }
+        av_packet_unref(readPacket);
     }
+    if (restart == INT64_MIN || restart > target) {
+        // No key frame at or before the target where the seek landed: the video restarts at its
+        // first key frame after it.
+        avformat_seek_file(context, -1, INT64_MIN, target, target, 0);
+        return target;
+    }
+    // The other streams' packets of that time may lie in the file before the key frame: the file is
+    // read again from an earlier key frame, and what comes before the restart time dropped.
+    // (In the video's own time base: rounded to another, the time before the key frame could be
+    // the key frame's again.)
+    if (keyTime > INT64_MIN + 1 && avformat_seek_file(context, referenceVideo, INT64_MIN, keyTime - 1, keyTime - 1, 0) >= 0)
+        return restart;
+    avformat_seek_file(context, -1, INT64_MIN, target, target, 0);
+    return restart;
 }
 
 void Demuxer::StampBlock(AVPacket& packet)
@@ -307,7 +319,7 @@ void Demuxer::Seek(unsigned index, std::int64_t position)
     std::fill(firstPacketSizes.begin(), firstPacketSizes.end(), 0);
     std::fill(startedAfterSeek.begin(), startedAfterSeek.end(), 0);
     aligning = true;
-    restartMicroseconds = referenceVideo >= 0 ? INT64_MIN : target;
+    restartMicroseconds = referenceVideo >= 0 && wavSamplesPerBlock == 0 ? FindRestart(target) : target;
 }
 
 void Demuxer::CheckComplete()

@@ -77,7 +77,9 @@ private:
     void CheckComplete();
     // Packets read after a seek, until the restart time is known; false drops the packet.
     bool KeepAfterSeek(unsigned owner, const AVPacket& packet);
-    void SetRestart(std::int64_t microseconds);
+    // After a seek to target (microseconds) with video: the time of its key frame at or before the
+    // target, the file positioned to restart there.
+    std::int64_t FindRestart(std::int64_t target);
     void StampBlock(AVPacket& packet);
 
     std::string path;
@@ -96,8 +98,8 @@ private:
     std::int64_t reachedMicroseconds = INT64_MIN;
     std::int64_t missingMicroseconds = 0;
     std::vector<int> firstPacketSizes;
-    // --start: the stream whose key frame sets the restart time (-1: no video), that time once
-    // known (INT64_MIN: still looking), and per stream whether a packet was kept since the seek.
+    // --start: the stream whose key frame sets the restart time (-1: no video), that time, and
+    // per stream whether a packet was kept since the seek (aligning: some stream has not yet).
     int referenceVideo = -1;
     bool aligning = false;
     std::int64_t restartMicroseconds = INT64_MIN;

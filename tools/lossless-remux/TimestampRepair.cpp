@@ -31,6 +31,17 @@ TimestampRepair::TimestampRepair(TimestampRules rules, AVRational timeBase, AVRa
         defaultDuration = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(frameRate), timeBase));
 }
 
+bool TimestampRepair::KeyPtsRaised(AVPacket& packet)
+{
+    if (!rules.increasingKeyPts || !(packet.flags & AV_PKT_FLAG_KEY))
+        return false;
+    const bool raise = lastKeyPts != AV_NOPTS_VALUE && packet.pts <= lastKeyPts;
+    if (raise)
+        packet.pts = lastKeyPts + 1;
+    lastKeyPts = packet.pts;
+    return raise;
+}
+
 TimestampRepair::Change TimestampRepair::Repair(AVPacket& packet)
 {
     if (!rules.needed)
@@ -38,22 +49,33 @@ TimestampRepair::Change TimestampRepair::Repair(AVPacket& packet)
     bool generatedHere = false;
     bool adjustedHere = false;
 
-    if (packet.dts == AV_NOPTS_VALUE) {
-        generatedHere = true;
-        if (packet.pts == AV_NOPTS_VALUE)
-            packet.dts = nextDts != AV_NOPTS_VALUE ? nextDts : 0;
-        else
-            packet.dts = nextDts != AV_NOPTS_VALUE ? std::min(nextDts, packet.pts) : packet.pts;
-    }
     if (packet.pts == AV_NOPTS_VALUE) {
         generatedHere = true;
+        if (packet.dts == AV_NOPTS_VALUE)
+            packet.dts = nextDts != AV_NOPTS_VALUE ? nextDts : 0;
         packet.pts = packet.dts;
+    }
+    if (packet.dts == AV_NOPTS_VALUE) {
+        // A pts alone is what containers that store no dts (Matroska) give for the first frames of
+        // reordered video: the muxer derives the dts from the pts and the reorder delay, as it does
+        // for any copy. Only the pts can be checked here.
+        if (KeyPtsRaised(packet)) {
+            ++adjusted;
+            return Change::Adjusted;
+        }
+        return Change::None;
     }
 
     if (lastDts != AV_NOPTS_VALUE) {
         const std::int64_t lowest = rules.strictDts ? lastDts + 1 : lastDts;
         if (packet.dts < lowest) {
-            packet.dts = lowest;
+            // The packet moves as a whole (its pts keeps its distance to dts, so reordered frames
+            // stay in order) to where the previous one ended: a stream whose time jumps back keeps
+            // its pace instead of piling up packets one tick apart.
+            const std::int64_t raised = std::max(lowest, nextDts);
+            if (packet.pts != AV_NOPTS_VALUE)
+                packet.pts += raised - packet.dts;
+            packet.dts = raised;
             adjustedHere = true;
         }
     }
@@ -61,13 +83,8 @@ TimestampRepair::Change TimestampRepair::Repair(AVPacket& packet)
         packet.pts = packet.dts;
         adjustedHere = true;
     }
-    if (rules.increasingKeyPts && (packet.flags & AV_PKT_FLAG_KEY)) {
-        if (lastKeyPts != AV_NOPTS_VALUE && packet.pts <= lastKeyPts) {
-            packet.pts = lastKeyPts + 1;
-            adjustedHere = true;
-        }
-        lastKeyPts = packet.pts;
-    }
+    if (KeyPtsRaised(packet))
+        adjustedHere = true;
 
     lastDts = packet.dts;
     nextDts = packet.dts + (packet.duration > 0 ? packet.duration : defaultDuration);

@@ -3,11 +3,13 @@
 //
 // Packets keep their payload, size and flags; only pts and dts may change, and only where the
 // muxer would refuse (or, for some muxers, abort on) what the input holds:
-//   - a packet without time stamps gets them: dts continues from the previous packet's end (its
-//     duration, else one frame at the stream's frame rate, else one tick), pts is dts; a packet
-//     with only one of the two gets the other (dts never beyond pts);
-//   - a dts that does not increase is raised to just after the previous one (to equal it where the
-//     container allows equal ones); a pts then below its dts is raised to it;
+//   - a packet without a pts gets one: its dts, or where it has none either, a dts that continues
+//     from the previous packet's end (its duration, else one frame at the stream's frame rate,
+//     else one tick); a pts without a dts is left to the muxer, which derives the dts from the
+//     stream's reorder delay (no repair: containers such as Matroska store no dts);
+//   - a packet whose dts does not increase (or, where the container allows equal ones, goes
+//     back) moves later as a whole, pts and dts by the same amount, to where the previous packet
+//     ended (at least just past the previous dts); a pts still below its dts is raised to it;
 //   - where the container indexes key frames by pts (NUT), a key frame's pts that does not
 //     increase over the previous key frame's is raised to just after it.
 // Works in place on the caller's packet: nothing is allocated.
@@ -48,6 +50,9 @@ public:
     std::uint64_t Adjusted() const { return adjusted; }
 
 private:
+    // The NUT rule: raises a key frame's pts to just after the previous key frame's.
+    bool KeyPtsRaised(AVPacket& packet);
+
     TimestampRules rules;
     std::int64_t defaultDuration;
     std::int64_t lastDts;
