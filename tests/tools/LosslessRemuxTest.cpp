@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
+#include "host/StreamVisitor.h"
 #include "tests/tools/ToolFixture.h"
 
 namespace Ombrix::Testing {
@@ -142,7 +143,9 @@ TEST_P(RemuxKindTest, CarriesEveryPacketUnchangedAndReportsThePublishedFormat)
         for (std::size_t c = 0; c < chain.size(); ++c)
             EXPECT_EQ(stream["chain"][c].text, chain[c]);
         ASSERT_EQ(stream["frame_types"].items.size(), chain.size());
-        EXPECT_EQ(stream["frame_types"][0].number, 5);
+        EXPECT_EQ(stream["frame_types"][0].number, Proc::FRAME_TYPE_ENCODER_LOSSLESS);
+        for (std::size_t c = 1; c < chain.size(); ++c)
+            EXPECT_EQ(stream["frame_types"][c].number, Proc::FRAME_TYPE_SOURCE);
         EXPECT_EQ(stream["statistics"]["name"].type, Json::Type::String);
         EXPECT_EQ(stream["statistics"]["children"].type, Json::Type::Array);
 

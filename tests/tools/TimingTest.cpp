@@ -17,6 +17,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "Proc/Wrappers/FfmpegOwners.h"
 #include "tests/tools/ToolFixture.h"
 
 namespace Ombrix::Testing {
@@ -30,15 +31,16 @@ void Check(int result, const char* what)
         throw std::runtime_error(std::string("TimingTest: ") + what + " failed");
 }
 
-struct InputFile {
-    explicit InputFile(const std::string& path)
-    {
-        Check(avformat_open_input(&context, path.c_str(), nullptr, nullptr), "open input");
-        Check(avformat_find_stream_info(context, nullptr), "stream info");
-    }
-    ~InputFile() { avformat_close_input(&context); }
-    AVFormatContext* context = nullptr;
-};
+using namespace Proc::Ffmpeg;
+
+InputFormatPtr OpenInput(const std::string& path)
+{
+    AVFormatContext* opened = nullptr;
+    Check(avformat_open_input(&opened, path.c_str(), nullptr, nullptr), "open input");
+    InputFormatPtr context(opened);
+    Check(avformat_find_stream_info(context.get(), nullptr), "stream info");
+    return context;
+}
 
 struct TimedPacket {
     double pts = 0;   // seconds; NAN when the packet has none
@@ -57,37 +59,36 @@ std::uint64_t Fnv(const std::uint8_t* data, int size)
 // Every packet of every stream, with its time in seconds.
 std::vector<std::vector<TimedPacket>> ReadTimed(const std::string& path)
 {
-    InputFile file(path);
-    std::vector<std::vector<TimedPacket>> streams(file.context->nb_streams);
-    AVPacket* packet = av_packet_alloc();
-    while (av_read_frame(file.context, packet) >= 0) {
-        const AVRational base = file.context->streams[packet->stream_index]->time_base;
+    const InputFormatPtr file = OpenInput(path);
+    std::vector<std::vector<TimedPacket>> streams(file->nb_streams);
+    const PacketPtr packet = AllocPacket();
+    while (av_read_frame(file.get(), packet.get()) >= 0) {
+        const AVRational base = file->streams[packet->stream_index]->time_base;
         TimedPacket timed;
         timed.pts = packet->pts == AV_NOPTS_VALUE ? NAN : static_cast<double>(packet->pts) * av_q2d(base);
         timed.end = timed.pts + static_cast<double>(std::max<std::int64_t>(packet->duration, 0)) * av_q2d(base);
         timed.digest = {packet->size, Fnv(packet->data, packet->size), (packet->flags & AV_PKT_FLAG_KEY) != 0};
         streams[static_cast<unsigned>(packet->stream_index)].push_back(timed);
-        av_packet_unref(packet);
+        av_packet_unref(packet.get());
     }
-    av_packet_free(&packet);
     return streams;
 }
 
 // The decoded sound of the first audio stream, every plane's bytes in order.
 std::string DecodedAudio(const std::string& path)
 {
-    InputFile file(path);
-    const int index = av_find_best_stream(file.context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    const InputFormatPtr file = OpenInput(path);
+    const int index = av_find_best_stream(file.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     Check(index, "audio stream");
-    const AVCodecParameters* parameters = file.context->streams[index]->codecpar;
-    AVCodecContext* decoder = avcodec_alloc_context3(avcodec_find_decoder(parameters->codec_id));
-    Check(avcodec_parameters_to_context(decoder, parameters), "decoder parameters");
-    Check(avcodec_open2(decoder, nullptr, nullptr), "decoder");
+    const AVCodecParameters* parameters = file->streams[index]->codecpar;
+    const CodecContextPtr decoder = AllocCodecContext(avcodec_find_decoder(parameters->codec_id));
+    Check(avcodec_parameters_to_context(decoder.get(), parameters), "decoder parameters");
+    Check(avcodec_open2(decoder.get(), nullptr, nullptr), "decoder");
     std::string sound;
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
+    const PacketPtr packet = AllocPacket();
+    const FramePtr frame = AllocFrame();
     auto drain = [&] {
-        while (avcodec_receive_frame(decoder, frame) == 0) {
+        while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
             const auto format = static_cast<AVSampleFormat>(frame->format);
             const int planes = av_sample_fmt_is_planar(format) ? frame->ch_layout.nb_channels : 1;
             const int bytes = frame->nb_samples * av_get_bytes_per_sample(format) *
@@ -96,16 +97,13 @@ std::string DecodedAudio(const std::string& path)
                 sound.append(reinterpret_cast<const char*>(frame->extended_data[p]), static_cast<std::size_t>(bytes));
         }
     };
-    while (av_read_frame(file.context, packet) >= 0) {
-        if (packet->stream_index == index && avcodec_send_packet(decoder, packet) >= 0)
+    while (av_read_frame(file.get(), packet.get()) >= 0) {
+        if (packet->stream_index == index && avcodec_send_packet(decoder.get(), packet.get()) >= 0)
             drain();
-        av_packet_unref(packet);
+        av_packet_unref(packet.get());
     }
-    avcodec_send_packet(decoder, nullptr);
+    avcodec_send_packet(decoder.get(), nullptr);
     drain();
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&decoder);
     return sound;
 }
 
@@ -113,29 +111,28 @@ std::string DecodedAudio(const std::string& path)
 void Retime(const std::string& input, const std::string& output, const char* format,
             const std::function<void(unsigned, std::size_t, AVPacket&)>& retime)
 {
-    InputFile in(input);
-    AVFormatContext* out = nullptr;
-    Check(avformat_alloc_output_context2(&out, nullptr, format, output.c_str()), "muxer");
-    for (unsigned i = 0; i < in.context->nb_streams; ++i) {
-        AVStream* stream = avformat_new_stream(out, nullptr);
-        Check(avcodec_parameters_copy(stream->codecpar, in.context->streams[i]->codecpar), "parameters");
+    const InputFormatPtr in = OpenInput(input);
+    AVFormatContext* made = nullptr;
+    Check(avformat_alloc_output_context2(&made, nullptr, format, output.c_str()), "muxer");
+    const OutputFormatPtr out(made);
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        AVStream* stream = avformat_new_stream(out.get(), nullptr);
+        Check(stream != nullptr ? 0 : -1, "stream");
+        Check(avcodec_parameters_copy(stream->codecpar, in->streams[i]->codecpar), "parameters");
         stream->codecpar->codec_tag = 0;
-        stream->time_base = in.context->streams[i]->time_base;
+        stream->time_base = in->streams[i]->time_base;
     }
     Check(avio_open(&out->pb, output.c_str(), AVIO_FLAG_WRITE), "create");
-    Check(avformat_write_header(out, nullptr), "header");
-    std::vector<std::size_t> counts(in.context->nb_streams, 0);
-    AVPacket* packet = av_packet_alloc();
-    while (av_read_frame(in.context, packet) >= 0) {
+    Check(avformat_write_header(out.get(), nullptr), "header");
+    std::vector<std::size_t> counts(in->nb_streams, 0);
+    const PacketPtr packet = AllocPacket();
+    while (av_read_frame(in.get(), packet.get()) >= 0) {
         const auto index = static_cast<unsigned>(packet->stream_index);
         retime(index, counts[index]++, *packet);
-        av_packet_rescale_ts(packet, in.context->streams[index]->time_base, out->streams[index]->time_base);
-        Check(av_interleaved_write_frame(out, packet), "write");
+        av_packet_rescale_ts(packet.get(), in->streams[index]->time_base, out->streams[index]->time_base);
+        Check(av_interleaved_write_frame(out.get(), packet.get()), "write");
     }
-    av_packet_free(&packet);
-    Check(av_write_trailer(out), "trailer");
-    avio_closep(&out->pb);
-    avformat_free_context(out);
+    Check(av_write_trailer(out.get()), "trailer");
 }
 
 std::string ReadBytes(const std::string& path)

@@ -41,34 +41,29 @@ constexpr int MAX_PACKETS_BEFORE_KEY_FRAME = 4096;
 // ---- Demuxer ------------------------------------------------------------------------------------
 
 Demuxer::Demuxer(const std::string& path, const std::atomic<bool>* cancel, AVIOContext* io)
-    : path(path), cancel(cancel), nextBlockTime(AV_NOPTS_VALUE)
+    : path(path), cancel(cancel), readPacket(Proc::Ffmpeg::AllocPacket()), nextBlockTime(AV_NOPTS_VALUE)
 {
-    context = avformat_alloc_context();
-    readPacket = av_packet_alloc();
-    if (context == nullptr || readPacket == nullptr) {
-        avformat_free_context(context);
-        av_packet_free(&readPacket);
+    AVFormatContext* opening = avformat_alloc_context();
+    if (opening == nullptr)
         throw ToolError(path + ": cannot open: " + AvErrorText(AVERROR(ENOMEM)));
-    }
     // Lets a Ctrl-C end a blocking open or read (a pipe, a slow disk) instead of waiting for data.
-    context->interrupt_callback.callback = &Demuxer::CheckAbort;
-    context->interrupt_callback.opaque = this;
+    opening->interrupt_callback.callback = &Demuxer::CheckAbort;
+    opening->interrupt_callback.opaque = this;
     if (io != nullptr) {
-        context->pb = io;
-        context->flags |= AVFMT_FLAG_CUSTOM_IO;
+        opening->pb = io;
+        opening->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
-    // avformat_open_input frees the context when it fails.
+    // avformat_open_input frees the context when it fails (and leaves null behind).
     const BlockingCall blocking;
     const std::uint64_t mark = FfmpegLogMark();
-    int result = avformat_open_input(&context, path.c_str(), nullptr, nullptr);
+    int result = avformat_open_input(&opening, path.c_str(), nullptr, nullptr);
+    context.reset(opening);
     // The WAV demuxer leaves the file at the payload's first byte once the header is read.
     if (result >= 0 && context->pb != nullptr && std::strcmp(context->iformat->name, "wav") == 0)
         wavDataOffset = avio_tell(context->pb);
     if (result >= 0)
-        result = avformat_find_stream_info(context, nullptr);
+        result = avformat_find_stream_info(context.get(), nullptr);
     if (result < 0 || context->nb_streams == 0) {
-        avformat_close_input(&context);
-        av_packet_free(&readPacket);
         if (cancel != nullptr && cancel->load())
             throw Interrupted();
         throw ToolError(path + ": " +
@@ -92,13 +87,6 @@ Demuxer::Demuxer(const std::string& path, const std::atomic<bool>* cancel, AVIOC
     // such a file is sought by whole blocks instead.
     if (wavDataOffset >= 0 && context->nb_streams == 1)
         wavSamplesPerBlock = SamplesPerBlockOf(*context->streams[0]->codecpar);
-}
-
-Demuxer::~Demuxer()
-{
-    queues.clear();
-    av_packet_free(&readPacket);
-    avformat_close_input(&context);
 }
 
 unsigned Demuxer::StreamCount() const
@@ -140,7 +128,7 @@ boost::intrusive_ptr<Proc::IDataPacket> Demuxer::NextPacket(unsigned index)
         const std::uint64_t mark = FfmpegLogMark();
         {
             const BlockingCall blocking;
-            result = av_read_frame(context, readPacket);
+            result = av_read_frame(context.get(), readPacket.get());
         }
         if (result == AVERROR(EAGAIN))
             continue;
@@ -162,7 +150,7 @@ boost::intrusive_ptr<Proc::IDataPacket> Demuxer::NextPacket(unsigned index)
         const int owner = readPacket->stream_index;
         if (owner < 0 || static_cast<unsigned>(owner) >= queues.size()) {
             // A stream that appeared after the header was read has no output stream to go to.
-            av_packet_unref(readPacket);
+            av_packet_unref(readPacket.get());
             continue;
         }
         if (nextBlockTime != AV_NOPTS_VALUE)
@@ -173,10 +161,10 @@ boost::intrusive_ptr<Proc::IDataPacket> Demuxer::NextPacket(unsigned index)
             reachedMicroseconds = std::max(reachedMicroseconds, end);
         }
         if (aligning && !KeepAfterSeek(static_cast<unsigned>(owner), *readPacket)) {
-            av_packet_unref(readPacket);
+            av_packet_unref(readPacket.get());
             continue;
         }
-        queues[static_cast<unsigned>(owner)].push_back(Proc::DataPacket::Adopt(readPacket));
+        queues[static_cast<unsigned>(owner)].push_back(Proc::DataPacket::Adopt(readPacket.get()));
     }
     boost::intrusive_ptr<Proc::IDataPacket> packet = std::move(queue.front());
     queue.pop_front();
@@ -213,28 +201,28 @@ std::int64_t Demuxer::FindRestart(std::int64_t target)
     std::int64_t restart = INT64_MIN;
     std::int64_t keyTime = INT64_MIN;
     for (int read = 0; read < MAX_PACKETS_BEFORE_KEY_FRAME && restart == INT64_MIN; ++read) {
-        if (av_read_frame(context, readPacket) < 0)
+        if (av_read_frame(context.get(), readPacket.get()) < 0)
             break;
         const std::int64_t time = readPacket->pts != AV_NOPTS_VALUE ? readPacket->pts : readPacket->dts;
         if (readPacket->stream_index == referenceVideo && time != AV_NOPTS_VALUE) {
             keyTime = time;
             restart = av_rescale_q(time, timeBase, AV_TIME_BASE_Q);
         }
-        av_packet_unref(readPacket);
+        av_packet_unref(readPacket.get());
     }
     if (restart == INT64_MIN || restart > target) {
         // No key frame at or before the target where the seek landed: the video restarts at its
         // first key frame after it.
-        avformat_seek_file(context, -1, INT64_MIN, target, target, 0);
+        avformat_seek_file(context.get(), -1, INT64_MIN, target, target, 0);
         return target;
     }
     // The other streams' packets of that time may lie in the file before the key frame: the file is
     // read again from an earlier key frame, and what comes before the restart time dropped.
     // (In the video's own time base: rounded to another, the time before the key frame could be
     // the key frame's again.)
-    if (keyTime > INT64_MIN + 1 && avformat_seek_file(context, referenceVideo, INT64_MIN, keyTime - 1, keyTime - 1, 0) >= 0)
+    if (keyTime > INT64_MIN + 1 && avformat_seek_file(context.get(), referenceVideo, INT64_MIN, keyTime - 1, keyTime - 1, 0) >= 0)
         return restart;
-    avformat_seek_file(context, -1, INT64_MIN, target, target, 0);
+    avformat_seek_file(context.get(), -1, INT64_MIN, target, target, 0);
     return restart;
 }
 
@@ -300,12 +288,12 @@ void Demuxer::Seek(unsigned index, std::int64_t position)
             block = std::min(block, (samples - 1) / wavSamplesPerBlock);
         block = block / packetBlocks * packetBlocks;
         const std::int64_t offset = wavDataOffset + block * parameters.block_align;
-        result = avformat_seek_file(context, 0, offset, offset, offset, AVSEEK_FLAG_BYTE);
+        result = avformat_seek_file(context.get(), 0, offset, offset, offset, AVSEEK_FLAG_BYTE);
         nextBlockTime = av_rescale_q(block * wavSamplesPerBlock, AVRational{1, parameters.sample_rate},
                                      context->streams[0]->time_base);
     } else {
         // At or before the target (the video's key frame, where there is video).
-        result = avformat_seek_file(context, -1, INT64_MIN, target, target, 0);
+        result = avformat_seek_file(context.get(), -1, INT64_MIN, target, target, 0);
     }
     if (result < 0)
         BOOST_THROW_EXCEPTION(std::runtime_error("cannot seek to " + std::to_string(target / 1e6) +
@@ -326,7 +314,7 @@ void Demuxer::CheckComplete()
 {
     // A duration guessed from the bit rate is no statement of the file's length.
     if (context->duration == AV_NOPTS_VALUE || context->duration <= 0 ||
-        context->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || reachedMicroseconds == INT64_MIN)
+        context->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || reachedMicroseconds == Proc::NO_TIME)
         return;
     const std::int64_t start = context->start_time != AV_NOPTS_VALUE ? context->start_time : 0;
     const std::int64_t stated = start + context->duration;
@@ -372,7 +360,7 @@ boost::intrusive_ptr<Conf::IFormatCodec> MakeSourceFormatCodec(const AVStream& s
 }
 
 DemuxSource::DemuxSource(std::shared_ptr<Demuxer> demuxer, unsigned index)
-    : demuxer(std::move(demuxer)), index(index), position(INT64_MIN)
+    : demuxer(std::move(demuxer)), index(index), position(Proc::NO_TIME)
 {
     formatCodec = MakeSourceFormatCodec(this->demuxer->Stream(index));
 }
@@ -400,7 +388,7 @@ std::int64_t DemuxSource::GetDuration()
     const std::int64_t file = demuxer->Context().duration;
     if (file != AV_NOPTS_VALUE && file > 0)
         return av_rescale_q(file, AV_TIME_BASE_Q, stream.time_base);
-    return INT64_MIN;
+    return Proc::NO_TIME;
 }
 
 std::int64_t DemuxSource::GetPosition()
@@ -417,7 +405,7 @@ void DemuxSource::Seek(std::int64_t target, const boost::intrusive_ptr<IRefCount
 {
     demuxer->Seek(index, target);
     demuxer->SetInterrupted(index, false);
-    position.store(INT64_MIN, std::memory_order_relaxed);
+    position.store(Proc::NO_TIME, std::memory_order_relaxed);
 }
 
 std::int64_t DemuxSource::Control(std::uint32_t command, std::int64_t)
@@ -465,21 +453,15 @@ void DemuxSource::Stop()
 
 void DemuxSource::Accept(Proc::IStreamVisitor& visitor)
 {
-    // The host's sources answer the two collectors and pass over other kinds of visitor.
-    if (auto* info = dynamic_cast<Proc::Visitors::InfoCollector*>(&visitor))
-        info->names.push_back("DemuxSource");
-    else if (auto* frameTypes = dynamic_cast<Proc::Visitors::FrameTypeCollector*>(&visitor))
-        frameTypes->frameTypes.push_back(FRAME_TYPE_SOURCE);
+    Proc::Visitors::AppendStreamEntry(visitor, "DemuxSource", Proc::FRAME_TYPE_SOURCE);
 }
 
 boost::intrusive_ptr<Proc::IDataPacket> DemuxSource::GetPacket()
 {
     boost::intrusive_ptr<Proc::IDataPacket> packet = demuxer->NextPacket(index);
     if (packet) {
-        // Unsigned addition: a wrapped end is what the stream base computes too, without overflow.
-        position.store(static_cast<std::int64_t>(static_cast<std::uint64_t>(packet->GetTimeStamp()) +
-                                                 static_cast<std::uint64_t>(packet->GetDuration())),
-                       std::memory_order_relaxed);
+        // The end as the stream base computes it, so that the two kinds of stream order alike.
+        position.store(Proc::PacketEnd(*packet), std::memory_order_relaxed);
         packets.fetch_add(1, std::memory_order_relaxed);
         bytes.fetch_add(static_cast<std::uint64_t>(packet->GetAVPacket()->size), std::memory_order_relaxed);
     }

@@ -39,25 +39,21 @@ bool MovTakesWavTag(const AVOutputFormat& format, AVCodecID codec)
 
 Muxer::Muxer(const std::string& path, const std::string& formatName) : path(path)
 {
-    const int result = avformat_alloc_output_context2(&context, nullptr, formatName.empty() ? nullptr : formatName.c_str(),
+    AVFormatContext* made = nullptr;
+    const int result = avformat_alloc_output_context2(&made, nullptr, formatName.empty() ? nullptr : formatName.c_str(),
                                                       path.c_str());
+    context.reset(made);
     if (result < 0 || context == nullptr) {
         if (!formatName.empty())
             throw ToolError("--format: '" + formatName + "' is no container FFmpeg can write", EXIT_USAGE);
         throw ToolError(path + ": no container known for this name; name one with --format", EXIT_USAGE);
     }
-    packet = av_packet_alloc();
-    if (packet == nullptr) {
-        avformat_free_context(context);
-        throw ToolError(path + ": " + AvErrorText(AVERROR(ENOMEM)));
-    }
+    packet = Proc::Ffmpeg::AllocPacket();
 }
 
 Muxer::~Muxer()
 {
     Abort();
-    av_packet_free(&packet);
-    avformat_free_context(context);
 }
 
 const char* Muxer::FormatName() const
@@ -69,7 +65,7 @@ void Muxer::AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& form
                       int samplesPerBlock, int blocksPerPacket)
 {
     const unsigned index = context->nb_streams;
-    AVStream* output = avformat_new_stream(context, nullptr);
+    AVStream* output = avformat_new_stream(context.get(), nullptr);
     if (output == nullptr)
         throw ToolError(path + ": " + AvErrorText(AVERROR(ENOMEM)));
     Conf::FormatCodecToCodecParameters(formatCodec, output->codecpar);
@@ -113,7 +109,7 @@ void Muxer::Open()
     }
     created = true;
     const std::uint64_t mark = FfmpegLogMark();
-    const int result = avformat_write_header(context, nullptr);
+    const int result = avformat_write_header(context.get(), nullptr);
     if (result < 0) {
         // The usual cause is a codec the container does not hold: name the first doubtful stream.
         std::string doubtful;
@@ -139,15 +135,15 @@ void Muxer::Open()
 
 void Muxer::Write(unsigned index, const Proc::IDataPacket& source)
 {
-    int result = av_packet_ref(packet, source.GetAVPacket());
+    int result = av_packet_ref(packet.get(), source.GetAVPacket());
     if (result < 0)
         throw ToolError(path + ": " + AvErrorText(result));
     packet->stream_index = static_cast<int>(index);
     packet->pos = -1;
-    av_packet_rescale_ts(packet, inputTimeBases[index], context->streams[index]->time_base);
+    av_packet_rescale_ts(packet.get(), inputTimeBases[index], context->streams[index]->time_base);
     const TimestampRepair::Change change = repairs[index].Repair(*packet);
     if (change != TimestampRepair::Change::None && refuseRepairs) {
-        av_packet_unref(packet);
+        av_packet_unref(packet.get());
         throw ToolError(path + ": stream " + std::to_string(index) + ": " +
                         (change == TimestampRepair::Change::Generated ? "a packet without time stamps"
                                                                       : "time stamps that do not increase") +
@@ -155,7 +151,7 @@ void Muxer::Write(unsigned index, const Proc::IDataPacket& source)
     }
     // Takes over the reference in every case and leaves packet blank for the next write.
     const std::uint64_t mark = FfmpegLogMark();
-    result = av_interleaved_write_frame(context, packet);
+    result = av_interleaved_write_frame(context.get(), packet.get());
     if (result < 0)
         throw WriteFailure("cannot write a packet of stream", index, result, mark);
 }
@@ -175,7 +171,7 @@ ToolError Muxer::WriteFailure(const char* what, unsigned submitted, int result, 
 void Muxer::Finish()
 {
     const std::uint64_t mark = FfmpegLogMark();
-    int result = av_write_trailer(context);
+    int result = av_write_trailer(context.get());
     if (result < 0) {
         const std::string message = FfmpegErrorSince(mark);
         const int named = StreamNamedIn(message);

@@ -10,6 +10,7 @@
 
 #include <boost/intrusive_ptr.hpp>
 
+#include "Proc/Wrappers/FfmpegOwners.h"
 #include "host/FormatCodec.h"
 #include "host/IDataPacket.h"
 #include "tools/lossless-remux/Failure.h"
@@ -18,10 +19,6 @@
 extern "C" {
 #include <libavutil/rational.h>
 }
-
-struct AVFormatContext;
-struct AVPacket;
-struct AVStream;
 
 namespace Ombrix::Tools {
 
@@ -64,8 +61,8 @@ private:
     ToolError WriteFailure(const char* what, unsigned submitted, int result, std::uint64_t mark) const;
 
     std::string path;
-    AVFormatContext* context = nullptr;  // owned
-    AVPacket* packet = nullptr;          // owned; reused for every write
+    Proc::Ffmpeg::OutputFormatPtr context;
+    Proc::Ffmpeg::PacketPtr packet;  // reused for every write
     std::vector<AVRational> inputTimeBases;
     std::vector<AVRational> frameRates;
     std::vector<TimestampRepair> repairs;

@@ -22,8 +22,8 @@ TEST(EncoderPassThrough, SeekReachesTheParentOnceWithTheClampedTargetAndTheConte
         std::int64_t requested;
         std::int64_t reached;
     };
-    for (const Case& c : {Case{1000, 5000, 1000}, Case{1000, 300, 300}, Case{INT64_MIN, 5000, 5000},
-                          Case{INT64_MIN, -40, -40}}) {
+    for (const Case& c : {Case{1000, 5000, 1000}, Case{1000, 300, 300}, Case{Proc::NO_TIME, 5000, 5000},
+                          Case{Proc::NO_TIME, -40, -40}}) {
         auto parent = FakeParentStream::Make();
         parent->SetDuration(c.duration);
         parent->AddPackets(3, 0, 10);
