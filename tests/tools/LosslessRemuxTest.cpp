@@ -278,7 +278,7 @@ TEST_F(ToolTest, HelpAndVersionPrintOnStdoutAndSucceed)
     const ToolRun help = Run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: lossless-remux [options] INPUT OUTPUT"), std::string::npos);
-    for (const char* option : {"--start", "--read-ahead", "--format", "--plugin", "--json", "--quiet", "--version"})
+    for (const char* option : {"--start", "--strict", "--read-ahead", "--format", "--plugin", "--json", "--quiet", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     const ToolRun version = Run({"--version"});
     EXPECT_EQ(version.status, 0);

@@ -137,6 +137,8 @@ std::string ReportText(const std::string& input, const std::string& output, cons
         out += "  stream " + std::to_string(s.index) + ": " + s.media + " " + s.codec;
         if (s.media == "audio")
             out += ", frame size " + (s.frameSize > 0 ? std::to_string(s.frameSize) : std::string("unknown"));
+        if (s.samplesPerBlock > 0)
+            out += " (" + std::to_string(s.samplesPerBlock) + " per block)";
         if (s.isVideo)
             out += ", frame rate " + s.frameRate + (s.interlaced ? " (interlaced: field rate)" : "");
         out += ", " + std::to_string(s.packets) + " packets\n";
