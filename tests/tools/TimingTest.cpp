@@ -383,8 +383,9 @@ TEST_P(AdpcmTimelineTest, OutputLastsAsLongAsTheInputAndDecodesToTheSameSound)
     const std::vector<TimedPacket> in = ReadTimed(Path("in.wav"))[0];
     const std::vector<TimedPacket> out = ReadTimed(Path(adpcm.outputName))[0];
     const std::vector<StreamFacts> facts = ReadMedia(Path("in.wav"));
-    const int samplesPerBlock = static_cast<int>(ParseJson(run.out)["streams"][0]["samples_per_block"].number);
-    const Json& stream = ParseJson(run.out)["streams"][0];
+    const Json report = ParseJson(run.out);
+    const Json& stream = report["streams"][0];
+    const int samplesPerBlock = static_cast<int>(stream["samples_per_block"].number);
     EXPECT_EQ(stream["frame_size"].number, static_cast<double>(facts[0].firstPacketDuration)) << "as published";
     ASSERT_GT(samplesPerBlock, 0);
     EXPECT_EQ(facts[0].firstPacketDuration % samplesPerBlock, 0) << "a packet holds whole blocks";
