@@ -196,7 +196,7 @@ bool Demuxer::KeepAfterSeek(unsigned owner, const AVPacket& packet)
 
 std::int64_t Demuxer::FindRestart(std::int64_t target)
 {
-    // The first video packet after a seek to the target is its key frame at or before it.
+    // The first video key frame after a seek to the target is the one at or before it.
     const AVRational timeBase = context->streams[referenceVideo]->time_base;
     std::int64_t restart = INT64_MIN;
     std::int64_t keyTime = INT64_MIN;
@@ -204,7 +204,7 @@ std::int64_t Demuxer::FindRestart(std::int64_t target)
         if (av_read_frame(context.get(), readPacket.get()) < 0)
             break;
         const std::int64_t time = readPacket->pts != AV_NOPTS_VALUE ? readPacket->pts : readPacket->dts;
-        if (readPacket->stream_index == referenceVideo && time != AV_NOPTS_VALUE) {
+        if (readPacket->stream_index == referenceVideo && (readPacket->flags & AV_PKT_FLAG_KEY) && time != AV_NOPTS_VALUE) {
             keyTime = time;
             restart = av_rescale_q(time, timeBase, AV_TIME_BASE_Q);
         }
