@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "Proc/Wrappers/FfmpegOwners.h"
+#include "host/FfmpegCompat.h"
 #include "host/FormatCodecImpl.h"
 #include "host/PluginLoader.h"
 
@@ -78,7 +79,7 @@ boost::intrusive_ptr<Conf::IFormatCodec> MakeSteadyAudioFormat()
     parameters->codec_type = AVMEDIA_TYPE_AUDIO;
     parameters->codec_id = AV_CODEC_ID_ADPCM_IMA_WAV;
     parameters->sample_rate = 48000;
-    av_channel_layout_default(&parameters->ch_layout, 2);
+    FfmpegCompat::SetDefaultChannelLayout(*parameters, 2);
     parameters->block_align = 2048;
     parameters->bits_per_coded_sample = 4;
     parameters->frame_size = 2041;  // (2048 - 4 * 2) * 8 / (4 * 2) + 1
@@ -94,7 +95,7 @@ std::string PluginPath()
 #ifdef OMBRIX_PLUGIN_PATH
     return OMBRIX_PLUGIN_PATH;
 #else
-    return Proc::ProgramFolder() + "../lib/" + Proc::PluginFileName("EncoderLossless");
+    return Proc::ProgramFolder() + Proc::PluginFolderName() + Proc::PluginFileName("EncoderLossless");
 #endif
 }
 

@@ -67,25 +67,5 @@ int FrameTypeCollector::GetVisitorType() const
     return VISITOR_FRAME_TYPE_COLLECTOR;
 }
 
-bool AppendStreamEntry(IStreamVisitor& visitor, const std::string& name, int frameType)
-{
-    switch (visitor.GetVisitorType()) {
-    case VISITOR_INFO_COLLECTOR:
-        if (auto* info = dynamic_cast<InfoCollector*>(&visitor)) {
-            info->names.push_back(name);
-            return true;
-        }
-        return false;
-    case VISITOR_FRAME_TYPE_COLLECTOR:
-        if (auto* frameTypes = dynamic_cast<FrameTypeCollector*>(&visitor)) {
-            frameTypes->frameTypes.push_back(frameType);
-            return true;
-        }
-        return false;
-    default:
-        return false;
-    }
-}
-
 }  // namespace Visitors
 }  // namespace Ombrix::Proc

@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "host/DataPacket.h"
+#include "host/FfmpegCompat.h"
 #include "host/FormatCodecImpl.h"
 #include "host/Property.h"
 #include "host/StreamVisitor.h"
@@ -68,7 +69,7 @@ boost::intrusive_ptr<Conf::IFormatCodec> FakeParentStream::MakeAudioFormatCodec(
     parameters->sample_rate = 48000;
     parameters->block_align = 4;
     parameters->bits_per_coded_sample = 16;
-    av_channel_layout_default(&parameters->ch_layout, 2);
+    FfmpegCompat::SetDefaultChannelLayout(*parameters, 2);
     return Conf::MakeFormatCodec(*parameters);
 }
 

@@ -16,7 +16,7 @@
 #include <boost/exception/info.hpp>
 #include <gtest/gtest.h>
 
-#include "tests/common/BaseStream.h"
+#include "tests/common/TestStream.h"
 #include "tests/common/FakeParentStream.h"
 #include "tests/common/LogCapture.h"
 #include "host/Exception.h"

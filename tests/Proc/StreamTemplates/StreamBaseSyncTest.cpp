@@ -13,7 +13,7 @@
 #include <boost/exception/info.hpp>
 #include <gtest/gtest.h>
 
-#include "tests/common/BaseStream.h"
+#include "tests/common/TestStream.h"
 #include "tests/common/FakeParentStream.h"
 #include "host/Exception.h"
 #include "Proc/Errors/Exceptions.h"
