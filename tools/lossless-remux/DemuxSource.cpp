@@ -198,9 +198,9 @@ std::int64_t Demuxer::FindRestart(std::int64_t target)
 {
     // The first video key frame after a seek to the target is the one at or before it.
     const AVRational timeBase = context->streams[referenceVideo]->time_base;
-    std::int64_t restart = INT64_MIN;
-    std::int64_t keyTime = INT64_MIN;
-    for (int read = 0; read < MAX_PACKETS_BEFORE_KEY_FRAME && restart == INT64_MIN; ++read) {
+    std::int64_t restart = Proc::NO_TIME;
+    std::int64_t keyTime = AV_NOPTS_VALUE;
+    for (int read = 0; read < MAX_PACKETS_BEFORE_KEY_FRAME && restart == Proc::NO_TIME; ++read) {
         if (av_read_frame(context.get(), readPacket.get()) < 0)
             break;
         const std::int64_t time = readPacket->pts != AV_NOPTS_VALUE ? readPacket->pts : readPacket->dts;
@@ -210,7 +210,7 @@ std::int64_t Demuxer::FindRestart(std::int64_t target)
         }
         av_packet_unref(readPacket.get());
     }
-    if (restart == INT64_MIN || restart > target) {
+    if (restart == Proc::NO_TIME || restart > target) {
         // No key frame at or before the target where the seek landed: the video restarts at its
         // first key frame after it.
         avformat_seek_file(context.get(), -1, INT64_MIN, target, target, 0);
@@ -220,7 +220,7 @@ std::int64_t Demuxer::FindRestart(std::int64_t target)
     // read again from an earlier key frame, and what comes before the restart time dropped.
     // (In the video's own time base: rounded to another, the time before the key frame could be
     // the key frame's again.)
-    if (keyTime > INT64_MIN + 1 && avformat_seek_file(context.get(), referenceVideo, INT64_MIN, keyTime - 1, keyTime - 1, 0) >= 0)
+    if (keyTime > AV_NOPTS_VALUE + 1 && avformat_seek_file(context.get(), referenceVideo, INT64_MIN, keyTime - 1, keyTime - 1, 0) >= 0)
         return restart;
     avformat_seek_file(context.get(), -1, INT64_MIN, target, target, 0);
     return restart;

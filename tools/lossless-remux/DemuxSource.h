@@ -94,7 +94,7 @@ private:
     // per stream whether a packet was kept since the seek (aligning: some stream has not yet).
     int referenceVideo = -1;
     bool aligning = false;
-    std::int64_t restartMicroseconds = INT64_MIN;
+    std::int64_t restartMicroseconds = Proc::NO_TIME;
     std::vector<char> startedAfterSeek;
     // ADPCM in WAV: the payload's first byte and the samples per block; after a block seek the
     // time of the next packet's first sample (AV_NOPTS_VALUE: the demuxer's own stamps).
