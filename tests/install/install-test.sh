@@ -42,7 +42,8 @@ report_field() {
 run_installed() {  # run_installed OUTPUT [ARGS...]
   local out=$1; shift
   mkdir -p "$build/reports"
-  env -u LD_LIBRARY_PATH "$prefix/bin/lossless-remux" --quiet --json "$@" "$work/in.wav" "$work/$out" |
+  env -u LD_LIBRARY_PATH ${OMBRIX_INSTALL_TEST_LIBRARY_PATH:+LD_LIBRARY_PATH="$OMBRIX_INSTALL_TEST_LIBRARY_PATH"} \
+    "$prefix/bin/lossless-remux" --quiet --json "$@" "$work/in.wav" "$work/$out" |
     tee "$build/reports/InstallTree.$out.out"
 }
 
