@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "Proc/Wrappers/FfmpegOwners.h"
+#include "host/FfmpegCompat.h"
 #include "tests/tools/ToolFixture.h"
 
 namespace Ombrix::Testing {
@@ -90,9 +91,9 @@ std::string DecodedAudio(const std::string& path)
     auto drain = [&] {
         while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
             const auto format = static_cast<AVSampleFormat>(frame->format);
-            const int planes = av_sample_fmt_is_planar(format) ? frame->ch_layout.nb_channels : 1;
-            const int bytes = frame->nb_samples * av_get_bytes_per_sample(format) *
-                              (planes == 1 ? frame->ch_layout.nb_channels : 1);
+            const int channels = FfmpegCompat::ChannelCount(*frame);
+            const int planes = av_sample_fmt_is_planar(format) ? channels : 1;
+            const int bytes = frame->nb_samples * av_get_bytes_per_sample(format) * (planes == 1 ? channels : 1);
             for (int p = 0; p < planes; ++p)
                 sound.append(reinterpret_cast<const char*>(frame->extended_data[p]), static_cast<std::size_t>(bytes));
         }
