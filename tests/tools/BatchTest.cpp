@@ -141,6 +141,28 @@ TEST_F(BatchTest, EveryInputIsRemuxedAndFailuresStopNoOther)
         EXPECT_GE(progressLines[input], 1) << input;
 }
 
+// The hardest way a run can end, in the middle of a batch: the others finish as if it had not run.
+TEST_F(BatchTest, ARunKilledBySignalTakesNoOtherFileWithIt)
+{
+    const std::vector<std::string> good{Make("a.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV)), Make("b.wav", Wav(AV_CODEC_ID_ADPCM_MS))};
+    const std::string dies = Make("pcm.wav", Wav(AV_CODEC_ID_PCM_S16LE));
+    const ToolRun run = Run({"--output-dir", Path("out"), "--jobs", "3", "--json", "--plugin",
+                             BuildDir() + "/tests/libCrashingTestPlugin.so", good[0], dies, good[1]},
+                            {"OMBRIX_TEST_REAL_PLUGIN=" + PluginPath()});
+    EXPECT_EQ(run.status, 1) << run.err;
+    ExpectSamePackets(good[0], Path("out/a.mkv"));
+    ExpectSamePackets(good[1], Path("out/b.mkv"));
+    EXPECT_FALSE(Exists("out/pcm.mkv"));
+    std::map<std::string, Json> byInput;
+    for (const Json& line : JsonLines(run.out))
+        byInput[line["input"].text] = line;
+    ASSERT_EQ(byInput.size(), 3u) << run.out;
+    const std::string error = byInput.at(dies)["error"].text;
+    EXPECT_EQ(error.rfind(dies + ": the run was ended by ", 0), 0u) << error;
+    EXPECT_NE(error.find("(signal 9)"), std::string::npos) << error;
+    EXPECT_NE(run.err.find("1 of 3 files failed:\n  " + error + "\n"), std::string::npos) << run.err;
+}
+
 TEST_F(BatchTest, AllDoneExitsZeroAndFormatChoosesTheExtension)
 {
     const std::vector<std::string> inputs{Make("a.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV)), Make("b.wav", Wav(AV_CODEC_ID_PCM_S16LE))};
