@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 DEPS := scripts/install-deps.sh
 
-.PHONY: deps build test demo bench asan tsan i386 ffmpeg4 fuzz deb install clean
+.PHONY: deps build test demo bench asan tsan i386 ffmpeg4 windows fuzz deb install clean
 
 deps:
 	@$(DEPS)
@@ -47,6 +47,15 @@ ffmpeg4:
 	cmake --build --preset ffmpeg4 -j $(JOBS)
 	ctest --preset ffmpeg4 -j $(JOBS)
 
+# 32-bit Windows: the dependencies are cross-built once into a cache outside the checkout
+# (scripts/build-windows-deps.sh prints where), the tests run under Wine.
+windows:
+	@$(DEPS) windows
+	prefix=$$(JOBS=$(JOBS) scripts/build-windows-deps.sh) && \
+	  OMBRIX_MINGW_PREFIX=$$prefix cmake --preset windows >/dev/null
+	cmake --build --preset windows -j $(JOBS)
+	ctest --preset windows -j $(JOBS)
+
 bench: deps
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS)
@@ -72,4 +81,4 @@ deb: deps
 	@ls build-deb/packages/*.deb
 
 clean:
-	rm -rf build build-asan build-tsan build-i386 build-ffmpeg4 build-release build-fuzz build-deb
+	rm -rf build build-asan build-tsan build-i386 build-ffmpeg4 build-windows build-release build-fuzz build-deb

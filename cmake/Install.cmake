@@ -62,6 +62,9 @@ install(FILES ${CMAKE_BINARY_DIR}/cmake/OmbrixHostConfig.cmake ${CMAKE_BINARY_DI
   DESTINATION ${OMBRIX_INSTALL_CMAKEDIR} COMPONENT Development)
 install(FILES cmake/Dependencies.cmake RENAME OmbrixHostDependencies.cmake
   DESTINATION ${OMBRIX_INSTALL_CMAKEDIR} COMPONENT Development)
+if(WIN32)
+  install(FILES cmake/DependenciesWindows.cmake DESTINATION ${OMBRIX_INSTALL_CMAKEDIR} COMPONENT Development)
+endif()
 
 # pkg-config: the same libraries for builds without CMake. Paths relative to ${prefix}, so the file
 # stays right after `cmake --install --prefix`.
@@ -76,7 +79,9 @@ install(FILES ${CMAKE_BINARY_DIR}/cmake/ombrix-host.pc DESTINATION ${CMAKE_INSTA
 # The man page, made from the tool's own --help and --version. The i386 build's binary runs here
 # too; without help2man (it comes with the install script) there is no page, and a note says so.
 find_program(HELP2MAN help2man)
-if(HELP2MAN)
+if(WIN32)
+  # The cross-built program does not run on the build machine.
+elseif(HELP2MAN)
   set(_man ${CMAKE_BINARY_DIR}/share/man/man1/lossless-remux.1)
   add_custom_command(OUTPUT ${_man}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/share/man/man1

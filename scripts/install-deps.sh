@@ -6,6 +6,7 @@
 #                                      help2man (man page), python3-jsonschema (report schema test),
 #                                      file and dpkg-dev (make deb)
 #   scripts/install-deps.sh i386       plus the 32-bit multiarch build
+#   scripts/install-deps.sh windows    plus the 32-bit Windows cross build and Wine to run it
 set -euo pipefail
 
 SUDO=""
@@ -26,6 +27,10 @@ i386=(
   libboost-dev:i386 libboost-thread-dev:i386 libboost-stacktrace-dev:i386
   libgtest-dev:i386 libgmock-dev:i386
   libc6-dbg:i386
+)
+windows=(
+  g++-mingw-w64-i686 wine wine32:i386
+  bison dpkg-dev
 )
 
 missing() {
@@ -52,6 +57,13 @@ if [ "${1:-}" = i386 ]; then
     updated=0
   fi
   want+=("${i386[@]}")
+fi
+if [ "${1:-}" = windows ]; then
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+    updated=0
+  fi
+  want+=("${windows[@]}")
 fi
 
 mapfile -t todo < <(missing "${want[@]}")

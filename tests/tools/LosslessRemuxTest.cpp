@@ -274,6 +274,9 @@ TEST_F(ToolTest, SummaryOnStderrNamesStreamsFrameSizeAndChainButNoProgressOffATe
 // redrawn in place.
 TEST_F(ToolTest, ProgressBarOnATerminal)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows has no pseudo-terminal to run the tool on, and the bar is drawn only on a terminal";
+#endif
     const std::string input = ImaWav(20.0);
     ASSERT_GT(ReadMedia(input)[0].packets.size(), 64u) << "the bar is drawn every 64 packets";
     const std::string terminalOutput = RunOnTerminal({input, Path("out.mkv")});
@@ -309,7 +312,8 @@ TEST_F(ToolTest, PluginOptionLoadsTheNamedLibrary)
 
 TEST_F(ToolTest, DemoRemuxesAGeneratedAdpcmWavToMatroska)
 {
-    const ToolRun run = Run({}, {"TMPDIR=" + folder});
+    // TMPDIR on POSIX, TMP on Windows.
+    const ToolRun run = Run({}, {"TMPDIR=" + folder, "TMP=" + folder});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("demo.wav -> "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("(matroska)"), std::string::npos) << run.err;

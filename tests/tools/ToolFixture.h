@@ -21,6 +21,8 @@ public:
     // build/bin/lossless-remux of the build under test.
     static std::string ToolPath();
     static std::string PluginPath();
+    // The host library: loadable, but no plug-in.
+    static std::string HostLibraryPath();
 
     std::string Path(const std::string& name) const { return folder + "/" + name; }
     // Runs the tool in folder; what it printed as JSON is kept for the schema check.

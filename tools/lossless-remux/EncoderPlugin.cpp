@@ -28,12 +28,12 @@ std::string DefaultPluginPath()
     const std::string folder = Proc::ProgramFolder();
     const std::string file = Proc::PluginFileName("EncoderLossless");
     // An installed tool finds the plug-in in the install tree's plug-in folder; one run from the
-    // build tree finds it in the build's lib/ beside bin/.
+    // build tree finds it where the build puts it (Proc::PluginFolderName).
     const std::string installed = folder + OMBRIX_INSTALLED_PLUGIN_DIR "/" + file;
     std::error_code ignored;
     if (std::filesystem::exists(installed, ignored))
         return installed;
-    return folder + "../lib/" + file;
+    return folder + Proc::PluginFolderName() + file;
 }
 
 }  // namespace Ombrix::Tools

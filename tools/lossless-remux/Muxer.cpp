@@ -2,7 +2,7 @@
 
 #include "tools/lossless-remux/Muxer.h"
 
-#include <unistd.h>
+#include <cstdio>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -130,7 +130,7 @@ void Muxer::Abort() noexcept
         return;
     if (!(context->oformat->flags & AVFMT_NOFILE))
         avio_closep(&context->pb);
-    unlink(path.c_str());
+    std::remove(path.c_str());
     created = false;
 }
 

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "host/PluginLoader.h"
 #include "tools/lossless-remux/Failure.h"
 
 namespace Ombrix::Tools {
@@ -162,8 +163,11 @@ std::string UsageText()
            "      --start=SECONDS    seek the chain to SECONDS before copying\n"
            "      --read-ahead       read packets ahead on a background thread per stream\n"
            "      --format=NAME      output container (an FFmpeg muxer name: matroska, mp4, nut, wav, ...)\n"
-           "      --plugin=PATH      the plug-in to load (default: LIBDIR/ombrix/plugins/libEncoderLossless.so\n"
-           "                           of the install tree, or lib/ of the build tree, beside the binary)\n"
+           "      --plugin=PATH      the plug-in to load (default: LIBDIR/ombrix/plugins/" +
+               Proc::PluginFileName("EncoderLossless") + "\n"
+           "                           of the install tree, or " +
+               (Proc::PluginFolderName().empty() ? std::string("the folder") : Proc::PluginFolderName()) +
+               " of the build tree, beside the binary)\n"
            "      --json             print the report as one JSON object on stdout\n"
            "      --progress=MODE    auto (a bar when stderr is a terminal), bar, none, or json: one JSON\n"
            "                           object per line on stderr (position, duration, packets, bytes)\n"

@@ -3,9 +3,8 @@
 
 #include "tools/lossless-remux/Remux.h"
 
-#include <sys/stat.h>
-
 #include <climits>
+#include <filesystem>
 #include <memory>
 
 extern "C" {
@@ -55,9 +54,10 @@ auto OnStream(const std::string& input, const Lane& lane, Call call) -> decltype
 
 void CheckNotSameFile(const std::string& input, const std::string& output)
 {
-    struct stat in {}, out {};
-    if (stat(input.c_str(), &in) == 0 && stat(output.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
-        in.st_ino == out.st_ino)
+    // The file system's own identity (device and file number), so that a second name of the same
+    // file is caught too; a name that does not exist yet is never the same file.
+    std::error_code error;
+    if (std::filesystem::equivalent(input, output, error))
         throw ToolError(output + ": is INPUT itself; choose another OUTPUT", EXIT_USAGE);
 }
 

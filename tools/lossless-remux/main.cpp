@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 #include <glog/logging.h>
 
@@ -19,6 +18,7 @@ extern "C" {
 #include "tools/lossless-remux/DemoMedia.h"
 #include "tools/lossless-remux/Failure.h"
 #include "tools/lossless-remux/Options.h"
+#include "tools/lossless-remux/Platform.h"
 #include "tools/lossless-remux/Progress.h"
 #include "tools/lossless-remux/Remux.h"
 #include "tools/lossless-remux/Report.h"
@@ -34,12 +34,7 @@ void QuietLibraries()
     av_log_set_level(AV_LOG_QUIET);
     if (std::getenv("GLOG_minloglevel") == nullptr)
         FLAGS_minloglevel = google::GLOG_FATAL;
-    // glog stamps every record with mktime, and glibc's mktime re-reads the time zone each time TZ
-    // is unset: two reading threads failing at once then replace libc's zone name concurrently
-    // (under a lock of libc's that ThreadSanitizer cannot see). Naming the default zone explicitly
-    // and loading it once, before any thread starts, makes every later call a no-op.
-    setenv("TZ", ":/etc/localtime", 0);
-    tzset();
+    SettleTimeZone();
 }
 
 // The bar only on a terminal (or when asked for) and never when quiet; JSON lines whenever asked for.

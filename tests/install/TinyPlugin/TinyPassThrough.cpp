@@ -40,10 +40,7 @@ protected:
 
     void AcceptImpl(Proc::IStreamVisitor& visitor) override
     {
-        if (auto* info = dynamic_cast<Proc::Visitors::InfoCollector*>(&visitor))
-            info->names.push_back("TinyPassThrough");
-        else if (auto* frameTypes = dynamic_cast<Proc::Visitors::FrameTypeCollector*>(&visitor))
-            frameTypes->frameTypes.push_back(TINY_FRAME_TYPE);
+        Proc::Visitors::AppendStreamEntry(visitor, "TinyPassThrough", TINY_FRAME_TYPE);
     }
     boost::intrusive_ptr<Proc::IDataPacket> ReadPacketImpl() override { return parentStream->GetPacket(); }
     void SeekImpl(std::int64_t position, const boost::intrusive_ptr<IRefCountable>& context) override
