@@ -82,10 +82,19 @@ private:
     std::size_t finished = 0;
 };
 
+// Without the line end (a Windows child writes CRLF).
+std::string FirstLine(const std::string& text)
+{
+    std::string line = text.substr(0, text.find('\n'));
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
 // The child's one failure line without the program's name, else how it ended.
 std::string FailureLine(const FileJob& job, const ChildRun& run)
 {
-    std::string text = run.errorText.substr(0, run.errorText.find('\n'));
+    std::string text = FirstLine(run.errorText);
     if (text.rfind(PROGRAM_PREFIX, 0) == 0)
         text.erase(0, std::strlen(PROGRAM_PREFIX));
     if (!text.empty())
@@ -93,11 +102,6 @@ std::string FailureLine(const FileJob& job, const ChildRun& run)
     if (!run.exited)
         return job.input + ": the run was ended by " + run.signalName;
     return job.input + ": the run failed with exit status " + std::to_string(run.exitStatus);
-}
-
-std::string FirstLine(const std::string& text)
-{
-    return text.substr(0, text.find('\n'));
 }
 
 void RunJob(const Options& options, const std::string& program, FileJob& job, Reporter& reporter,
@@ -146,8 +150,9 @@ std::string BatchOutputPath(const std::string& dir, const std::string& input, co
     const std::filesystem::path path(input);
     if (!path.has_filename())
         throw ToolError(input + ": names no file", EXIT_USAGE);
-    std::string name = path.stem().string();
-    return (std::filesystem::path(dir) / (name + "." + extension)).string();
+    // Joined as typed, with the separator the user's DIR has or '/': the same on every system.
+    const bool separated = !dir.empty() && (dir.back() == '/' || dir.back() == '\\');
+    return dir + (separated ? "" : "/") + path.stem().string() + "." + extension;
 }
 
 bool OutputExists(const std::string& path)

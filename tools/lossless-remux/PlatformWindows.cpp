@@ -194,7 +194,11 @@ ChildRun RunChild(const std::string& program, const std::vector<std::string>& ar
             buffer.append(chunk, n);
         std::size_t start = 0;
         for (std::size_t end; (end = buffer.find('\n', start)) != std::string::npos; start = end + 1) {
-            const std::string line = buffer.substr(start, end + 1 - start);
+            // The child's text-mode CRLF back to one '\n'.
+            std::string line = buffer.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            line += '\n';
             if (line[0] == '{')
                 jsonLine(line);
             else
