@@ -125,7 +125,13 @@ void RunJob(const Options& options, const std::string& program, FileJob& job, Re
     }
     if (run.exited && run.exitStatus == 0) {
         const std::string report = FirstLine(run.out);
-        job.outcome = report == SkippedJson(job.input, job.output) ? Outcome::Skipped : Outcome::Done;
+        if (report.empty()) {
+            // It was asked for --json: a run that ends well without a report did not run as told.
+            job.outcome = Outcome::Failed;
+            job.error = job.input + ": the run ended without a report";
+        } else {
+            job.outcome = report == SkippedJson(job.input, job.output) ? Outcome::Skipped : Outcome::Done;
+        }
         reporter.Finished(job, report);
         return;
     }
