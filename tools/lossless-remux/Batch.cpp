@@ -1,7 +1,9 @@
 // Batch mode: worker threads, each taking the next input and running it as a child process whose
-// stdout (the report) and stderr (its failure line, its progress lines) come back through pipes.
+// stdout (the report) and stderr (its failure line, its progress lines) come back to the batch.
 
 #include "tools/lossless-remux/Batch.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,8 +19,8 @@ extern "C" {
 }
 
 #include "host/Property.h"
+#include "tools/lossless-remux/ChildProcess.h"
 #include "tools/lossless-remux/Failure.h"
-#include "tools/lossless-remux/Platform.h"
 #include "tools/lossless-remux/Report.h"
 
 namespace Ombrix::Tools {
@@ -34,13 +36,6 @@ struct FileJob {
     std::string output;
     Outcome outcome = Outcome::NotStarted;
     std::string error;  // Failed: the one line saying why
-};
-
-// What a child printed and how it ended.
-struct ChildRun {
-    std::string out;
-    std::string errorText;  // its stderr without progress lines
-    ChildEnd end;
 };
 
 // Shared by the workers: where finished files are told, one whole line at a time.
@@ -87,59 +82,26 @@ private:
     std::size_t finished = 0;
 };
 
-// Splits off the complete lines of buffer: JSON progress lines go on to the reporter, the rest is
-// the child's own account of a failure.
-void TakeLines(std::string& buffer, ChildRun& run, Reporter& reporter, bool flush)
+// Without the line end (a Windows child writes CRLF).
+std::string FirstLine(const std::string& text)
 {
-    std::size_t start = 0;
-    for (std::size_t end; (end = buffer.find('\n', start)) != std::string::npos; start = end + 1) {
-        const std::string line = buffer.substr(start, end + 1 - start);
-        if (line[0] == '{')
-            reporter.ForwardProgress(line);
-        else
-            run.errorText += line;
-    }
-    buffer.erase(0, start);
-    if (flush && !buffer.empty()) {
-        run.errorText += buffer + "\n";
-        buffer.clear();
-    }
-}
-
-// Runs program with arguments and collects what it prints; on cancel, passes Ctrl-C on to it once
-// and still waits for its end (it removes its partial output itself).
-ChildRun RunChild(const std::string& program, const std::vector<std::string>& arguments, Reporter& reporter,
-                  const std::atomic<bool>& cancel)
-{
-    ChildRun run;
-    std::string errBuffer;
-    run.end = RunChildProcess(program, arguments, run.out,
-                              [&](const char* data, std::size_t size) {
-                                  errBuffer.append(data, size);
-                                  TakeLines(errBuffer, run, reporter, false);
-                              },
-                              cancel);
-    TakeLines(errBuffer, run, reporter, true);
-    return run;
+    std::string line = text.substr(0, text.find('\n'));
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
 }
 
 // The child's one failure line without the program's name, else how it ended.
 std::string FailureLine(const FileJob& job, const ChildRun& run)
 {
-    std::string text = run.errorText.substr(0, run.errorText.find('\n'));
+    std::string text = FirstLine(run.errorText);
     if (text.rfind(PROGRAM_PREFIX, 0) == 0)
         text.erase(0, std::strlen(PROGRAM_PREFIX));
     if (!text.empty())
         return text;
-    if (!run.end.exited)
-        return job.input + ": the run was killed by " + run.end.signal;
-    return job.input + ": the run failed with exit status " + std::to_string(run.end.code);
-}
-
-std::string TrimmedLine(const std::string& text)
-{
-    std::string line = text.substr(0, text.find('\n'));
-    return line;
+    if (!run.exited)
+        return job.input + ": the run was ended by " + run.signalName;
+    return job.input + ": the run failed with exit status " + std::to_string(run.exitStatus);
 }
 
 void RunJob(const Options& options, const std::string& program, FileJob& job, Reporter& reporter,
@@ -154,21 +116,26 @@ void RunJob(const Options& options, const std::string& program, FileJob& job, Re
     arguments.insert(arguments.end(), {"--", job.input, job.output});
     ChildRun run;
     try {
-        run = RunChild(program, arguments, reporter, cancel);
+        run = RunChild(program, arguments, [&](const std::string& line) { reporter.ForwardProgress(line); }, cancel);
     } catch (const ToolError& error) {
         job.outcome = Outcome::Failed;
         job.error = job.input + ": " + error.what();
         reporter.Finished(job, {});
         return;
     }
-    const bool exited = run.end.exited;
-    if (exited && run.end.code == 0) {
-        const std::string report = TrimmedLine(run.out);
-        job.outcome = report == SkippedJson(job.input, job.output) ? Outcome::Skipped : Outcome::Done;
+    if (run.exited && run.exitStatus == 0) {
+        const std::string report = FirstLine(run.out);
+        if (report.empty()) {
+            // It was asked for --json: a run that ends well without a report did not run as told.
+            job.outcome = Outcome::Failed;
+            job.error = job.input + ": the run ended without a report";
+        } else {
+            job.outcome = report == SkippedJson(job.input, job.output) ? Outcome::Skipped : Outcome::Done;
+        }
         reporter.Finished(job, report);
         return;
     }
-    job.outcome = exited && run.end.code == EXIT_INTERRUPTED ? Outcome::Interrupted : Outcome::Failed;
+    job.outcome = run.exited && run.exitStatus == EXIT_INTERRUPTED ? Outcome::Interrupted : Outcome::Failed;
     job.error = FailureLine(job, run);
     reporter.Finished(job, {});
 }
@@ -189,15 +156,15 @@ std::string BatchOutputPath(const std::string& dir, const std::string& input, co
     const std::filesystem::path path(input);
     if (!path.has_filename())
         throw ToolError(input + ": names no file", EXIT_USAGE);
-    std::string name = path.stem().string();
-    // One separator on every system ('/' is one on Windows too), as the user's own paths have.
-    return (std::filesystem::path(dir) / (name + "." + extension)).generic_string();
+    // Joined as typed, with the separator the user's DIR has or '/': the same on every system.
+    const bool separated = !dir.empty() && (dir.back() == '/' || dir.back() == '\\');
+    return dir + (separated ? "" : "/") + path.stem().string() + "." + extension;
 }
 
 bool OutputExists(const std::string& path)
 {
-    std::error_code ignored;
-    return std::filesystem::exists(path, ignored);
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
 }
 
 std::string SkippedJson(const std::string& input, const std::string& output)
@@ -231,7 +198,7 @@ int RunBatch(const Options& options, const std::atomic<bool>& cancel)
     }
     std::string program;
     try {
-        program = ProgramPath();
+        program = OwnProgramPath();
     } catch (const ToolError& error) {
         std::fprintf(stderr, "%s%s\n", PROGRAM_PREFIX, error.what());
         return EXIT_FAILED;

@@ -1,5 +1,6 @@
-// The tool's POSIX calls: the SIGINT handler and the relay to a thread blocked in a read; child
-// processes with their outputs on pipes; the program's own file, the usable cores, the time zone.
+// The tool's POSIX calls: the SIGINT handler and the relay to a thread blocked in a read; the time
+// zone; child processes for batch mode (posix_spawn with stdout and stderr on close-on-exec pipes,
+// poll over both, waitpid).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,8 +19,8 @@
 #include <ctime>
 #include <thread>
 
-#include "tools/lossless-remux/Batch.h"
 #include "tools/lossless-remux/Cancellation.h"
+#include "tools/lossless-remux/ChildProcess.h"
 #include "tools/lossless-remux/Failure.h"
 #include "tools/lossless-remux/Platform.h"
 
@@ -74,8 +75,22 @@ BlockingCall::~BlockingCall()
     blockedThreadSet.store(false);
 }
 
+void SettleTimeZone()
+{
+    // glog stamps every record with mktime, and glibc's mktime re-reads the time zone each time TZ
+    // is unset: two reading threads failing at once then replace libc's zone name concurrently
+    // (under a lock of libc's that ThreadSanitizer cannot see). Naming the default zone explicitly
+    // and loading it once, before any thread starts, makes every later call a no-op.
+    setenv("TZ", ":/etc/localtime", 0);
+    tzset();
+}
+
+// --- Child processes ---
+
+
 namespace {
 
+// How often a child's wait looks at the cancel flag.
 constexpr int POLL_INTERVAL_MS = 100;
 
 class Pipe {
@@ -120,18 +135,37 @@ private:
     posix_spawn_file_actions_t actions;
 };
 
+// Splits off the complete lines of buffer: JSON lines go on at once, the rest is the child's own
+// account of a failure. flush: the stream ended, a last line without '\n' counts too.
+void TakeLines(std::string& buffer, ChildRun& run, const std::function<void(const std::string&)>& jsonLine, bool flush)
+{
+    std::size_t start = 0;
+    for (std::size_t end; (end = buffer.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = buffer.substr(start, end + 1 - start);
+        if (line[0] == '{')
+            jsonLine(line);
+        else
+            run.errorText += line;
+    }
+    buffer.erase(0, start);
+    if (flush && !buffer.empty()) {
+        run.errorText += buffer + "\n";
+        buffer.clear();
+    }
+}
+
 }  // namespace
 
-ChildEnd RunChildProcess(const std::string& program, const std::vector<std::string>& arguments, std::string& out,
-                         const std::function<void(const char*, std::size_t)>& onError, const std::atomic<bool>& cancel)
+ChildRun RunChild(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::function<void(const std::string&)>& jsonLine, const std::atomic<bool>& cancel)
 {
-    Pipe outPipe, errPipe;
+    Pipe out, err;
     SpawnActions actions;
-    posix_spawn_file_actions_adddup2(actions.Get(), outPipe.Write(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(actions.Get(), errPipe.Write(), STDERR_FILENO);
-    std::vector<char*> argv;
+    posix_spawn_file_actions_adddup2(actions.Get(), out.Write(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(actions.Get(), err.Write(), STDERR_FILENO);
     std::vector<std::string> copies{program};
     copies.insert(copies.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
     for (std::string& argument : copies)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -139,17 +173,19 @@ ChildEnd RunChildProcess(const std::string& program, const std::vector<std::stri
     pid_t pid = -1;
     if (const int failed = posix_spawn(&pid, program.c_str(), actions.Get(), nullptr, argv.data(), environ))
         throw ToolError(program + ": cannot start: " + std::strerror(failed));
-    outPipe.CloseWrite();
-    errPipe.CloseWrite();
+    out.CloseWrite();
+    err.CloseWrite();
 
+    ChildRun run;
+    std::string errBuffer;
     bool signalled = false;
-    pollfd fds[2] = {{outPipe.Read(), POLLIN, 0}, {errPipe.Read(), POLLIN, 0}};
+    pollfd fds[2] = {{out.Read(), POLLIN, 0}, {err.Read(), POLLIN, 0}};
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
         if (!signalled && cancel.load(std::memory_order_relaxed)) {
             kill(pid, SIGINT);
             signalled = true;
         }
-        // A negative descriptor is skipped by poll: the ended pipe.
+        // A negative descriptor is skipped by poll: the pipe that ended.
         if (poll(fds, 2, POLL_INTERVAL_MS) < 0 && errno != EINTR)
             break;
         for (int i = 0; i < 2; ++i) {
@@ -163,27 +199,26 @@ ChildEnd RunChildProcess(const std::string& program, const std::vector<std::stri
                 fds[i].fd = -1;
                 continue;
             }
-            if (i == 0)
-                out.append(buffer, static_cast<std::size_t>(n));
-            else
-                onError(buffer, static_cast<std::size_t>(n));
+            if (i == 0) {
+                run.out.append(buffer, static_cast<std::size_t>(n));
+            } else {
+                errBuffer.append(buffer, static_cast<std::size_t>(n));
+                TakeLines(errBuffer, run, jsonLine, false);
+            }
         }
     }
+    TakeLines(errBuffer, run, jsonLine, true);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    ChildEnd end;
-    end.exited = WIFEXITED(status);
-    if (end.exited)
-        end.code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        end.signal = "signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
-    else
-        end.signal = "an unknown cause";
-    return end;
+    run.exited = WIFEXITED(status);
+    run.exitStatus = run.exited ? WEXITSTATUS(status) : 0;
+    if (WIFSIGNALED(status))
+        run.signalName = std::string(strsignal(WTERMSIG(status))) + " (signal " + std::to_string(WTERMSIG(status)) + ")";
+    return run;
 }
 
-std::string ProgramPath()
+std::string OwnProgramPath()
 {
     char self[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -199,16 +234,6 @@ unsigned UsableCores()
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
         return static_cast<unsigned>(CPU_COUNT(&set));
     return std::max(1u, std::thread::hardware_concurrency());
-}
-
-void PrepareProcess()
-{
-    // glog stamps every record with mktime, and glibc's mktime re-reads the time zone each time TZ
-    // is unset: two reading threads failing at once then replace libc's zone name concurrently
-    // (under a lock of libc's that ThreadSanitizer cannot see). Naming the default zone explicitly
-    // and loading it once, before any thread starts, makes every later call a no-op.
-    setenv("TZ", ":/etc/localtime", 0);
-    tzset();
 }
 
 }  // namespace Ombrix::Tools

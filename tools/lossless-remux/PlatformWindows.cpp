@@ -1,20 +1,18 @@
 // The tool's Windows calls: Ctrl-C and Ctrl-Break through the console's control handler, which the
-// system runs on a thread of its own, and the cancellation of a read that blocks; child processes
-// with their outputs on pipes; the program's own file, the usable cores, the time zone.
+// system runs on a thread of its own, and the cancellation of a read that blocks; the time zone;
+// child processes for batch mode (CreateProcess with stdout and stderr on pipes, a reading thread
+// for stdout, Ctrl-Break to the child's own process group to stop it).
 
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 
 #include <algorithm>
-#include <bitset>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <thread>
 
-#include "tools/lossless-remux/Batch.h"
 #include "tools/lossless-remux/Cancellation.h"
+#include "tools/lossless-remux/ChildProcess.h"
 #include "tools/lossless-remux/Failure.h"
 #include "tools/lossless-remux/Platform.h"
 
@@ -43,159 +41,7 @@ BOOL WINAPI OnControl(DWORD event)
     return TRUE;
 }
 
-// Paths and arguments are UTF-8 everywhere else in the tool; Windows takes them as UTF-16.
-std::wstring Wide(const std::string& text)
-{
-    if (text.empty())
-        return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
-}
-
-std::string Narrow(const wchar_t* text, int length)
-{
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, length, narrow.data(), size, nullptr, nullptr);
-    return narrow;
-}
-
-// One argument as the C runtime's command-line parser reads it back.
-std::wstring Quote(const std::wstring& argument)
-{
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos)
-        return argument;
-    std::wstring quoted = L"\"";
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        // Backslashes are literal unless a quote follows them.
-        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, L'\\');
-    return quoted + L"\"";
-}
-
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE handle) : handle(handle) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { Close(); }
-    HANDLE* Out() { return &handle; }
-    HANDLE Get() const { return handle; }
-    void Close()
-    {
-        if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
-            CloseHandle(handle);
-        handle = nullptr;
-    }
-
-private:
-    HANDLE handle = nullptr;
-};
-
-// Handles are inherited by every child made while they are inheritable: a child must hold no
-// other child's pipe open, or that pipe never ends. So a pipe's child end is inheritable only
-// while its own child is made, and children are made one at a time.
-std::mutex creation;
-
-void ReadAll(HANDLE pipe, const std::function<void(const char*, std::size_t)>& take)
-{
-    char buffer[4096];
-    DWORD n = 0;
-    while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0)
-        take(buffer, n);
-}
-
 }  // namespace
-
-ChildEnd RunChildProcess(const std::string& program, const std::vector<std::string>& arguments, std::string& out,
-                         const std::function<void(const char*, std::size_t)>& onError, const std::atomic<bool>& cancel)
-{
-    Handle outRead, outWrite, errRead, errWrite;
-    if (!CreatePipe(outRead.Out(), outWrite.Out(), nullptr, 0) || !CreatePipe(errRead.Out(), errWrite.Out(), nullptr, 0))
-        throw ToolError("cannot make a pipe: error " + std::to_string(GetLastError()));
-    std::wstring commandLine = Quote(Wide(program));
-    for (const std::string& argument : arguments)
-        commandLine += L" " + Quote(Wide(argument));
-
-    PROCESS_INFORMATION child{};
-    {
-        const std::lock_guard<std::mutex> lock(creation);
-        SetHandleInformation(outWrite.Get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-        SetHandleInformation(errWrite.Get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = outWrite.Get();
-        startup.hStdError = errWrite.Get();
-        // A group of its own: Ctrl-Break can then be sent to this child alone.
-        const BOOL created = CreateProcessW(Wide(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                            CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &child);
-        const DWORD error = GetLastError();
-        outWrite.Close();
-        errWrite.Close();
-        if (!created)
-            throw ToolError(program + ": cannot start: error " + std::to_string(error));
-    }
-    Handle process(child.hProcess), thread(child.hThread);
-
-    std::thread outReader([&] { ReadAll(outRead.Get(), [&](const char* data, std::size_t size) { out.append(data, size); }); });
-    std::thread errReader([&] { ReadAll(errRead.Get(), onError); });
-    bool signalled = false;
-    while (WaitForSingleObject(process.Get(), 100) == WAIT_TIMEOUT) {
-        if (!signalled && cancel.load(std::memory_order_relaxed)) {
-            GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, child.dwProcessId);
-            signalled = true;
-        }
-    }
-    outReader.join();
-    errReader.join();
-    DWORD code = 0;
-    GetExitCodeProcess(process.Get(), &code);
-    ChildEnd end;
-    // An unhandled exception ends a process with its NTSTATUS (0xC0000005 and the like).
-    if ((code & 0xC0000000u) == 0xC0000000u) {
-        char text[40];
-        std::snprintf(text, sizeof text, "exception 0x%08lX", static_cast<unsigned long>(code));
-        end.signal = text;
-    } else {
-        end.exited = true;
-        end.code = static_cast<int>(code);
-    }
-    return end;
-}
-
-std::string ProgramPath()
-{
-    std::wstring self(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
-        if (length == 0)
-            throw ToolError("cannot find the program's own file: error " + std::to_string(GetLastError()));
-        if (length < self.size())
-            return Narrow(self.data(), static_cast<int>(length));
-        self.resize(self.size() * 2);
-    }
-}
-
-unsigned UsableCores()
-{
-    DWORD_PTR process = 0, system = 0;
-    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
-        return static_cast<unsigned>(std::bitset<sizeof(DWORD_PTR) * 8>(process).count());
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 void InstallInterruptHandler()
 {
@@ -217,12 +63,185 @@ BlockingCall::~BlockingCall()
     blockedThread.store(0);
 }
 
-void PrepareProcess()
+void SettleTimeZone()
 {
     // The C library reads TZ (or the system's zone) once here, before any thread starts.
     _tzset();
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
+}
+
+// --- Child processes ---
+
+namespace {
+
+constexpr DWORD WAIT_INTERVAL_MS = 100;
+
+// Handles are made inheritable only while a child is being created, under this lock: a child
+// started at the same time by another thread must not inherit this child's pipe, or that pipe
+// would not end when this child does.
+std::mutex inheritMutex;
+
+std::string LastError(const std::string& what)
+{
+    return what + ": system error " + std::to_string(GetLastError());
+}
+
+class Handle {
+public:
+    Handle() = default;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { Close(); }
+    HANDLE* Out() { return &handle; }
+    HANDLE Get() const { return handle; }
+    void Close()
+    {
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+        handle = nullptr;
+    }
+
+private:
+    HANDLE handle = nullptr;
+};
+
+// One argument as the C runtime's command-line parser reads it back.
+std::string Quote(const std::string& argument)
+{
+    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos)
+        return argument;
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes are literal unless a quote follows them.
+        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, '\\');
+    return quoted + "\"";
+}
+
+std::string ReadToEnd(HANDLE pipe)
+{
+    std::string text;
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0)
+        text.append(buffer, n);
+    return text;
+}
+
+}  // namespace
+
+ChildRun RunChild(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::function<void(const std::string&)>& jsonLine, const std::atomic<bool>& cancel)
+{
+    Handle outRead, outWrite, errRead, errWrite;
+    if (!CreatePipe(outRead.Out(), outWrite.Out(), nullptr, 0) || !CreatePipe(errRead.Out(), errWrite.Out(), nullptr, 0))
+        throw ToolError(LastError("cannot make a pipe"));
+    std::string commandLine = Quote(program);
+    for (const std::string& argument : arguments)
+        commandLine += " " + Quote(argument);
+
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = outWrite.Get();
+    startup.hStdError = errWrite.Get();
+    PROCESS_INFORMATION process{};
+    {
+        const std::lock_guard<std::mutex> lock(inheritMutex);
+        SetHandleInformation(outWrite.Get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        SetHandleInformation(errWrite.Get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        // A process group of its own: Ctrl-Break can then be sent to this child alone.
+        const BOOL started = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                            CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &process);
+        const DWORD failure = GetLastError();
+        SetHandleInformation(outWrite.Get(), HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(errWrite.Get(), HANDLE_FLAG_INHERIT, 0);
+        if (!started) {
+            SetLastError(failure);
+            throw ToolError(LastError(program + ": cannot start"));
+        }
+    }
+    CloseHandle(process.hThread);
+    outWrite.Close();
+    errWrite.Close();
+
+    ChildRun run;
+    // stdout on a thread of its own; stderr here, line by line. A stopper sends Ctrl-Break once
+    // cancel is set; the reads then end with the child.
+    std::thread outReader([&] { run.out = ReadToEnd(outRead.Get()); });
+    std::thread stopper([&] {
+        while (WaitForSingleObject(process.hProcess, WAIT_INTERVAL_MS) == WAIT_TIMEOUT) {
+            if (cancel.load(std::memory_order_relaxed)) {
+                GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process.dwProcessId);
+                break;
+            }
+        }
+    });
+    std::string buffer;
+    char chunk[4096];
+    DWORD n = 0;
+    for (bool open = true; open;) {
+        open = ReadFile(errRead.Get(), chunk, sizeof chunk, &n, nullptr) && n > 0;
+        if (open)
+            buffer.append(chunk, n);
+        std::size_t start = 0;
+        for (std::size_t end; (end = buffer.find('\n', start)) != std::string::npos; start = end + 1) {
+            // The child's text-mode CRLF back to one '\n'.
+            std::string line = buffer.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            line += '\n';
+            if (line[0] == '{')
+                jsonLine(line);
+            else
+                run.errorText += line;
+        }
+        buffer.erase(0, start);
+    }
+    if (!buffer.empty())
+        run.errorText += buffer + "\n";
+    outReader.join();
+    stopper.join();
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    // Windows has no signals: a crash ends the process with an exception code (0xC0000005 ...).
+    run.exited = code < 0xC0000000u;
+    run.exitStatus = static_cast<int>(code);
+    if (!run.exited) {
+        char text[32];
+        std::snprintf(text, sizeof text, "exception 0x%08lX", static_cast<unsigned long>(code));
+        run.signalName = text;
+    }
+    return run;
+}
+
+std::string OwnProgramPath()
+{
+    char self[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
+    if (length == 0 || length >= sizeof self)
+        throw ToolError(LastError("cannot find the program's own file"));
+    return std::string(self, length);
+}
+
+unsigned UsableCores()
+{
+    DWORD_PTR processMask = 0, systemMask = 0;
+    unsigned cores = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask))
+        for (; processMask != 0; processMask &= processMask - 1)
+            ++cores;
+    return cores > 0 ? cores : std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace Ombrix::Tools

@@ -36,6 +36,7 @@ void QuietLibraries()
     KeepFfmpegLog();
     if (std::getenv("GLOG_minloglevel") == nullptr)
         FLAGS_minloglevel = google::GLOG_FATAL;
+    SettleTimeZone();
 }
 
 // The bar only on a terminal (or when asked for) and never when quiet; JSON lines whenever asked for.
@@ -60,7 +61,6 @@ int Fail(const std::string& message, int status)
 
 int main(int argc, char** argv)
 {
-    PrepareProcess();
     Options options;
     try {
         options = ParseOptions(argc, argv);
