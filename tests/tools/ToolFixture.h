@@ -25,6 +25,8 @@ public:
     std::string Path(const std::string& name) const { return folder + "/" + name; }
     ToolRun Run(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) const;
     bool Exists(const std::string& name) const;
+    // The tool's temporary output files (hidden ".NAME.*.part") anywhere in the folder.
+    std::vector<std::string> Temporaries() const;
     // Runs the tool with a pseudo-terminal as stdin, stdout and stderr; answers what it printed.
     // Fails the test when it does not end in time or fails.
     std::string RunOnTerminal(const std::vector<std::string>& arguments) const;

@@ -5,25 +5,30 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <initializer_list>
+
 namespace Ombrix::Tools {
 
 namespace {
 
 std::atomic<bool> interruptRequested{false};
+std::atomic<int> interruptSignal{0};
 std::atomic<bool> blockedThreadSet{false};
 std::atomic<pthread_t> blockedThread{};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<pthread_t>::is_always_lock_free,
               "the signal handler may only touch lock-free atomics");
 
-extern "C" void OnInterrupt(int)
+extern "C" void OnInterrupt(int signal)
 {
+    int none = 0;
+    interruptSignal.compare_exchange_strong(none, signal);
     interruptRequested.store(true);
     // pthread_kill is async-signal-safe; the relayed signal runs this handler on the blocked
     // thread, which then finds itself marked and relays no further.
     if (blockedThreadSet.load()) {
         const pthread_t blocked = blockedThread.load();
         if (!pthread_equal(blocked, pthread_self()))
-            pthread_kill(blocked, SIGINT);
+            pthread_kill(blocked, signal);
     }
 }
 
@@ -35,7 +40,14 @@ void InstallInterruptHandler()
     action.sa_handler = &OnInterrupt;
     action.sa_flags = 0;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+}
+
+int InterruptSignal()
+{
+    const int signal = interruptSignal.load();
+    return signal != 0 ? signal : SIGINT;
 }
 
 const std::atomic<bool>& InterruptRequested()

@@ -2,7 +2,7 @@
 
 #include "tools/lossless-remux/Muxer.h"
 
-#include <unistd.h>
+#include <algorithm>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -10,24 +10,11 @@ extern "C" {
 }
 
 #include "tools/lossless-remux/Failure.h"
+#include "tools/lossless-remux/StreamAdmission.h"
 
 namespace Ombrix::Tools {
 
-namespace {
-
-// Keeps the input's codec tag only where the output container knows it for this codec; otherwise
-// the muxer chooses its own (a tag from another container can be meaningless or wrong there).
-void ChooseCodecTag(const AVOutputFormat& format, AVCodecParameters& parameters)
-{
-    if (parameters.codec_tag == 0)
-        return;
-    if (format.codec_tag == nullptr || av_codec_get_id(format.codec_tag, parameters.codec_tag) != parameters.codec_id)
-        parameters.codec_tag = 0;
-}
-
-}  // namespace
-
-Muxer::Muxer(const std::string& path, const std::string& formatName) : path(path)
+Muxer::Muxer(const std::string& path, const std::string& formatName) : path(path), output(path)
 {
     const int result = avformat_alloc_output_context2(&context, nullptr, formatName.empty() ? nullptr : formatName.c_str(),
                                                       path.c_str());
@@ -62,12 +49,8 @@ void Muxer::AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& form
     if (output == nullptr)
         throw ToolError(path + ": " + AvErrorText(AVERROR(ENOMEM)));
     Conf::FormatCodecToCodecParameters(formatCodec, output->codecpar);
-    const AVCodecID codec = output->codecpar->codec_id;
-    // Asked at the loosest compliance: Matroska, for one, carries any audio through its ACM
-    // mapping although it does not list every codec as its own.
-    if (avformat_query_codec(context->oformat, codec, FF_COMPLIANCE_EXPERIMENTAL) == 0)
-        throw ToolError(path + ": the " + context->oformat->name + " container cannot hold stream " +
-                        std::to_string(index) + " (" + avcodec_get_name(codec) + ")");
+    if (!CodecTablesAccept(*context->oformat, *output))
+        refusedByCodecTables.push_back(index);
     ChooseCodecTag(*context->oformat, *output->codecpar);
     // The stream's timing stays the input's; the published interlaced rate is a field rate, not
     // the container's frame rate.
@@ -82,8 +65,19 @@ void Muxer::AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& form
 
 void Muxer::Open()
 {
+    // Every stream the container cannot hold, named at once, before anything is created.
+    std::vector<unsigned> refused = refusedByCodecTables;
+    for (unsigned i = 0; i < context->nb_streams; ++i)
+        if (NeedsTrialHeader(*context->streams[i]) && !TakesStream(*context, i))
+            refused.push_back(i);
+    std::sort(refused.begin(), refused.end());
+    if (!refused.empty())
+        throw ToolError(RefusalMessage(path, *context, refused));
     if (!(context->oformat->flags & AVFMT_NOFILE)) {
-        const int result = avio_open(&context->pb, path.c_str(), AVIO_FLAG_WRITE);
+        const std::string& target = output.Create();
+        // "file:": a temporary name is a path, whatever characters OUTPUT's folder holds.
+        const std::string url = target == path ? path : "file:" + target;
+        const int result = avio_open(&context->pb, url.c_str(), AVIO_FLAG_WRITE);
         if (result < 0)
             throw ToolError(path + ": cannot create: " + AvErrorText(result));
     }
@@ -97,6 +91,8 @@ void Muxer::Open()
             if (avformat_query_codec(context->oformat, codec, FF_COMPLIANCE_NORMAL) == 0)
                 doubtful = " (the container may not hold stream " + std::to_string(i) + ", " + avcodec_get_name(codec) + ")";
         }
+        if (const std::vector<unsigned> refused = StreamsRefusedByHeader(*context); !refused.empty())
+            throw ToolError(RefusalMessage(path, *context, refused));
         throw ToolError(path + ": cannot write the " + context->oformat->name + " header: " + AvErrorText(result) + doubtful);
     }
 }
@@ -128,13 +124,18 @@ void Muxer::Finish()
     finished = true;
 }
 
+void Muxer::Commit()
+{
+    output.Commit();
+}
+
 void Muxer::Abort() noexcept
 {
-    if (!created || finished)
+    if (!created)
         return;
-    if (!(context->oformat->flags & AVFMT_NOFILE))
+    if (!finished && !(context->oformat->flags & AVFMT_NOFILE))
         avio_closep(&context->pb);
-    unlink(path.c_str());
+    output.Discard();
     created = false;
 }
 

@@ -3,6 +3,7 @@
 #include "tools/lossless-remux/Options.h"
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -26,6 +27,25 @@ double ParseSeconds(const std::string& text)
     if (text.empty() || end == nullptr || *end != '\0' || errno != 0 || !std::isfinite(seconds) || seconds < 0)
         throw Usage("--start: '" + text + "' is no number of seconds >= 0");
     return seconds;
+}
+
+// BYTES with an optional binary suffix (K, M, G): 256M is 256 MiB.
+std::size_t ParseBytes(const std::string& text)
+{
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long number = std::strtoull(text.c_str(), &end, 10);
+    unsigned shift = 0;
+    if (end != nullptr && *end != '\0' && end[1] == '\0') {
+        const char suffix = *end;
+        shift = suffix == 'K' || suffix == 'k' ? 10 : suffix == 'M' || suffix == 'm' ? 20 : suffix == 'G' || suffix == 'g' ? 30 : 64;
+        ++end;
+    }
+    const bool ok = !text.empty() && text[0] != '-' && end != nullptr && *end == '\0' && errno == 0 && shift < 64 &&
+                    number > 0 && number <= (static_cast<unsigned long long>(INT_MAX) >> shift);
+    if (!ok)
+        throw Usage("--max-alloc: '" + text + "' is no size from 1 to 2047M (bytes, or with K, M or G)");
+    return static_cast<std::size_t>(number << shift);
 }
 
 }  // namespace
@@ -74,6 +94,10 @@ Options ParseOptions(int argc, const char* const* argv)
             options.plugin = value();
         else if (name == "--read-ahead")
             options.readAhead = flag();
+        else if (name == "--verify")
+            options.verify = flag();
+        else if (name == "--max-alloc")
+            options.maxAlloc = ParseBytes(value());
         else if (name == "--json")
             options.json = flag();
         else if (name == "--quiet" || name == "-q")
@@ -110,13 +134,17 @@ std::string UsageText()
            "  --start SECONDS  seek the chain to SECONDS before copying\n"
            "  --read-ahead     read packets ahead on a background thread per stream\n"
            "  --format NAME    output container (an FFmpeg muxer name: matroska, mp4, nut, wav, ...)\n"
+           "  --verify         read OUTPUT back and compare every packet with the input's\n"
+           "  --max-alloc SIZE largest single allocation FFmpeg may make (default 256M; K, M, G)\n"
            "  --plugin PATH    the plug-in to load (default: ../lib/libEncoderLossless.so beside the binary)\n"
            "  --json           print the report as one JSON object on stdout\n"
            "  --quiet, -q      no summary and no progress on stderr\n"
            "  --help, -h       this text\n"
            "  --version        the program's version\n"
            "\n"
-           "Exit status: 0 done, 1 failed (OUTPUT is not left behind), 2 usage error, 130 interrupted.\n";
+           "OUTPUT is written under a temporary name beside it and takes its name only when complete.\n"
+           "Exit status: 0 done, 1 failed (OUTPUT is as before), 2 usage error, 130/143 interrupted by\n"
+           "SIGINT/SIGTERM.\n";
 }
 
 }  // namespace Ombrix::Tools

@@ -1,10 +1,15 @@
 #pragma once
 // The command line of lossless-remux.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
 namespace Ombrix::Tools {
+
+// The largest block FFmpeg may allocate at once (av_max_alloc): far above any real packet or header,
+// far below what a hostile length field can ask for.
+constexpr std::size_t DEFAULT_MAX_ALLOC = std::size_t{256} << 20;
 
 struct Options {
     std::string input;   // empty: the demo (an embedded default input)
@@ -13,6 +18,8 @@ struct Options {
     std::string plugin;  // empty: the default beside the binary
     std::optional<double> startSeconds;
     bool readAhead = false;
+    bool verify = false;
+    std::size_t maxAlloc = DEFAULT_MAX_ALLOC;
     bool json = false;
     bool quiet = false;
     bool help = false;

@@ -94,7 +94,8 @@ StreamReport DescribeStream(unsigned index, Proc::IEncoder& encoder, std::uint64
     return report;
 }
 
-std::string ReportJson(const std::string& input, const std::string& output, const std::vector<StreamReport>& streams)
+std::string ReportJson(const std::string& input, const std::string& output, const std::vector<StreamReport>& streams,
+                       const std::vector<std::string>& dropped, bool verifyAsked, const std::optional<Mismatch>& mismatch)
 {
     using Core::JsonQuote;
     const std::string list = JsonList(streams, [](const StreamReport& s) {
@@ -114,7 +115,20 @@ std::string ReportJson(const std::string& input, const std::string& output, cons
         out += ", \"statistics\": " + s.statisticsJson;
         return out + "}";
     });
-    return "{\"input\": " + JsonQuote(input) + ", \"output\": " + JsonQuote(output) + ", \"streams\": " + list + "}";
+    std::string findings = ", \"dropped\": " + JsonList(dropped, [](const std::string& what) { return JsonQuote(what); });
+    if (verifyAsked && !mismatch)
+        findings += ", \"verified\": true";
+    if (verifyAsked && mismatch)
+        findings += ", \"verified\": false, \"mismatch\": {\"stream\": " + std::to_string(mismatch->stream) +
+                    ", \"packet\": " + std::to_string(mismatch->packet) + ", \"differs\": " + JsonQuote(mismatch->differs) +
+                    ", \"detail\": " + JsonQuote(mismatch->detail) + "}";
+    return "{\"input\": " + JsonQuote(input) + ", \"output\": " + JsonQuote(output) + ", \"streams\": " + list + findings + "}";
+}
+
+std::string MismatchText(const std::string& output, const Mismatch& mismatch)
+{
+    return output + ": --verify found a difference in stream " + std::to_string(mismatch.stream) + ", packet " +
+           std::to_string(mismatch.packet) + " (" + mismatch.differs + "): " + mismatch.detail + "; the copy was removed";
 }
 
 std::string ReportText(const std::string& input, const std::string& output, const std::string& container,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/IEncoder.h"
+#include "tools/lossless-remux/Verify.h"
 
 namespace Ombrix::Tools {
 
@@ -30,8 +31,13 @@ struct StreamReport {
 // no encoder entry.
 StreamReport DescribeStream(unsigned index, Proc::IEncoder& encoder, std::uint64_t writtenPackets);
 
-// {"input": ..., "output": ..., "streams": [...]} on one line.
-std::string ReportJson(const std::string& input, const std::string& output, const std::vector<StreamReport>& streams);
+// {"input": ..., "output": ..., "streams": [...], "dropped": [...]} on one line; with verifyAsked,
+// "verified": true, or false and the "mismatch" (stream, packet, differs, detail).
+std::string ReportJson(const std::string& input, const std::string& output, const std::vector<StreamReport>& streams,
+                       const std::vector<std::string>& dropped = {}, bool verifyAsked = false,
+                       const std::optional<Mismatch>& mismatch = std::nullopt);
+// The one line of a verification mismatch, without the program's name.
+std::string MismatchText(const std::string& output, const Mismatch& mismatch);
 // The human summary, a few lines.
 std::string ReportText(const std::string& input, const std::string& output, const std::string& container,
                        const std::vector<StreamReport>& streams);

@@ -2,6 +2,8 @@
 // EncoderLossless plug-in. Parses the command line, arranges for Ctrl-C, runs the remux (or the
 // demo) and prints the report; every failure ends in one line on stderr and a non-zero status.
 
+#include <signal.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -12,12 +14,14 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 }
 
 #include "tools/lossless-remux/Cancellation.h"
 #include "tools/lossless-remux/DemoMedia.h"
 #include "tools/lossless-remux/Failure.h"
 #include "tools/lossless-remux/Options.h"
+#include "tools/lossless-remux/OutputFile.h"
 #include "tools/lossless-remux/Progress.h"
 #include "tools/lossless-remux/Remux.h"
 #include "tools/lossless-remux/Report.h"
@@ -67,6 +71,9 @@ int main(int argc, char** argv)
     }
     QuietLibraries();
     InstallInterruptHandler();
+    InstallFatalSignalHandlers();
+    // A length field of a hostile file then fails one allocation instead of taking the machine.
+    av_max_alloc(options.maxAlloc);
 
     const bool demo = options.IsDemo();
     try {
@@ -79,7 +86,17 @@ int main(int argc, char** argv)
         }
         const RemuxResult result = Remux(options, InterruptRequested(), !options.quiet && Progress::StderrIsTerminal());
         if (options.json)
-            std::printf("%s\n", ReportJson(options.input, options.output, result.streams).c_str());
+            std::printf("%s\n", ReportJson(options.input, options.output, result.streams, result.dropped,
+                                            result.verifyAsked, result.mismatch).c_str());
+        if (result.mismatch)
+            return Fail(MismatchText(options.output, *result.mismatch), EXIT_FAILED);
+        if (!result.dropped.empty() && !options.quiet) {
+            std::string list;
+            for (const std::string& what : result.dropped)
+                list += (list.empty() ? "" : ", ") + what;
+            std::fprintf(stderr, "lossless-remux: warning: the %s container did not keep: %s\n", result.container.c_str(),
+                         list.c_str());
+        }
         if (!options.quiet)
             std::fputs(ReportText(options.input, options.output, result.container, result.streams).c_str(), stderr);
         if (demo && !options.quiet)
@@ -89,7 +106,8 @@ int main(int argc, char** argv)
                          options.input.c_str(), folder.c_str());
         return 0;
     } catch (const Interrupted&) {
-        return Fail("interrupted; " + options.output + " not written", EXIT_INTERRUPTED);
+        return Fail("interrupted (" + std::string(InterruptSignal() == SIGINT ? "SIGINT" : InterruptSignal() == SIGTERM ? "SIGTERM" : "SIGHUP") +
+                        "); " + options.output + " not written", 128 + InterruptSignal());
     } catch (const ToolError& error) {
         return Fail(error.what(), error.ExitStatus());
     } catch (const std::exception& error) {

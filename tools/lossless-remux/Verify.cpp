@@ -1,0 +1,241 @@
+// Reading the output back.
+
+#include "tools/lossless-remux/Verify.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+extern "C" {
+#include <libavcodec/packet.h>
+#include <libavformat/avformat.h>
+#include <libavutil/mathematics.h>
+}
+
+#include "tools/lossless-remux/ContainerMetadata.h"
+#include "tools/lossless-remux/Failure.h"
+
+namespace Ombrix::Tools {
+
+namespace {
+
+constexpr std::uint64_t CANCEL_CHECK_INTERVAL = 64;
+
+struct InputClose {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct PacketFree {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+
+std::int64_t PacketTime(const AVPacket& packet)
+{
+    if (packet.pts != AV_NOPTS_VALUE)
+        return packet.pts;
+    return packet.dts != AV_NOPTS_VALUE ? packet.dts : INT64_MIN;
+}
+
+// For the tests of --verify only: flips one byte of the finished file before it is read back, so
+// that a damaged copy can be made without changing what the normal path writes.
+void DamageForTest(const std::string& path)
+{
+    const char* offsetText = std::getenv("LOSSLESS_REMUX_TEST_DAMAGE_OFFSET");
+    if (offsetText == nullptr || *offsetText == '\0')
+        return;
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const off_t offset = static_cast<off_t>(std::strtoll(offsetText, nullptr, 10));
+    unsigned char byte = 0;
+    if (pread(fd, &byte, 1, offset) == 1) {
+        byte ^= 0xFF;
+        (void)!pwrite(fd, &byte, 1, offset);
+    }
+    close(fd);
+}
+
+class Comparison {
+public:
+    explicit Comparison(const PacketLog& log)
+        : log(log), next(log.StreamCount(), 0), offsets(log.StreamCount()), bytesHash(log.StreamCount(), HASH_BASIS),
+          bytes(log.StreamCount(), 0)
+    {
+    }
+
+    // Compares packet (of the written file, stream time base timeBase) with the log; answers the
+    // first difference.
+    std::optional<Mismatch> Packet(const AVPacket& packet, AVRational timeBase)
+    {
+        const auto index = static_cast<unsigned>(packet.stream_index);
+        if (index >= log.StreamCount())
+            return std::nullopt;
+        const PacketLog::Stream& stream = log.At(index);
+        const std::uint64_t number = next[index]++;
+        if (stream.asBytes)
+            return Bytes(index, number, packet);
+        const std::vector<PacketLog::Entry>& expected = stream.entries;
+        if (number >= expected.size())
+            return Mismatch{index, number, "extra packet", "the output has more packets than were written"};
+        const PacketLog::Entry& entry = expected[number];
+        if (packet.size != entry.size)
+            return Mismatch{index, number, "size",
+                            std::to_string(packet.size) + " bytes instead of " + std::to_string(entry.size)};
+        if (PayloadHash(packet.data, static_cast<std::size_t>(packet.size)) != entry.hash)
+            return Mismatch{index, number, "hash", "its payload differs"};
+        if (((packet.flags & AV_PKT_FLAG_KEY) != 0) != entry.key)
+            return Mismatch{index, number, "key flag", entry.key ? "lost its key flag" : "gained a key flag"};
+        return CompareTime(index, number, PacketTime(packet), timeBase, entry.time);
+    }
+
+    // After the last packet: a stream that ended early.
+    std::optional<Mismatch> End() const
+    {
+        for (unsigned i = 0; i < log.StreamCount(); ++i) {
+            const PacketLog::Stream& stream = log.At(i);
+            if (stream.asBytes && (bytes[i] != stream.bytes || bytesHash[i] != stream.bytesHash))
+                return Mismatch{i, next[i], "bytes",
+                                "the output's " + std::to_string(bytes[i]) + " bytes differ from the " +
+                                    std::to_string(stream.bytes) + " bytes read"};
+            if (!stream.asBytes && next[i] < stream.entries.size())
+                return Mismatch{i, next[i], "missing packet",
+                                "the output holds " + std::to_string(next[i]) + " of " +
+                                    std::to_string(stream.entries.size()) + " packets"};
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::optional<Mismatch> Bytes(unsigned index, std::uint64_t number, const AVPacket& packet)
+    {
+        const PacketLog::Stream& stream = log.At(index);
+        bytes[index] += static_cast<std::uint64_t>(packet.size);
+        bytesHash[index] = PayloadHash(packet.data, static_cast<std::size_t>(packet.size), bytesHash[index]);
+        if (bytes[index] > stream.bytes)
+            return Mismatch{index, number, "bytes",
+                            "the output holds more than the " + std::to_string(stream.bytes) + " bytes read"};
+        if (bytes[index] == stream.bytes && bytesHash[index] != stream.bytesHash)
+            return Mismatch{index, number, "bytes", "its bytes differ from those read"};
+        return std::nullopt;
+    }
+
+    std::optional<Mismatch> CompareTime(unsigned index, std::uint64_t number, std::int64_t found, AVRational foundBase,
+                                        std::int64_t expected)
+    {
+        if (found == INT64_MIN || expected == INT64_MIN)
+            return std::nullopt;
+        // In the finer of the two time bases, so that nothing is rounded away.
+        const AVRational expectedBase = log.At(index).timeBase;
+        const bool foundFiner = av_cmp_q(foundBase, expectedBase) < 0;
+        const AVRational fine = foundFiner ? foundBase : expectedBase;
+        const std::int64_t a = av_rescale_q(found, foundBase, fine);
+        const std::int64_t b = av_rescale_q(expected, expectedBase, fine);
+        if (!offsets[index])
+            offsets[index] = a - b;
+        // One tick of the coarser base either way: the muxer rounds each time into its own base.
+        const std::int64_t tolerance = av_rescale_q(1, foundFiner ? expectedBase : foundBase, fine);
+        const std::int64_t difference = a - b - *offsets[index];
+        if (difference <= tolerance && difference >= -tolerance)
+            return std::nullopt;
+        char text[96];
+        std::snprintf(text, sizeof text, "at %.6f s instead of %.6f s", av_q2d(foundBase) * static_cast<double>(found),
+                      av_q2d(expectedBase) * static_cast<double>(expected));
+        return Mismatch{index, number, "time", text};
+    }
+
+    const PacketLog& log;
+    std::vector<std::uint64_t> next;
+    std::vector<std::optional<std::int64_t>> offsets;
+    std::vector<std::uint64_t> bytesHash;  // PCM streams: what the output held so far
+    std::vector<std::uint64_t> bytes;
+};
+
+// Codecs whose packets are only a cut of a byte sequence.
+bool IsPcm(int codecId)
+{
+    return codecId >= AV_CODEC_ID_FIRST_AUDIO && codecId < AV_CODEC_ID_ADPCM_IMA_QT;
+}
+
+}  // namespace
+
+std::uint64_t PayloadHash(const std::uint8_t* data, std::size_t size, std::uint64_t state)
+{
+    std::uint64_t hash = state;
+    for (std::size_t i = 0; i < size; ++i) {
+        hash ^= data[i];
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+PacketLog::PacketLog(const std::vector<LoggedStream>& logged)
+{
+    for (const LoggedStream& one : logged) {
+        Stream stream;
+        stream.timeBase = one.timeBase;
+        stream.asBytes = IsPcm(one.codecId);
+        stream.bytesHash = HASH_BASIS;
+        streams.push_back(std::move(stream));
+    }
+}
+
+void PacketLog::Record(unsigned index, const AVPacket& packet)
+{
+    Stream& stream = streams[index];
+    const auto size = static_cast<std::size_t>(packet.size);
+    if (stream.asBytes) {
+        stream.bytesHash = PayloadHash(packet.data, size, stream.bytesHash);
+        stream.bytes += size;
+        return;
+    }
+    stream.entries.push_back(
+        Entry{PayloadHash(packet.data, size), PacketTime(packet), packet.size, (packet.flags & AV_PKT_FLAG_KEY) != 0});
+}
+
+ReadBackResult ReadBack(const std::string& path, const AVFormatContext& input, unsigned chaptersGiven,
+                        const PacketLog* log, const std::atomic<bool>& cancel)
+{
+    ReadBackResult result;
+    if (log != nullptr)
+        DamageForTest(path);
+    AVFormatContext* raw = nullptr;
+    int code = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, nullptr);
+    if (code < 0) {
+        if (log != nullptr)
+            result.mismatch = Mismatch{0, 0, "unreadable", "the output cannot be opened: " + AvErrorText(code)};
+        return result;
+    }
+    const std::unique_ptr<AVFormatContext, InputClose> written(raw);
+    result.opened = true;
+    result.dropped = FindDropped(input, chaptersGiven, *written);
+    if (log == nullptr)
+        return result;
+
+    const std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    if (!packet)
+        throw ToolError(path + ": " + AvErrorText(AVERROR(ENOMEM)));
+    Comparison comparison(*log);
+    for (std::uint64_t read = 0;; ++read) {
+        if (read % CANCEL_CHECK_INTERVAL == 0 && cancel.load(std::memory_order_relaxed))
+            throw Interrupted();
+        code = av_read_frame(written.get(), packet.get());
+        if (code == AVERROR_EOF)
+            break;
+        if (code < 0) {
+            result.mismatch = Mismatch{0, 0, "unreadable", "reading the output failed: " + AvErrorText(code)};
+            return result;
+        }
+        const AVRational timeBase = written->streams[packet->stream_index]->time_base;
+        result.mismatch = comparison.Packet(*packet, timeBase);
+        av_packet_unref(packet.get());
+        if (result.mismatch)
+            return result;
+    }
+    result.mismatch = comparison.End();
+    return result;
+}
+
+}  // namespace Ombrix::Tools
