@@ -14,6 +14,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "Proc/Wrappers/FfmpegOwners.h"
 #include "host/FormatCodecImpl.h"
 
 namespace Ombrix::Bench {
@@ -75,9 +76,7 @@ std::vector<boost::intrusive_ptr<Proc::IDataPacket>> MakePacketPool(std::size_t 
 
 boost::intrusive_ptr<Conf::IFormatCodec> MakeSteadyAudioFormat()
 {
-    AVCodecParameters* parameters = avcodec_parameters_alloc();
-    if (!parameters)
-        throw std::bad_alloc();
+    const Proc::Ffmpeg::CodecParametersPtr parameters = Proc::Ffmpeg::AllocCodecParameters();
     parameters->codec_type = AVMEDIA_TYPE_AUDIO;
     parameters->codec_id = AV_CODEC_ID_ADPCM_IMA_WAV;
     parameters->sample_rate = 48000;
@@ -85,9 +84,7 @@ boost::intrusive_ptr<Conf::IFormatCodec> MakeSteadyAudioFormat()
     parameters->block_align = 2048;
     parameters->bits_per_coded_sample = 4;
     parameters->frame_size = 2041;  // (2048 - 4 * 2) * 8 / (4 * 2) + 1
-    auto format = Conf::MakeFormatCodec(*parameters);
-    avcodec_parameters_free(&parameters);
-    return format;
+    return Conf::MakeFormatCodec(*parameters);
 }
 
 namespace {

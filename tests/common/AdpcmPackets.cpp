@@ -16,29 +16,12 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "Proc/Wrappers/FfmpegOwners.h"
+
 namespace Ombrix::Testing {
 namespace {
 
-struct ContextFree {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameFree {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketFree {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct OutputFree {
-    void operator()(AVFormatContext* format) const
-    {
-        if (format->pb)
-            avio_closep(&format->pb);
-        avformat_free_context(format);
-    }
-};
-struct InputFree {
-    void operator()(AVFormatContext* format) const { avformat_close_input(&format); }
-};
+namespace Ffmpeg = Proc::Ffmpeg;
 
 void Check(int code, const char* what)
 {
@@ -55,12 +38,6 @@ T* Require(T* pointer, const char* what)
     if (!pointer)
         throw std::runtime_error(std::string("cannot allocate ") + what);
     return pointer;
-}
-
-CodecParametersPtr NewParameters()
-{
-    return CodecParametersPtr(Require(avcodec_parameters_alloc(), "codec parameters"),
-                              [](AVCodecParameters* parameters) { avcodec_parameters_free(&parameters); });
 }
 
 constexpr double kTwoPi = 6.283185307179586;
@@ -88,7 +65,7 @@ EncodedAdpcm EncodeAdpcm(AVCodecID codecId, int channels, int blockAlign, int bl
     const AVCodec* codec = avcodec_find_encoder(codecId);
     if (!codec)
         throw std::runtime_error("libavcodec has no encoder for this ADPCM codec");
-    std::unique_ptr<AVCodecContext, ContextFree> context(Require(avcodec_alloc_context3(codec), "encoder"));
+    const Ffmpeg::CodecContextPtr context = Ffmpeg::AllocCodecContext(codec);
     context->sample_rate = sampleRate;
     context->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
     av_channel_layout_default(&context->ch_layout, channels);
@@ -101,12 +78,12 @@ EncodedAdpcm EncodeAdpcm(AVCodecID codecId, int channels, int blockAlign, int bl
     media.sampleRate = sampleRate;
     media.blockAlign = context->block_align;
     media.samplesPerBlock = context->frame_size;
-    media.parameters = NewParameters();
+    media.parameters = Ffmpeg::AllocCodecParameters();
     Check(avcodec_parameters_from_context(media.parameters.get(), context.get()), "describing the ADPCM stream");
     media.parameters->frame_size = 0;
 
-    std::unique_ptr<AVFrame, FrameFree> frame(Require(av_frame_alloc(), "frame"));
-    std::unique_ptr<AVPacket, PacketFree> packet(Require(av_packet_alloc(), "packet"));
+    const Ffmpeg::FramePtr frame = Ffmpeg::AllocFrame();
+    const Ffmpeg::PacketPtr packet = Ffmpeg::AllocPacket();
     for (int block = 0; block < blockCount; ++block) {
         av_frame_unref(frame.get());
         frame->nb_samples = context->frame_size;
@@ -146,9 +123,9 @@ boost::intrusive_ptr<Proc::DataPacket> MakePacket(const Bytes& payload, std::int
     return packet;
 }
 
-CodecParametersPtr CopyParameters(const AVCodecParameters& parameters)
+SharedCodecParameters CopyParameters(const AVCodecParameters& parameters)
 {
-    CodecParametersPtr copy = NewParameters();
+    SharedCodecParameters copy = Ffmpeg::AllocCodecParameters();
     Check(avcodec_parameters_copy(copy.get(), &parameters), "copying codec parameters");
     return copy;
 }
@@ -168,14 +145,14 @@ WavReadBack WriteAndReadWav(const EncodedAdpcm& media)
     {
         AVFormatContext* made = nullptr;
         Check(avformat_alloc_output_context2(&made, nullptr, "wav", path), "making the WAV muxer");
-        std::unique_ptr<AVFormatContext, OutputFree> output(made);
+        const Ffmpeg::OutputFormatPtr output(made);
         AVStream* stream = Require(avformat_new_stream(output.get(), nullptr), "WAV stream");
         Check(avcodec_parameters_copy(stream->codecpar, media.parameters.get()), "WAV stream parameters");
         stream->codecpar->codec_tag = 0;
         stream->time_base = AVRational{1, media.sampleRate};
         Check(avio_open(&output->pb, path, AVIO_FLAG_WRITE), "opening the WAV file");
         Check(avformat_write_header(output.get(), nullptr), "writing the WAV header");
-        std::unique_ptr<AVPacket, PacketFree> packet(Require(av_packet_alloc(), "packet"));
+        const Ffmpeg::PacketPtr packet = Ffmpeg::AllocPacket();
         std::int64_t pts = 0;
         for (const Bytes& block : media.blocks) {
             Check(av_new_packet(packet.get(), static_cast<int>(block.size())), "WAV packet");
@@ -192,12 +169,12 @@ WavReadBack WriteAndReadWav(const EncodedAdpcm& media)
 
     AVFormatContext* opened = nullptr;
     Check(avformat_open_input(&opened, path, nullptr, nullptr), "opening the WAV file for reading");
-    std::unique_ptr<AVFormatContext, InputFree> input(opened);
+    const Ffmpeg::InputFormatPtr input(opened);
     if (input->nb_streams != 1)
         throw std::runtime_error("the WAV file does not hold one stream");
     WavReadBack readBack;
     readBack.parameters = CopyParameters(*input->streams[0]->codecpar);
-    std::unique_ptr<AVPacket, PacketFree> packet(Require(av_packet_alloc(), "packet"));
+    const Ffmpeg::PacketPtr packet = Ffmpeg::AllocPacket();
     for (;;) {
         const int result = av_read_frame(input.get(), packet.get());
         if (result == AVERROR_EOF)

@@ -25,7 +25,9 @@ extern "C" {
 namespace Ombrix::Testing {
 
 using Bytes = std::vector<std::uint8_t>;
-using CodecParametersPtr = std::shared_ptr<AVCodecParameters>;
+// Shared, because the media structs are copied freely; made from an owner of FfmpegOwners.h, whose
+// deleter it keeps.
+using SharedCodecParameters = std::shared_ptr<AVCodecParameters>;
 
 struct EncodedAdpcm {
     AVCodecID codecId = AV_CODEC_ID_NONE;
@@ -36,7 +38,7 @@ struct EncodedAdpcm {
     // What a container states for the stream: the encoder's own description (block align, bits
     // per coded sample, ADPCM MS coefficients as extradata) with frame_size left 0, as a WAV
     // demuxer leaves it.
-    CodecParametersPtr parameters;
+    SharedCodecParameters parameters;
     std::vector<Bytes> blocks;  // one encoded block each, in order
 };
 
@@ -54,12 +56,12 @@ boost::intrusive_ptr<Proc::DataPacket> MakePacket(const Bytes& payload, std::int
 // media written as a WAV file by libavformat (to a temporary file, removed again) and read back by
 // its WAV demuxer: the demuxer's codec parameters and its packets, as host packets.
 struct WavReadBack {
-    CodecParametersPtr parameters;
+    SharedCodecParameters parameters;
     std::vector<boost::intrusive_ptr<Proc::DataPacket>> packets;
 };
 WavReadBack WriteAndReadWav(const EncodedAdpcm& media);
 
 // A fresh copy of parameters (extradata included), owned by the result.
-CodecParametersPtr CopyParameters(const AVCodecParameters& parameters);
+SharedCodecParameters CopyParameters(const AVCodecParameters& parameters);
 
 }  // namespace Ombrix::Testing

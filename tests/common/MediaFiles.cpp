@@ -17,9 +17,13 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "Proc/Wrappers/FfmpegOwners.h"
+
 namespace Ombrix::Testing {
 
 namespace {
+
+namespace Ffmpeg = Proc::Ffmpeg;
 
 void Check(int result, const char* step)
 {
@@ -39,46 +43,34 @@ T* NotNull(T* pointer, const char* step)
 }
 
 struct Track {
-    AVCodecContext* encoder = nullptr;
-    AVFrame* frame = nullptr;
-    AVStream* stream = nullptr;
+    Ffmpeg::CodecContextPtr encoder;
+    Ffmpeg::FramePtr frame;
+    AVStream* stream = nullptr;  // the output's
     std::int64_t next = 0;  // pts of the next frame, in the encoder's time base
     std::int64_t end = 0;   // pts at which the track ends
     bool flushed = false;
-    ~Track()
-    {
-        av_frame_free(&frame);
-        avcodec_free_context(&encoder);
-    }
 };
 
 struct Output {
-    AVFormatContext* context = nullptr;
-    AVPacket* packet = nullptr;
-    ~Output()
-    {
-        av_packet_free(&packet);
-        if (context != nullptr && context->pb != nullptr)
-            avio_closep(&context->pb);
-        avformat_free_context(context);
-    }
+    Ffmpeg::OutputFormatPtr context;
+    Ffmpeg::PacketPtr packet;
 };
 
 void OpenEncoder(Track& track, Output& output, const AVCodec* codec, AVDictionary** options)
 {
     if (output.context->oformat->flags & AVFMT_GLOBALHEADER)
         track.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    Check(avcodec_open2(track.encoder, codec, options), "open encoder");
-    track.stream = NotNull(avformat_new_stream(output.context, nullptr), "new stream");
-    Check(avcodec_parameters_from_context(track.stream->codecpar, track.encoder), "parameters");
+    Check(avcodec_open2(track.encoder.get(), codec, options), "open encoder");
+    track.stream = NotNull(avformat_new_stream(output.context.get(), nullptr), "new stream");
+    Check(avcodec_parameters_from_context(track.stream->codecpar, track.encoder.get()), "parameters");
     track.stream->time_base = track.encoder->time_base;
-    track.frame = NotNull(av_frame_alloc(), "frame");
+    track.frame = Ffmpeg::AllocFrame();
 }
 
 void AddAudio(Track& track, Output& output, const AudioTrack& wanted, double seconds)
 {
     const AVCodec* codec = NotNull(avcodec_find_encoder(wanted.codec), "find audio encoder");
-    track.encoder = NotNull(avcodec_alloc_context3(codec), "audio context");
+    track.encoder = Ffmpeg::AllocCodecContext(codec);
     track.encoder->sample_fmt = codec->sample_fmts != nullptr ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
     track.encoder->sample_rate = wanted.sampleRate;
     track.encoder->time_base = AVRational{1, wanted.sampleRate};
@@ -89,7 +81,7 @@ void AddAudio(Track& track, Output& output, const AudioTrack& wanted, double sec
         av_dict_set_int(&options, "block_size", wanted.blockSize, 0);
     OpenEncoder(track, output, codec, &options);
     av_dict_free(&options);
-    AVFrame* frame = track.frame;
+    AVFrame* frame = track.frame.get();
     frame->format = track.encoder->sample_fmt;
     frame->sample_rate = wanted.sampleRate;
     // Encoders of any frame size (PCM) take 1024 samples at a time.
@@ -102,7 +94,7 @@ void AddAudio(Track& track, Output& output, const AudioTrack& wanted, double sec
 void AddVideo(Track& track, Output& output, const VideoTrack& wanted, double seconds)
 {
     const AVCodec* codec = NotNull(avcodec_find_encoder(wanted.codec), "find video encoder");
-    track.encoder = NotNull(avcodec_alloc_context3(codec), "video context");
+    track.encoder = Ffmpeg::AllocCodecContext(codec);
     track.encoder->width = wanted.width;
     track.encoder->height = wanted.height;
     track.encoder->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -120,7 +112,7 @@ void AddVideo(Track& track, Output& output, const VideoTrack& wanted, double sec
     track.stream->r_frame_rate = wanted.frameRate;
     if (wanted.interlaced)
         track.stream->codecpar->field_order = AV_FIELD_TT;
-    AVFrame* frame = track.frame;
+    AVFrame* frame = track.frame.get();
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = wanted.width;
     frame->height = wanted.height;
@@ -130,7 +122,7 @@ void AddVideo(Track& track, Output& output, const VideoTrack& wanted, double sec
 
 void FillFrame(Track& track)
 {
-    AVFrame* frame = track.frame;
+    AVFrame* frame = track.frame.get();
     Check(av_frame_make_writable(frame), "writable frame");
     if (track.encoder->codec_type == AVMEDIA_TYPE_AUDIO) {
         const int channels = frame->ch_layout.nb_channels;
@@ -168,24 +160,24 @@ void EncodeStep(Track& track, Output& output, bool interleaved)
 {
     if (track.next < track.end) {
         FillFrame(track);
-        Check(avcodec_send_frame(track.encoder, track.frame), "send frame");
+        Check(avcodec_send_frame(track.encoder.get(), track.frame.get()), "send frame");
         track.next += track.encoder->codec_type == AVMEDIA_TYPE_AUDIO ? track.frame->nb_samples : 1;
     } else {
-        Check(avcodec_send_frame(track.encoder, nullptr), "flush");
+        Check(avcodec_send_frame(track.encoder.get(), nullptr), "flush");
         track.flushed = true;
     }
     for (;;) {
-        const int result = avcodec_receive_packet(track.encoder, output.packet);
+        const int result = avcodec_receive_packet(track.encoder.get(), output.packet.get());
         // EAGAIN: the encoder wants more input; EOF: it is flushed. Neither is an error.
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
             return;
         Check(result, "receive packet");
-        av_packet_rescale_ts(output.packet, track.encoder->time_base, track.stream->time_base);
+        av_packet_rescale_ts(output.packet.get(), track.encoder->time_base, track.stream->time_base);
         output.packet->stream_index = track.stream->index;
-        Check(interleaved ? av_interleaved_write_frame(output.context, output.packet)
-                          : av_write_frame(output.context, output.packet),
+        Check(interleaved ? av_interleaved_write_frame(output.context.get(), output.packet.get())
+                          : av_write_frame(output.context.get(), output.packet.get()),
               "write packet");
-        av_packet_unref(output.packet);
+        av_packet_unref(output.packet.get());
     }
 }
 
@@ -212,8 +204,10 @@ void WriteMedia(const std::string& path, const MediaRecipe& wanted)
 {
     QuietFfmpeg();
     Output output;
-    Check(avformat_alloc_output_context2(&output.context, nullptr, wanted.format.c_str(), path.c_str()), "muxer");
-    output.packet = NotNull(av_packet_alloc(), "packet");
+    AVFormatContext* made = nullptr;
+    Check(avformat_alloc_output_context2(&made, nullptr, wanted.format.c_str(), path.c_str()), "muxer");
+    output.context.reset(made);
+    output.packet = Ffmpeg::AllocPacket();
     std::vector<std::unique_ptr<Track>> tracks;
     if (wanted.video) {
         tracks.push_back(std::make_unique<Track>());
@@ -224,7 +218,7 @@ void WriteMedia(const std::string& path, const MediaRecipe& wanted)
         AddAudio(*tracks.back(), output, *wanted.audio, wanted.seconds);
     }
     Check(avio_open(&output.context->pb, path.c_str(), AVIO_FLAG_WRITE), "create file");
-    Check(avformat_write_header(output.context, nullptr), "header");
+    Check(avformat_write_header(output.context.get(), nullptr), "header");
     // The track furthest behind in time encodes next, so the muxer gets the streams interleaved;
     // or else the first unfinished track, so each is written whole.
     for (;;) {
@@ -240,7 +234,7 @@ void WriteMedia(const std::string& path, const MediaRecipe& wanted)
             break;
         EncodeStep(*next, output, wanted.interleaved);
     }
-    Check(av_write_trailer(output.context), "trailer");
+    Check(av_write_trailer(output.context.get()), "trailer");
 }
 
 std::vector<StreamFacts> ReadMedia(const std::string& path)
@@ -248,9 +242,7 @@ std::vector<StreamFacts> ReadMedia(const std::string& path)
     QuietFfmpeg();
     AVFormatContext* context = nullptr;
     Check(avformat_open_input(&context, path.c_str(), nullptr, nullptr), "open input");
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> owner(context, [](AVFormatContext* c) {
-        avformat_close_input(&c);
-    });
+    const Ffmpeg::InputFormatPtr owner(context);
     Check(avformat_find_stream_info(context, nullptr), "stream info");
     std::vector<StreamFacts> streams(context->nb_streams);
     for (unsigned i = 0; i < context->nb_streams; ++i) {
@@ -265,8 +257,7 @@ std::vector<StreamFacts> ReadMedia(const std::string& path)
         facts.fieldOrder = stream->codecpar->field_order;
         facts.frameSize = stream->codecpar->frame_size;
     }
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(NotNull(av_packet_alloc(), "packet"),
-                                                          [](AVPacket* p) { av_packet_free(&p); });
+    const Ffmpeg::PacketPtr packet = Ffmpeg::AllocPacket();
     for (;;) {
         const int result = av_read_frame(context, packet.get());
         if (result == AVERROR_EOF)

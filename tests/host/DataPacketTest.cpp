@@ -11,6 +11,7 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include "Proc/Wrappers/FfmpegOwners.h"
 #include "host/DataPacket.h"
 
 namespace Ombrix::Proc {
@@ -42,8 +43,8 @@ TEST(DataPacket, TimeStampFallsBackToTheDecodingTimeThenToNotAvailable)
 
 TEST(DataPacket, AdoptTakesTheReferencesAndLeavesTheSourceBlank)
 {
-    AVPacket* source = av_packet_alloc();
-    ASSERT_NE(source, nullptr);
+    Proc::Ffmpeg::PacketPtr owner = Proc::Ffmpeg::AllocPacket();
+    AVPacket* const source = owner.get();
     ASSERT_EQ(av_new_packet(source, 8), 0);
     std::memset(source->data, 0xab, 8);
     source->pts = 12;
@@ -54,7 +55,7 @@ TEST(DataPacket, AdoptTakesTheReferencesAndLeavesTheSourceBlank)
     EXPECT_EQ(source->data, nullptr);
     EXPECT_EQ(source->buf, nullptr);
     EXPECT_EQ(source->size, 0);
-    av_packet_free(&source);  // the packet's payload must outlive its source record
+    owner.reset();  // the packet's payload must outlive its source record
 
     EXPECT_EQ(packet->GetAVPacket()->data, payload);
     EXPECT_EQ(packet->GetAVPacket()->data[7], 0xab);

@@ -16,22 +16,17 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include "Proc/Wrappers/FfmpegOwners.h"
 #include "host/FormatCodecImpl.h"
 
 namespace Ombrix::Conf {
 namespace {
 
-struct ParametersFree {
-    void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
-};
-using Parameters = std::unique_ptr<AVCodecParameters, ParametersFree>;
+using Parameters = Proc::Ffmpeg::CodecParametersPtr;
 
 Parameters NewParameters()
 {
-    Parameters p(avcodec_parameters_alloc());
-    if (!p)
-        throw std::bad_alloc();
-    return p;
+    return Proc::Ffmpeg::AllocCodecParameters();
 }
 
 void SetExtradata(AVCodecParameters& p, const std::vector<uint8_t>& bytes)
@@ -219,11 +214,9 @@ TEST(FormatCodecToCodecParameters, FillsEverythingADecoderNeeds)
     // The parameters open the decoder they describe.
     const AVCodec* decoder = avcodec_find_decoder(target->codec_id);
     ASSERT_NE(decoder, nullptr);
-    AVCodecContext* context = avcodec_alloc_context3(decoder);
-    ASSERT_NE(context, nullptr);
-    EXPECT_GE(avcodec_parameters_to_context(context, target.get()), 0);
-    EXPECT_EQ(avcodec_open2(context, decoder, nullptr), 0);
-    avcodec_free_context(&context);
+    const Proc::Ffmpeg::CodecContextPtr context = Proc::Ffmpeg::AllocCodecContext(decoder);
+    EXPECT_GE(avcodec_parameters_to_context(context.get(), target.get()), 0);
+    EXPECT_EQ(avcodec_open2(context.get(), decoder, nullptr), 0);
 }
 
 TEST(FormatCodecToCodecParameters, RefusesNullArguments)

@@ -7,6 +7,7 @@ extern "C" {
 #include <libavcodec/codec_par.h>
 }
 
+#include "Proc/Wrappers/FfmpegOwners.h"
 #include "host/FormatCodecImpl.h"
 #include "host/IEncoder.h"
 
@@ -63,11 +64,9 @@ private:
 
 TEST(HostBodies, FormatCodecBaseAnswersTheFormatCodecAndColourReconfigurationIsHarmless)
 {
-    AVCodecParameters* parameters = avcodec_parameters_alloc();
-    ASSERT_NE(parameters, nullptr);
+    const Proc::Ffmpeg::CodecParametersPtr parameters = Proc::Ffmpeg::AllocCodecParameters();
     parameters->codec_type = AVMEDIA_TYPE_AUDIO;
     const boost::intrusive_ptr<const Conf::IFormatCodec> codec = Conf::MakeFormatCodec(*parameters);
-    avcodec_parameters_free(&parameters);
 
     const boost::intrusive_ptr<IEncoder> encoder(new MinimalEncoder(codec));
     const IStream& stream = *encoder;

@@ -42,6 +42,7 @@ struct MemoryCase {
     std::function<void()> make;
     const char* message;
     unsigned size;
+    const char* constructor;  // the recorded throw function names the guard's constructor
 };
 
 void PrintTo(const MemoryCase& c, std::ostream* os)
@@ -68,6 +69,9 @@ TEST_P(GuardMemoryFailure, ThrowsMemoryExceptionWithMessageSizeAndPlace)
         EXPECT_EQ(*size, c.size);
         EXPECT_EQ(boost::get_error_info<ErrorDescription>(e), nullptr) << "the module adds no description";
         ExpectThrownFromGuards(e);
+        const char* const* function = boost::get_error_info<boost::throw_function>(e);
+        ASSERT_NE(function, nullptr);
+        EXPECT_NE(std::string(*function).find(c.constructor), std::string::npos) << *function;
     }
     EXPECT_EQ(FailedCount(c.call), 1);
     // The failure was a one-off: the next guard of the same kind is made normally.
@@ -78,9 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
     Guards, GuardMemoryFailure,
     ::testing::Values(
         MemoryCase{"CodecParameters", FfmpegCall::ParametersAlloc, [] { SafeCodecParameters parameters; },
-                   "Unable to allocate memory", sizeof(AVCodecParameters)},
+                   "Unable to allocate memory", sizeof(AVCodecParameters), "SafeCodecParameters::SafeCodecParameters"},
         MemoryCase{"Frame", FfmpegCall::FrameAlloc, [] { SafeFrame frame; },
-                   "Unable to allocate memory for AVFrame struct", sizeof(AVFrame)}),
+                   "Unable to allocate memory for AVFrame struct", sizeof(AVFrame), "SafeFrame::SafeFrame"}),
     [](const ::testing::TestParamInfo<MemoryCase>& info) { return info.param.name; });
 
 struct ContextCase {

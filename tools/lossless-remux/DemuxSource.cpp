@@ -33,30 +33,25 @@ std::string RationalText(AVRational value)
 // ---- Demuxer ------------------------------------------------------------------------------------
 
 Demuxer::Demuxer(const std::string& path, const std::atomic<bool>* cancel, AVIOContext* io)
-    : path(path), cancel(cancel)
+    : path(path), cancel(cancel), readPacket(Proc::Ffmpeg::AllocPacket())
 {
-    context = avformat_alloc_context();
-    readPacket = av_packet_alloc();
-    if (context == nullptr || readPacket == nullptr) {
-        avformat_free_context(context);
-        av_packet_free(&readPacket);
+    AVFormatContext* opening = avformat_alloc_context();
+    if (opening == nullptr)
         throw ToolError(path + ": cannot open: " + AvErrorText(AVERROR(ENOMEM)));
-    }
     // Lets a Ctrl-C end a blocking open or read (a pipe, a slow disk) instead of waiting for data.
-    context->interrupt_callback.callback = &Demuxer::CheckAbort;
-    context->interrupt_callback.opaque = this;
+    opening->interrupt_callback.callback = &Demuxer::CheckAbort;
+    opening->interrupt_callback.opaque = this;
     if (io != nullptr) {
-        context->pb = io;
-        context->flags |= AVFMT_FLAG_CUSTOM_IO;
+        opening->pb = io;
+        opening->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
-    // avformat_open_input frees the context when it fails.
+    // avformat_open_input frees the context when it fails (and leaves null behind).
     const BlockingCall blocking;
-    int result = avformat_open_input(&context, path.c_str(), nullptr, nullptr);
+    int result = avformat_open_input(&opening, path.c_str(), nullptr, nullptr);
+    context.reset(opening);
     if (result >= 0)
-        result = avformat_find_stream_info(context, nullptr);
+        result = avformat_find_stream_info(context.get(), nullptr);
     if (result < 0 || context->nb_streams == 0) {
-        avformat_close_input(&context);
-        av_packet_free(&readPacket);
         if (cancel != nullptr && cancel->load())
             throw Interrupted();
         throw ToolError(path + ": " + (result < 0 ? "cannot open: " + AvErrorText(result) : "holds no streams"));
@@ -64,13 +59,6 @@ Demuxer::Demuxer(const std::string& path, const std::atomic<bool>* cancel, AVIOC
     queues.resize(context->nb_streams);
     for (unsigned i = 0; i < context->nb_streams; ++i)
         interrupted.push_back(std::make_unique<std::atomic<bool>>(false));
-}
-
-Demuxer::~Demuxer()
-{
-    queues.clear();
-    av_packet_free(&readPacket);
-    avformat_close_input(&context);
 }
 
 unsigned Demuxer::StreamCount() const
@@ -112,7 +100,7 @@ boost::intrusive_ptr<Proc::IDataPacket> Demuxer::NextPacket(unsigned index)
         int result;
         {
             const BlockingCall blocking;
-            result = av_read_frame(context, readPacket);
+            result = av_read_frame(context.get(), readPacket.get());
         }
         if (result == AVERROR(EAGAIN))
             continue;
@@ -133,7 +121,7 @@ boost::intrusive_ptr<Proc::IDataPacket> Demuxer::NextPacket(unsigned index)
         const int owner = readPacket->stream_index;
         if (owner < 0 || static_cast<unsigned>(owner) >= queues.size()) {
             // A stream that appeared after the header was read has no output stream to go to.
-            av_packet_unref(readPacket);
+            av_packet_unref(readPacket.get());
             continue;
         }
         if (readPacket->pts != AV_NOPTS_VALUE) {
@@ -141,7 +129,7 @@ boost::intrusive_ptr<Proc::IDataPacket> Demuxer::NextPacket(unsigned index)
                                                   context->streams[owner]->time_base, AV_TIME_BASE_Q);
             reachedMicroseconds = std::max(reachedMicroseconds, end);
         }
-        queues[static_cast<unsigned>(owner)].push_back(Proc::DataPacket::Adopt(readPacket));
+        queues[static_cast<unsigned>(owner)].push_back(Proc::DataPacket::Adopt(readPacket.get()));
     }
     boost::intrusive_ptr<Proc::IDataPacket> packet = std::move(queue.front());
     queue.pop_front();
@@ -158,7 +146,7 @@ void Demuxer::Seek(unsigned index, std::int64_t position)
     if (!readSinceSeek && std::llabs(target - lastSeekMicroseconds) <= tolerance)
         return;
     // At or before the target: the packet that holds the target's moment is carried too.
-    const int result = avformat_seek_file(context, -1, INT64_MIN, target, target, 0);
+    const int result = avformat_seek_file(context.get(), -1, INT64_MIN, target, target, 0);
     if (result < 0)
         BOOST_THROW_EXCEPTION(std::runtime_error("cannot seek to " + std::to_string(target / 1e6) +
                                                  " s: " + AvErrorText(result)));

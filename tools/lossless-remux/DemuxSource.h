@@ -18,14 +18,10 @@
 
 #include <boost/intrusive_ptr.hpp>
 
+#include "Proc/Wrappers/FfmpegOwners.h"
 #include "host/DataPacket.h"
 #include "host/FormatCodec.h"
 #include "host/IStream.h"
-
-struct AVFormatContext;
-struct AVIOContext;
-struct AVPacket;
-struct AVStream;
 
 namespace Ombrix::Tools {
 
@@ -41,7 +37,6 @@ public:
     Demuxer(const std::string& path, const std::atomic<bool>* cancel, AVIOContext* io = nullptr);
     Demuxer(const Demuxer&) = delete;
     Demuxer& operator=(const Demuxer&) = delete;
-    ~Demuxer();
 
     const std::string& Path() const { return path; }
     unsigned StreamCount() const;
@@ -68,12 +63,12 @@ private:
 
     std::string path;
     const std::atomic<bool>* cancel;
-    AVFormatContext* context = nullptr;  // owned
+    Proc::Ffmpeg::InputFormatPtr context;  // goes last: queued packets hold no reference into it
     std::vector<std::unique_ptr<std::atomic<bool>>> interrupted;  // per stream; lock-free
     std::atomic<unsigned> interruptedCount{0};
 
     mutable std::mutex mutex;  // guards the fields below and every use of context after opening
-    AVPacket* readPacket = nullptr;  // owned; blank between reads (its references move to a DataPacket)
+    Proc::Ffmpeg::PacketPtr readPacket;  // blank between reads (its references move to a DataPacket)
     std::vector<std::deque<boost::intrusive_ptr<Proc::IDataPacket>>> queues;
     bool endOfFile = false;
     bool readSinceSeek = true;

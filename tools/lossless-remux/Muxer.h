@@ -10,6 +10,7 @@
 
 #include <boost/intrusive_ptr.hpp>
 
+#include "Proc/Wrappers/FfmpegOwners.h"
 #include "host/FormatCodec.h"
 #include "host/IDataPacket.h"
 #include "tools/lossless-remux/OutputFile.h"
@@ -17,10 +18,6 @@
 extern "C" {
 #include <libavutil/rational.h>
 }
-
-struct AVFormatContext;
-struct AVPacket;
-struct AVStream;
 
 namespace Ombrix::Tools {
 
@@ -60,8 +57,8 @@ public:
 
 private:
     std::string path;
-    AVFormatContext* context = nullptr;  // owned
-    AVPacket* packet = nullptr;          // owned; reused for every write
+    Proc::Ffmpeg::OutputFormatPtr context;
+    Proc::Ffmpeg::PacketPtr packet;  // reused for every write
     std::vector<AVRational> inputTimeBases;
     std::vector<unsigned> refusedByCodecTables;
     OutputFile output;

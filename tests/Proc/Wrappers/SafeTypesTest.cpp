@@ -156,12 +156,12 @@ TEST(SafeCodecContext, OpenWithACodecDecodesAPacket)
     SafeCodecContext context(parameters.Get());
     ASSERT_EQ(context.Open(avcodec_find_decoder(AV_CODEC_ID_PCM_S16LE), nullptr), 0);
 
-    AVPacket* packet = av_packet_alloc();
-    ASSERT_NE(packet, nullptr);
-    ASSERT_EQ(av_new_packet(packet, 200), 0);
-    std::memset(packet->data, 0, 200);
-    EXPECT_EQ(context.SendPacket(packet), 0);
-    av_packet_free(&packet);
+    {
+        const Ffmpeg::PacketPtr packet = Ffmpeg::AllocPacket();
+        ASSERT_EQ(av_new_packet(packet.get(), 200), 0);
+        std::memset(packet->data, 0, 200);
+        EXPECT_EQ(context.SendPacket(packet.get()), 0);
+    }
 
     SafeFrame frame;
     ASSERT_EQ(context.ReceiveFrame(frame.Get()), 0);
@@ -178,8 +178,8 @@ TEST(SafeFrame, WithoutAFrameAllocatesAnEmptyOne)
 
 TEST(SafeFrame, ABorrowedFrameSurvivesEmptied)
 {
-    AVFrame* own = av_frame_alloc();
-    ASSERT_NE(own, nullptr);
+    const Ffmpeg::FramePtr record = Ffmpeg::AllocFrame();
+    AVFrame* const own = record.get();
     own->format = AV_SAMPLE_FMT_S16;
     own->nb_samples = 64;
     own->sample_rate = 8000;
@@ -190,12 +190,11 @@ TEST(SafeFrame, ABorrowedFrameSurvivesEmptied)
         const SafeFrame frame(own);
         EXPECT_EQ(frame.Get(), own);
     }
-    // The record is still the caller's (freeing it below must be its only free) and holds no
+    // The record is still the caller's (its owner's free must be its only one) and holds no
     // buffers any more.
     EXPECT_EQ(own->buf[0], nullptr);
     EXPECT_EQ(own->data[0], nullptr);
     EXPECT_EQ(own->nb_samples, 0);
-    av_frame_free(&own);
 }
 
 }  // namespace

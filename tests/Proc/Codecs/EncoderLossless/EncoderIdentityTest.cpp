@@ -14,6 +14,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "Proc/Wrappers/FfmpegOwners.h"
 #include "host/StreamVisitor.h"
 #include "tests/Proc/Codecs/EncoderLossless/EncoderTestSupport.h"
 
@@ -37,12 +38,10 @@ boost::intrusive_ptr<Proc::IEncoder> Stack(const boost::intrusive_ptr<Proc::IStr
 
 boost::intrusive_ptr<Conf::IFormatCodec> DataFormatCodec()
 {
-    AVCodecParameters* parameters = avcodec_parameters_alloc();
+    const Proc::Ffmpeg::CodecParametersPtr parameters = Proc::Ffmpeg::AllocCodecParameters();
     parameters->codec_type = AVMEDIA_TYPE_SUBTITLE;
     parameters->codec_id = AV_CODEC_ID_SUBRIP;
-    boost::intrusive_ptr<Conf::IFormatCodec> format = Conf::MakeFormatCodec(*parameters);
-    avcodec_parameters_free(&parameters);
-    return format;
+    return Conf::MakeFormatCodec(*parameters);
 }
 
 TEST(EncoderIdentity, CodecIdFollowsTheMediaTypeAndTheFlagIsFalse)
