@@ -157,6 +157,15 @@ std::vector<BadCase> BadCases()
         {"TooManyFiles", [](ToolTest& t) -> Args {
              return {{t.ImaWav(), t.Path("out.mkv"), t.Path("more.mkv")}};
          }, 2, "too many files", "out.mkv"},
+        {"MaxAllocZero", [](ToolTest& t) -> Args {
+             return {{"--max-alloc", "0", t.ImaWav(), t.Path("out.mkv")}};
+         }, 2, "--max-alloc: '0' is no size from 1 to 2047M", "out.mkv"},
+        {"MaxAllocBeyondTwoGiB", [](ToolTest& t) -> Args {
+             return {{"--max-alloc=3G", t.ImaWav(), t.Path("out.mkv")}};
+         }, 2, "--max-alloc: '3G' is no size", "out.mkv"},
+        {"MaxAllocWithUnknownUnit", [](ToolTest& t) -> Args {
+             return {{"--max-alloc", "12X", t.ImaWav(), t.Path("out.mkv")}};
+         }, 2, "--max-alloc: '12X' is no size", "out.mkv"},
         {"UnknownFormat", [](ToolTest& t) -> Args {
              return {{"--format", "nosuch", t.ImaWav(), t.Path("out.mkv")}};
          }, 2, "--format: 'nosuch' is no container FFmpeg can write", "out.mkv"},
@@ -204,6 +213,55 @@ TEST_F(ToolTest, CorruptPacketInsideAValidFileIsCarriedAsItIs)
     const ToolRun run = Run({"-q", input, Path("out.mkv")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ReadMedia(Path("out.mkv"))[0].packets, ReadMedia(input)[0].packets);
+}
+
+// A 17 KB WAV whose LIST chunk claims 1.5 GiB, holding an INFO entry that claims nearly as much: the
+// WAV reader asks for (and clears) a block of that size before it finds that the file is short.
+// Under the tool's allocation cap that one request fails, and the file fails as what it is.
+void WriteHostileWav(const std::string& path)
+{
+    auto le32 = [](std::uint32_t value) {
+        std::string bytes(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            bytes[static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+        return bytes;
+    };
+    auto le16 = [](std::uint16_t value) { return std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)}; };
+    const std::string format = le16(1) + le16(1) + le32(8000) + le32(16000) + le16(2) + le16(16);
+    std::string body = "WAVEfmt " + le32(static_cast<std::uint32_t>(format.size())) + format;
+    body += "LIST" + le32(0x60000000u) + "INFO" + "INAM" + le32(0x5FFFFF00u);
+    body.resize(17 * 1024 - 8, '\0');
+    WriteText(path, "RIFF" + le32(static_cast<std::uint32_t>(body.size())) + body);
+}
+
+bool UnderSanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+TEST_F(ToolTest, HostileLengthFieldFailsAtOnceWithSmallPeakMemory)
+{
+    WriteHostileWav(Path("hostile.wav"));
+    ASSERT_EQ(ReadBytes(Path("hostile.wav")).size(), 17u * 1024);
+    const ToolRun run = Run({Path("hostile.wav"), Path("out.mkv")});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(LineCount(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find("hostile.wav: cannot open: "), std::string::npos) << run.err;
+    EXPECT_FALSE(Exists("out.mkv"));
+    // A sanitizer's own memory comes on top of the tool's: measured against a good run there.
+    const long limit = 100 * 1024 + (UnderSanitizer() ? Run({"-q", ImaWav(), Path("good.mkv")}).peakRssKilobytes : 0);
+    EXPECT_GT(run.peakRssKilobytes, 0);
+    EXPECT_LT(run.peakRssKilobytes, limit) << "kB at peak";
 }
 
 // The same failures with an older OUTPUT in place: it keeps its contents, whatever ended the run.

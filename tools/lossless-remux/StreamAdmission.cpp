@@ -12,6 +12,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "Proc/Wrappers/FfmpegOwners.h"
+
 namespace Ombrix::Tools {
 
 namespace {
@@ -46,16 +48,12 @@ std::int64_t SinkSeek(void* opaque, std::int64_t offset, int whence)
     return sink->position;
 }
 
-struct ContextFree {
-    void operator()(AVFormatContext* context) const
+// An AVIO context of ours with the buffer it was made with (which FFmpeg may have replaced).
+struct SinkDeleter {
+    void operator()(AVIOContext* io) const noexcept
     {
-        if (context == nullptr)
-            return;
-        if (context->pb != nullptr) {
-            av_freep(&context->pb->buffer);
-            avio_context_free(&context->pb);
-        }
-        avformat_free_context(context);
+        av_freep(&io->buffer);
+        avio_context_free(&io);
     }
 };
 
@@ -77,24 +75,29 @@ bool CopyStream(const AVStream& from, AVFormatContext& to)
 // takes them. An allocation failure counts as a refusal, which only makes a message less precise.
 bool TrialHeader(const AVOutputFormat& format, const AVFormatContext& prepared, const std::vector<unsigned>& streams)
 {
-    AVFormatContext* raw = nullptr;
-    if (avformat_alloc_output_context2(&raw, &format, nullptr, nullptr) < 0 || raw == nullptr)
-        return false;
-    const std::unique_ptr<AVFormatContext, ContextFree> trial(raw);
-    for (const unsigned index : streams)
-        if (!CopyStream(*prepared.streams[index], *trial))
-            return false;
     constexpr int BUFFER_SIZE = 4096;
     auto* buffer = static_cast<unsigned char*>(av_malloc(BUFFER_SIZE));
     if (buffer == nullptr)
         return false;
     NullSink sink;
-    trial->pb = avio_alloc_context(buffer, BUFFER_SIZE, 1, &sink, nullptr, &SinkWrite, &SinkSeek);
-    if (trial->pb == nullptr) {
+    // Outlives the context, which only borrows it (AVFMT_FLAG_CUSTOM_IO).
+    const std::unique_ptr<AVIOContext, SinkDeleter> io(
+        avio_alloc_context(buffer, BUFFER_SIZE, 1, &sink, nullptr, &SinkWrite, &SinkSeek));
+    if (!io) {
         av_free(buffer);
         return false;
     }
-    trial->pb->seekable = AVIO_SEEKABLE_NORMAL;
+    io->seekable = AVIO_SEEKABLE_NORMAL;
+    AVFormatContext* made = nullptr;
+    const int result = avformat_alloc_output_context2(&made, &format, nullptr, nullptr);
+    const Proc::Ffmpeg::OutputFormatPtr trial(made);
+    if (result < 0 || !trial)
+        return false;
+    trial->flags |= AVFMT_FLAG_CUSTOM_IO;
+    trial->pb = io.get();
+    for (const unsigned index : streams)
+        if (!CopyStream(*prepared.streams[index], *trial))
+            return false;
     return avformat_write_header(trial.get(), nullptr) >= 0;
 }
 

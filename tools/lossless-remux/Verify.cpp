@@ -16,6 +16,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "Proc/Wrappers/FfmpegOwners.h"
 #include "tools/lossless-remux/ContainerMetadata.h"
 #include "tools/lossless-remux/Failure.h"
 
@@ -25,12 +26,6 @@ namespace {
 
 constexpr std::uint64_t CANCEL_CHECK_INTERVAL = 64;
 
-struct InputClose {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct PacketFree {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
 
 std::int64_t PacketTime(const AVPacket& packet)
 {
@@ -208,15 +203,13 @@ ReadBackResult ReadBack(const std::string& path, const AVFormatContext& input, u
             result.mismatch = Mismatch{0, 0, "unreadable", "the output cannot be opened: " + AvErrorText(code)};
         return result;
     }
-    const std::unique_ptr<AVFormatContext, InputClose> written(raw);
+    const Proc::Ffmpeg::InputFormatPtr written(raw);
     result.opened = true;
     result.dropped = FindDropped(input, chaptersGiven, *written);
     if (log == nullptr)
         return result;
 
-    const std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-    if (!packet)
-        throw ToolError(path + ": " + AvErrorText(AVERROR(ENOMEM)));
+    const Proc::Ffmpeg::PacketPtr packet = Proc::Ffmpeg::AllocPacket();
     Comparison comparison(*log);
     for (std::uint64_t read = 0;; ++read) {
         if (read % CANCEL_CHECK_INTERVAL == 0 && cancel.load(std::memory_order_relaxed))
