@@ -54,6 +54,7 @@ file == 2 {
     tools++
     toolName[tools] = field[1]; toolPairs[tools] = field[2]; toolRatio[tools] = field[3]
     toolSeconds[tools] = field[4]; peerSeconds[tools] = field[5]; toolKb[tools] = field[6]; peerKb[tools] = field[7]
+    verifyRatio[tools] = field[8]; verifySeconds[tools] = field[9]; verifyKb[tools] = field[10]
 }
 
 END {
@@ -102,6 +103,9 @@ END {
         printf "  %-44s %14s\n", "  (median of " toolPairs[i] " pairs)", sprintf("%.3f s vs %.3f s", toolSeconds[i], peerSeconds[i])
         row("peak RSS tool / ffmpeg, " toolName[i], sprintf("%d / %d kB", toolKb[i], peerKb[i]), "tool <= ffmpeg",
             toolKb[i] + 0 <= peerKb[i] + 0 ? "yes" : "no")
+        if (verifyRatio[i] != "")
+            row("wall time --verify / without, " toolName[i], sprintf("%.2f", verifyRatio[i]),
+                sprintf("(%.3f s, %d kB)", verifySeconds[i], verifyKb[i]), "")
     }
     if (failed) printf "%d goal(s) not met", failed
     else printf "all measured goals met"

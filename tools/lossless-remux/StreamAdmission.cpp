@@ -89,7 +89,8 @@ bool TrialHeader(const AVOutputFormat& format, const AVFormatContext& prepared, 
     }
     io->seekable = AVIO_SEEKABLE_NORMAL;
     AVFormatContext* made = nullptr;
-    const int result = avformat_alloc_output_context2(&made, &format, nullptr, nullptr);
+    // FFmpeg 4.3 (the 32-bit host's) declares the format non-const; neither version changes it.
+    const int result = avformat_alloc_output_context2(&made, const_cast<AVOutputFormat*>(&format), nullptr, nullptr);
     const Proc::Ffmpeg::OutputFormatPtr trial(made);
     if (result < 0 || !trial)
         return false;

@@ -45,6 +45,11 @@ void QuietLibraries()
     tzset();
 }
 
+std::string StopSignalName(int signal)
+{
+    return signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP" : "SIGINT";
+}
+
 int Fail(const std::string& message, int status)
 {
     std::fprintf(stderr, "lossless-remux: %s\n", message.c_str());
@@ -106,8 +111,8 @@ int main(int argc, char** argv)
                          options.input.c_str(), folder.c_str());
         return 0;
     } catch (const Interrupted&) {
-        return Fail("interrupted (" + std::string(InterruptSignal() == SIGINT ? "SIGINT" : InterruptSignal() == SIGTERM ? "SIGTERM" : "SIGHUP") +
-                        "); " + options.output + " not written", 128 + InterruptSignal());
+        return Fail("interrupted (" + StopSignalName(InterruptSignal()) + "); " + options.output + " not written",
+                    128 + InterruptSignal());
     } catch (const ToolError& error) {
         return Fail(error.what(), error.ExitStatus());
     } catch (const std::exception& error) {
