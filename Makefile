@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 DEPS := scripts/install-deps.sh
 
-.PHONY: deps build test demo bench asan tsan i386 fuzz clean
+.PHONY: deps build test demo bench asan tsan i386 ffmpeg4 fuzz clean
 
 deps:
 	@$(DEPS)
@@ -37,6 +37,16 @@ i386:
 	cmake --build --preset i386 -j $(JOBS)
 	ctest --preset i386 -j $(JOBS)
 
+# The i386 build against FFmpeg 4.3, the series the host is built with; FFmpeg itself is built
+# once per machine and cached (scripts/build-ffmpeg4.sh).
+ffmpeg4:
+	@$(DEPS) i386
+	scripts/fetch-i386-glog.sh build-ffmpeg4/glog-root
+	JOBS=$(JOBS) scripts/build-ffmpeg4.sh linux-i386 build-ffmpeg4/ffmpeg-root >/dev/null
+	cmake --preset ffmpeg4 >/dev/null
+	cmake --build --preset ffmpeg4 -j $(JOBS)
+	ctest --preset ffmpeg4 -j $(JOBS)
+
 bench: deps
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS)
@@ -48,4 +58,4 @@ fuzz: deps
 	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh build-fuzz
 
 clean:
-	rm -rf build build-asan build-tsan build-i386 build-release build-fuzz
+	rm -rf build build-asan build-tsan build-i386 build-ffmpeg4 build-release build-fuzz

@@ -34,6 +34,7 @@ extern "C" {
 #include "Proc/Codecs/EncoderLossless/Factory.h"
 #include "Proc/Errors/Exceptions.h"
 #include "Proc/Wrappers/FfmpegOwners.h"
+#include "host/FfmpegCompat.h"
 #include "tests/common/FakeParentStream.h"
 #include "fuzz/ProbeInput.h"
 #include "host/CoreException.h"
@@ -66,7 +67,7 @@ Parameters MakeParameters(const ProbeInput& input)
     parameters->sample_rate = input.sampleRate;
     parameters->block_align = input.blockAlign;
     parameters->bits_per_coded_sample = input.bitsPerCodedSample;
-    av_channel_layout_default(&parameters->ch_layout, input.channels);
+    FfmpegCompat::SetDefaultChannelLayout(*parameters, input.channels);
     if (input.extradata) {
         parameters->extradata =
             static_cast<std::uint8_t*>(av_mallocz(input.extradataSize + AV_INPUT_BUFFER_PADDING_SIZE));

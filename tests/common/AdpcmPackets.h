@@ -1,6 +1,7 @@
 #pragma once
-// Real ADPCM IMA WAV and ADPCM MS media for tests, made with libavcodec's own encoders, and the same
-// media carried through libavformat's WAV muxer and demuxer.
+// Real ADPCM IMA WAV and ADPCM MS media for tests, made with libavcodec's own encoders (or, for a
+// block size the linked libavcodec cannot make, by a block coder of ours writing the same layout),
+// and the same media carried through libavformat's WAV muxer and demuxer.
 //
 // Oracles: EncodedAdpcm::samplesPerBlock is the number of samples per channel the encoder was fed
 // for every block, so a packet of n blocks decodes to n * samplesPerBlock samples per channel; the
@@ -41,6 +42,9 @@ struct EncodedAdpcm {
     SharedCodecParameters parameters;
     std::vector<Bytes> blocks;  // one encoded block each, in order
 };
+
+// Whether libavcodec's own encoder for codecId makes blocks of blockAlign bytes.
+bool LibavcodecMakesAdpcmBlocksOf(AVCodecID codecId, int blockAlign);
 
 // Encodes blockCount blocks of a tone (a different one per channel) with libavcodec's encoder for
 // codecId (AV_CODEC_ID_ADPCM_IMA_WAV or AV_CODEC_ID_ADPCM_MS), blockAlign bytes per block (a power

@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "host/DataPacket.h"
+#include "host/FfmpegCompat.h"
 #include "host/FormatCodecImpl.h"
 #include "host/Property.h"
 #include "host/StreamVisitor.h"
@@ -68,7 +69,7 @@ boost::intrusive_ptr<Conf::IFormatCodec> FakeParentStream::MakeAudioFormatCodec(
     parameters->sample_rate = 48000;
     parameters->block_align = 4;
     parameters->bits_per_coded_sample = 16;
-    av_channel_layout_default(&parameters->ch_layout, 2);
+    FfmpegCompat::SetDefaultChannelLayout(*parameters, 2);
     return Conf::MakeFormatCodec(*parameters);
 }
 
@@ -241,7 +242,7 @@ std::int64_t FakeParentStream::GetPosition()
 {
     ++calls.getPosition;
     std::lock_guard<std::mutex> lock(mutex);
-    return readIndex < script.size() ? script[readIndex].timeStamp : std::numeric_limits<std::int64_t>::min();
+    return readIndex < script.size() ? script[readIndex].timeStamp : Proc::NO_TIME;
 }
 
 boost::intrusive_ptr<IRefCountable> FakeParentStream::GetData()
@@ -315,10 +316,7 @@ void FakeParentStream::Stop()
 void FakeParentStream::Accept(Proc::IStreamVisitor& visitor)
 {
     ++calls.accept;
-    if (auto* info = dynamic_cast<Proc::Visitors::InfoCollector*>(&visitor))
-        info->names.emplace_back(kName);
-    else if (auto* frameTypes = dynamic_cast<Proc::Visitors::FrameTypeCollector*>(&visitor))
-        frameTypes->frameTypes.push_back(kFrameType);
+    Proc::Visitors::AppendStreamEntry(visitor, kName, kFrameType);
 }
 
 boost::intrusive_ptr<Proc::IDataPacket> FakeParentStream::GetPacket()

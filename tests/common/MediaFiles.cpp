@@ -4,12 +4,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -18,6 +21,8 @@ extern "C" {
 }
 
 #include "Proc/Wrappers/FfmpegOwners.h"
+#include "host/FfmpegCompat.h"
+#include "tests/common/AdpcmPackets.h"
 
 namespace Ombrix::Testing {
 
@@ -49,6 +54,10 @@ struct Track {
     std::int64_t next = 0;  // pts of the next frame, in the encoder's time base
     std::int64_t end = 0;   // pts at which the track ends
     bool flushed = false;
+    // Blocks coded ahead, for an ADPCM block size the linked encoder cannot make; the encoder
+    // context is then only allocated, for its time base and media type.
+    std::vector<Bytes> premade;
+    int samplesPerBlock = 0;
 };
 
 struct Output {
@@ -75,7 +84,19 @@ void AddAudio(Track& track, Output& output, const AudioTrack& wanted, double sec
     track.encoder->sample_rate = wanted.sampleRate;
     track.encoder->time_base = AVRational{1, wanted.sampleRate};
     track.encoder->bit_rate = 64000;
-    av_channel_layout_default(&track.encoder->ch_layout, wanted.channels);
+    FfmpegCompat::SetDefaultChannelLayout(*track.encoder, wanted.channels);
+    track.end = static_cast<std::int64_t>(seconds * wanted.sampleRate);
+    if (wanted.blockSize > 0 && !LibavcodecMakesAdpcmBlocksOf(wanted.codec, wanted.blockSize)) {
+        const int perBlock = EncodeAdpcm(wanted.codec, wanted.channels, wanted.blockSize, 0, wanted.sampleRate).samplesPerBlock;
+        const int blocks = static_cast<int>((track.end + perBlock - 1) / perBlock);
+        EncodedAdpcm media = EncodeAdpcm(wanted.codec, wanted.channels, wanted.blockSize, blocks, wanted.sampleRate);
+        track.premade = std::move(media.blocks);
+        track.samplesPerBlock = media.samplesPerBlock;
+        track.stream = NotNull(avformat_new_stream(output.context.get(), nullptr), "new stream");
+        Check(avcodec_parameters_copy(track.stream->codecpar, media.parameters.get()), "parameters");
+        track.stream->time_base = track.encoder->time_base;
+        return;
+    }
     AVDictionary* options = nullptr;
     if (wanted.blockSize > 0)
         av_dict_set_int(&options, "block_size", wanted.blockSize, 0);
@@ -86,9 +107,8 @@ void AddAudio(Track& track, Output& output, const AudioTrack& wanted, double sec
     frame->sample_rate = wanted.sampleRate;
     // Encoders of any frame size (PCM) take 1024 samples at a time.
     frame->nb_samples = track.encoder->frame_size > 0 ? track.encoder->frame_size : 1024;
-    Check(av_channel_layout_copy(&frame->ch_layout, &track.encoder->ch_layout), "layout");
+    Check(FfmpegCompat::CopyChannelLayout(*frame, *track.encoder), "layout");
     Check(av_frame_get_buffer(frame, 0), "audio buffer");
-    track.end = static_cast<std::int64_t>(seconds * wanted.sampleRate);
 }
 
 void AddVideo(Track& track, Output& output, const VideoTrack& wanted, double seconds)
@@ -125,7 +145,7 @@ void FillFrame(Track& track)
     AVFrame* frame = track.frame.get();
     Check(av_frame_make_writable(frame), "writable frame");
     if (track.encoder->codec_type == AVMEDIA_TYPE_AUDIO) {
-        const int channels = frame->ch_layout.nb_channels;
+        const int channels = FfmpegCompat::ChannelCount(*frame);
         const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format));
         for (int c = 0; c < channels; ++c) {
             for (int i = 0; i < frame->nb_samples; ++i) {
@@ -155,9 +175,41 @@ void FillFrame(Track& track)
     frame->pts = track.next;
 }
 
+// Writes output.packet, stamped in the encoder's time base, as the next packet of track.
+void WritePacket(Track& track, Output& output, bool interleaved)
+{
+    av_packet_rescale_ts(output.packet.get(), track.encoder->time_base, track.stream->time_base);
+    output.packet->stream_index = track.stream->index;
+    Check(interleaved ? av_interleaved_write_frame(output.context.get(), output.packet.get())
+                      : av_write_frame(output.context.get(), output.packet.get()),
+          "write packet");
+    av_packet_unref(output.packet.get());
+}
+
+// Writes the next block coded ahead, or ends the track after the last.
+void WritePremadeStep(Track& track, Output& output, bool interleaved)
+{
+    const auto index = static_cast<std::size_t>(track.next / track.samplesPerBlock);
+    if (index >= track.premade.size()) {
+        track.flushed = true;
+        return;
+    }
+    const Bytes& block = track.premade[index];
+    Check(av_new_packet(output.packet.get(), static_cast<int>(block.size())), "packet");
+    std::copy(block.begin(), block.end(), output.packet->data);
+    output.packet->pts = output.packet->dts = track.next;
+    output.packet->duration = track.samplesPerBlock;
+    track.next += track.samplesPerBlock;
+    WritePacket(track, output, interleaved);
+}
+
 // Sends the next frame (or the flush) of track and writes what the encoder gives back.
 void EncodeStep(Track& track, Output& output, bool interleaved)
 {
+    if (track.samplesPerBlock > 0) {
+        WritePremadeStep(track, output, interleaved);
+        return;
+    }
     if (track.next < track.end) {
         FillFrame(track);
         Check(avcodec_send_frame(track.encoder.get(), track.frame.get()), "send frame");
@@ -172,12 +224,7 @@ void EncodeStep(Track& track, Output& output, bool interleaved)
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
             return;
         Check(result, "receive packet");
-        av_packet_rescale_ts(output.packet.get(), track.encoder->time_base, track.stream->time_base);
-        output.packet->stream_index = track.stream->index;
-        Check(interleaved ? av_interleaved_write_frame(output.context.get(), output.packet.get())
-                          : av_write_frame(output.context.get(), output.packet.get()),
-              "write packet");
-        av_packet_unref(output.packet.get());
+        WritePacket(track, output, interleaved);
     }
 }
 

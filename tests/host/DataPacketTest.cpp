@@ -17,6 +17,19 @@ extern "C" {
 namespace Ombrix::Proc {
 namespace {
 
+TEST(PacketEnd, IsTheTimeStampPlusTheDurationWrappingInsteadOfOverflowing)
+{
+    constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        std::int64_t timeStamp, duration, end;
+    };
+    for (const Case& c : {Case{1000, 40, 1040}, Case{1000, 0, 1000}, Case{-500, 100, -400}, Case{MAX, 1, NO_TIME},
+                          Case{NO_TIME, 5000, NO_TIME + 5000}, Case{NO_TIME, NO_TIME, 0}}) {
+        const boost::intrusive_ptr<DataPacket> packet = DataPacket::Make(0, c.timeStamp, c.duration);
+        EXPECT_EQ(PacketEnd(*packet), c.end) << c.timeStamp << " + " << c.duration;
+    }
+}
+
 TEST(DataPacket, MakeGivesAZeroedPayloadWithTheTiming)
 {
     const boost::intrusive_ptr<DataPacket> packet = DataPacket::Make(100, 4000, 40);
@@ -38,7 +51,7 @@ TEST(DataPacket, TimeStampFallsBackToTheDecodingTimeThenToNotAvailable)
     av->dts = 77;
     EXPECT_EQ(packet->GetTimeStamp(), 77);
     av->dts = AV_NOPTS_VALUE;
-    EXPECT_EQ(packet->GetTimeStamp(), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(packet->GetTimeStamp(), NO_TIME);
 }
 
 TEST(DataPacket, AdoptTakesTheReferencesAndLeavesTheSourceBlank)

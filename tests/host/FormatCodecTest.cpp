@@ -17,6 +17,7 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include "Proc/Wrappers/FfmpegOwners.h"
+#include "host/FfmpegCompat.h"
 #include "host/FormatCodecImpl.h"
 
 namespace Ombrix::Conf {
@@ -47,7 +48,7 @@ Parameters AdpcmParameters()
     p->codec_id = AV_CODEC_ID_ADPCM_IMA_WAV;
     p->format = AV_SAMPLE_FMT_S16P;
     p->sample_rate = 22050;
-    av_channel_layout_default(&p->ch_layout, 2);
+    FfmpegCompat::SetDefaultChannelLayout(*p, 2);
     p->block_align = 1024;
     p->bits_per_coded_sample = 4;
     p->frame_size = 0;
@@ -202,8 +203,8 @@ TEST(FormatCodecToCodecParameters, FillsEverythingADecoderNeeds)
     EXPECT_EQ(target->codec_type, AVMEDIA_TYPE_AUDIO);
     EXPECT_EQ(target->codec_id, AV_CODEC_ID_ADPCM_IMA_WAV);
     EXPECT_EQ(target->format, AV_SAMPLE_FMT_S16P);
-    EXPECT_EQ(av_channel_layout_compare(&target->ch_layout, &source->ch_layout), 0);
-    EXPECT_EQ(target->ch_layout.nb_channels, 2);
+    EXPECT_TRUE(FfmpegCompat::SameChannelLayout(*target, *source));
+    EXPECT_EQ(FfmpegCompat::ChannelCount(*target), 2);
     EXPECT_EQ(target->sample_rate, 22050);
     EXPECT_EQ(target->block_align, 1024);
     EXPECT_EQ(target->bits_per_coded_sample, 4);

@@ -12,6 +12,7 @@
 #include "Proc/Errors/Exceptions.h"
 #include "Proc/Wrappers/SafeTypes.h"
 #include "host/CoreException.h"
+#include "host/FfmpegCompat.h"
 #include "tests/injection/FfmpegFaults.h"
 
 namespace Ombrix::Testing {
@@ -138,7 +139,7 @@ TEST(ContextOperations, PassTheSeamsCodesThroughUnchanged)
     parameters->sample_rate = 8000;
     parameters->block_align = 256;
     parameters->bits_per_coded_sample = 4;
-    av_channel_layout_default(&parameters->ch_layout, 1);
+    FfmpegCompat::SetDefaultChannelLayout(*parameters.Get(), 1);
     SafeCodecContext context(parameters.Get());
     FailNthCall(FfmpegCall::Open2, 1);
     EXPECT_EQ(context.Open(AV_CODEC_ID_ADPCM_IMA_WAV, nullptr), AVERROR(ENOMEM));

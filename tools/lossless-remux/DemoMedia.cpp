@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "Proc/Wrappers/FfmpegOwners.h"
+#include "host/FfmpegCompat.h"
 #include "tools/lossless-remux/Failure.h"
 
 namespace Ombrix::Tools {
@@ -68,7 +69,7 @@ void WriteDemoWav(const std::string& path)
     o.encoder->sample_fmt = AV_SAMPLE_FMT_S16P;
     o.encoder->sample_rate = SAMPLE_RATE;
     o.encoder->time_base = AVRational{1, SAMPLE_RATE};
-    av_channel_layout_default(&o.encoder->ch_layout, 2);
+    FfmpegCompat::SetDefaultChannelLayout(*o.encoder, 2);
     Check(avcodec_open2(o.encoder.get(), codec, nullptr), path, "open the encoder");
 
     AVFormatContext* made = nullptr;
@@ -85,7 +86,7 @@ void WriteDemoWav(const std::string& path)
     o.frame->format = o.encoder->sample_fmt;
     o.frame->sample_rate = SAMPLE_RATE;
     o.frame->nb_samples = o.encoder->frame_size;
-    Check(av_channel_layout_copy(&o.frame->ch_layout, &o.encoder->ch_layout), path, "layout");
+    Check(FfmpegCompat::CopyChannelLayout(*o.frame, *o.encoder), path, "layout");
     Check(av_frame_get_buffer(o.frame.get(), 0), path, "frame");
     const int total = SAMPLE_RATE * SECONDS;
     for (int start = 0; start < total; start += o.encoder->frame_size) {

@@ -162,7 +162,7 @@ void Demuxer::CheckComplete() const
 {
     // A duration guessed from the bit rate is no statement of the file's length.
     if (context->duration == AV_NOPTS_VALUE || context->duration <= 0 ||
-        context->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || reachedMicroseconds == INT64_MIN)
+        context->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || reachedMicroseconds == Proc::NO_TIME)
         return;
     const std::int64_t start = context->start_time != AV_NOPTS_VALUE ? context->start_time : 0;
     const std::int64_t stated = start + context->duration;
@@ -214,7 +214,7 @@ boost::intrusive_ptr<Conf::IFormatCodec> MakeSourceFormatCodec(const AVStream& s
 }
 
 DemuxSource::DemuxSource(std::shared_ptr<Demuxer> demuxer, unsigned index)
-    : demuxer(std::move(demuxer)), index(index), position(INT64_MIN)
+    : demuxer(std::move(demuxer)), index(index), position(Proc::NO_TIME)
 {
     formatCodec = MakeSourceFormatCodec(this->demuxer->Stream(index));
 }
@@ -242,7 +242,7 @@ std::int64_t DemuxSource::GetDuration()
     const std::int64_t file = demuxer->Context().duration;
     if (file != AV_NOPTS_VALUE && file > 0)
         return av_rescale_q(file, AV_TIME_BASE_Q, stream.time_base);
-    return INT64_MIN;
+    return Proc::NO_TIME;
 }
 
 std::int64_t DemuxSource::GetPosition()
@@ -259,7 +259,7 @@ void DemuxSource::Seek(std::int64_t target, const boost::intrusive_ptr<IRefCount
 {
     demuxer->Seek(index, target);
     demuxer->SetInterrupted(index, false);
-    position.store(INT64_MIN, std::memory_order_relaxed);
+    position.store(Proc::NO_TIME, std::memory_order_relaxed);
 }
 
 std::int64_t DemuxSource::Control(std::uint32_t command, std::int64_t)
@@ -307,21 +307,15 @@ void DemuxSource::Stop()
 
 void DemuxSource::Accept(Proc::IStreamVisitor& visitor)
 {
-    // The host's sources answer the two collectors and pass over other kinds of visitor.
-    if (auto* info = dynamic_cast<Proc::Visitors::InfoCollector*>(&visitor))
-        info->names.push_back("DemuxSource");
-    else if (auto* frameTypes = dynamic_cast<Proc::Visitors::FrameTypeCollector*>(&visitor))
-        frameTypes->frameTypes.push_back(FRAME_TYPE_SOURCE);
+    Proc::Visitors::AppendStreamEntry(visitor, "DemuxSource", Proc::FRAME_TYPE_SOURCE);
 }
 
 boost::intrusive_ptr<Proc::IDataPacket> DemuxSource::GetPacket()
 {
     boost::intrusive_ptr<Proc::IDataPacket> packet = demuxer->NextPacket(index);
     if (packet) {
-        // Unsigned addition: a wrapped end is what the stream base computes too, without overflow.
-        position.store(static_cast<std::int64_t>(static_cast<std::uint64_t>(packet->GetTimeStamp()) +
-                                                 static_cast<std::uint64_t>(packet->GetDuration())),
-                       std::memory_order_relaxed);
+        // The end as the stream base computes it, so that the two kinds of stream order alike.
+        position.store(Proc::PacketEnd(*packet), std::memory_order_relaxed);
         packets.fetch_add(1, std::memory_order_relaxed);
         bytes.fetch_add(static_cast<std::uint64_t>(packet->GetAVPacket()->size), std::memory_order_relaxed);
     }

@@ -25,9 +25,6 @@
 
 namespace Ombrix::Tools {
 
-// The frame-type code the tool's sources report: packets as the demuxer gave them.
-constexpr int FRAME_TYPE_SOURCE = 0;
-
 class Demuxer {
 public:
     // Opens path and reads the stream information. cancel (may be null) aborts a blocking open or
@@ -74,7 +71,7 @@ private:
     bool readSinceSeek = true;
     std::int64_t lastSeekMicroseconds = 0;
     // The latest packet end read (or the last seek target), in microseconds.
-    std::int64_t reachedMicroseconds = INT64_MIN;
+    std::int64_t reachedMicroseconds = Proc::NO_TIME;
 };
 
 // One input stream as a host raw stream.

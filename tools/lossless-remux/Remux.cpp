@@ -17,7 +17,7 @@ extern "C" {
 #include "tools/lossless-remux/DemuxSource.h"
 #include "tools/lossless-remux/Failure.h"
 #include "tools/lossless-remux/Muxer.h"
-#include "tools/lossless-remux/PluginLoader.h"
+#include "tools/lossless-remux/EncoderPlugin.h"
 #include "tools/lossless-remux/Progress.h"
 #include "tools/lossless-remux/ReadAheadSource.h"
 #include "tools/lossless-remux/Verify.h"
@@ -86,7 +86,7 @@ Lane& PickNext(const std::string& input, std::vector<Lane>& lanes, std::uint64_t
             return lane;
         const std::int64_t position = OnStream(input, lane, [&] { return lane.encoder->GetPosition(); });
         // No position (a packet without time stamps) cannot be ordered: hand it on at once.
-        if (position == INT64_MIN)
+        if (position == Proc::NO_TIME)
             return lane;
         if (best == nullptr || av_compare_ts(position, lane.timeBase, bestPosition, best->timeBase) < 0) {
             best = &lane;
@@ -96,7 +96,7 @@ Lane& PickNext(const std::string& input, std::vector<Lane>& lanes, std::uint64_t
     return *best;
 }
 
-RemuxResult RemuxThrough(const PluginLoader& plugin, const Options& options, const std::atomic<bool>& cancel,
+RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, const std::atomic<bool>& cancel,
                          bool showProgress)
 {
     const std::string& input = options.input;
@@ -167,7 +167,7 @@ RemuxResult RemuxThrough(const PluginLoader& plugin, const Options& options, con
         muxer.Write(lane.index, *packet);
         ++lane.written;
         ++written;
-        if (showProgress && packet->GetTimeStamp() != INT64_MIN)
+        if (showProgress && packet->GetTimeStamp() != Proc::NO_TIME)
             progress.Update(av_rescale_q(packet->GetTimeStamp(), lane.timeBase, AV_TIME_BASE_Q), written);
     }
     // An interruption can end the streams early: that is no complete result.
@@ -205,7 +205,7 @@ RemuxResult Remux(const Options& options, const std::atomic<bool>& cancel, bool 
 {
     // The plug-in outlives every object it made, exceptions it threw included: those are turned
     // into ToolErrors below, while it is still loaded.
-    const PluginLoader plugin(options.plugin.empty() ? DefaultPluginPath() : options.plugin);
+    const EncoderPlugin plugin(options.plugin.empty() ? DefaultPluginPath() : options.plugin);
     try {
         return RemuxThrough(plugin, options, cancel, showProgress);
     } catch (const ToolError&) {

@@ -105,7 +105,8 @@ TEST(EncoderVisitors, EachEncoderAppendsItsEntryBeforeItsParents)
 
     Proc::Visitors::FrameTypeCollector frameTypes;
     top->Accept(frameTypes);
-    EXPECT_EQ(frameTypes.frameTypes, (std::vector<int>{5, 5, FakeParentStream::kFrameType}));
+    EXPECT_EQ(frameTypes.frameTypes, (std::vector<int>{Proc::FRAME_TYPE_ENCODER_LOSSLESS, Proc::FRAME_TYPE_ENCODER_LOSSLESS,
+                                                    FakeParentStream::kFrameType}));
     EXPECT_EQ(parent->calls.accept.load(), 2u);
 }
 
@@ -138,7 +139,7 @@ TEST(EncoderVisitors, KindThatLiesAboutItsClassFailsTheCast)
 {
     auto parent = FakeParentStream::Make();
     const auto encoder = MakeEncoder(parent);
-    for (int kind : {0, 1}) {
+    for (int kind : {Proc::VISITOR_INFO_COLLECTOR, Proc::VISITOR_FRAME_TYPE_COLLECTOR}) {
         OtherVisitor visitor(kind);
         EXPECT_THROW(encoder->Accept(visitor), std::bad_cast) << kind;
     }

@@ -1,0 +1,50 @@
+// dlopen and friends.
+
+#include "host/src/Module.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+
+namespace Ombrix::Proc::Module {
+
+void* Load(const std::string& path, std::string& reason)
+{
+    // RTLD_LOCAL: the plug-in's own symbols stay its own; it reaches the host through the host's
+    // libraries. RTLD_NOW: a missing symbol fails here, not in the middle of a run.
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        const char* text = dlerror();
+        reason = text != nullptr ? text : "unknown reason";
+    }
+    return module;
+}
+
+void* FindFunction(void* module, const char* name)
+{
+    return dlsym(module, name);
+}
+
+void Unload(void* module) noexcept
+{
+    dlclose(module);
+}
+
+std::string ProgramFolder()
+{
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return {};
+    std::string folder(self, static_cast<std::size_t>(length));
+    folder.erase(folder.rfind('/') + 1);
+    return folder;
+}
+
+std::string FileName(const std::string& name)
+{
+    return "lib" + name + ".so";
+}
+
+}  // namespace Ombrix::Proc::Module
