@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 extern "C" {
@@ -56,7 +57,7 @@ void DamageForTest(const std::string& path)
 class Comparison {
 public:
     explicit Comparison(const PacketLog& log)
-        : log(log), next(log.StreamCount(), 0), offsets(log.StreamCount()), bytesHash(log.StreamCount(), HASH_BASIS),
+        : log(log), next(log.StreamCount(), 0), offsets(log.StreamCount()), bytesHash(log.StreamCount()),
           bytes(log.StreamCount(), 0)
     {
     }
@@ -91,7 +92,7 @@ public:
     {
         for (unsigned i = 0; i < log.StreamCount(); ++i) {
             const PacketLog::Stream& stream = log.At(i);
-            if (stream.asBytes && (bytes[i] != stream.bytes || bytesHash[i] != stream.bytesHash))
+            if (stream.asBytes && (bytes[i] != stream.bytes || bytesHash[i].Digest() != stream.bytesHash.Digest()))
                 return Mismatch{i, next[i], "bytes",
                                 "the output's " + std::to_string(bytes[i]) + " bytes differ from the " +
                                     std::to_string(stream.bytes) + " bytes read"};
@@ -108,11 +109,11 @@ private:
     {
         const PacketLog::Stream& stream = log.At(index);
         bytes[index] += static_cast<std::uint64_t>(packet.size);
-        bytesHash[index] = PayloadHash(packet.data, static_cast<std::size_t>(packet.size), bytesHash[index]);
+        bytesHash[index].Update(packet.data, static_cast<std::size_t>(packet.size));
         if (bytes[index] > stream.bytes)
             return Mismatch{index, number, "bytes",
                             "the output holds more than the " + std::to_string(stream.bytes) + " bytes read"};
-        if (bytes[index] == stream.bytes && bytesHash[index] != stream.bytesHash)
+        if (bytes[index] == stream.bytes && bytesHash[index].Digest() != stream.bytesHash.Digest())
             return Mismatch{index, number, "bytes", "its bytes differ from those read"};
         return std::nullopt;
     }
@@ -144,7 +145,7 @@ private:
     const PacketLog& log;
     std::vector<std::uint64_t> next;
     std::vector<std::optional<std::int64_t>> offsets;
-    std::vector<std::uint64_t> bytesHash;  // PCM streams: what the output held so far
+    std::vector<PayloadHasher> bytesHash;  // PCM streams: what the output held so far
     std::vector<std::uint64_t> bytes;
 };
 
@@ -156,14 +157,58 @@ bool IsPcm(int codecId)
 
 }  // namespace
 
-std::uint64_t PayloadHash(const std::uint8_t* data, std::size_t size, std::uint64_t state)
+void PayloadHasher::Mix(std::uint64_t word)
 {
-    std::uint64_t hash = state;
-    for (std::size_t i = 0; i < size; ++i) {
-        hash ^= data[i];
-        hash *= 1099511628211ull;
+    state ^= word * 0x87C37B91114253D5ull;
+    state = ((state << 31) | (state >> 33)) * 0x4CF5AD432745937Full;
+}
+
+void PayloadHasher::Update(const std::uint8_t* data, std::size_t size)
+{
+    length += size;
+    if (tailBytes > 0) {
+        while (tailBytes < 8 && size > 0) {
+            tail[tailBytes++] = *data++;
+            --size;
+        }
+        if (tailBytes < 8)
+            return;
+        std::uint64_t word = 0;
+        std::memcpy(&word, tail, 8);
+        Mix(word);
+        tailBytes = 0;
     }
+    for (; size >= 8; data += 8, size -= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, data, 8);
+        Mix(word);
+    }
+    if (size > 0)
+        std::memcpy(tail, data, size);
+    tailBytes = static_cast<unsigned>(size);
+}
+
+std::uint64_t PayloadHasher::Digest() const
+{
+    PayloadHasher last = *this;
+    std::uint64_t word = 0;
+    std::memcpy(&word, tail, tailBytes);
+    last.Mix(word ^ length);
+    std::uint64_t hash = last.state;
+    // MurmurHash3's finaliser: every input bit reaches every output bit.
+    hash ^= hash >> 33;
+    hash *= 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 33;
+    hash *= 0xC4CEB9FE1A85EC53ull;
+    hash ^= hash >> 33;
     return hash;
+}
+
+std::uint64_t PayloadHash(const std::uint8_t* data, std::size_t size)
+{
+    PayloadHasher hasher;
+    hasher.Update(data, size);
+    return hasher.Digest();
 }
 
 PacketLog::PacketLog(const std::vector<LoggedStream>& logged)
@@ -172,7 +217,6 @@ PacketLog::PacketLog(const std::vector<LoggedStream>& logged)
         Stream stream;
         stream.timeBase = one.timeBase;
         stream.asBytes = IsPcm(one.codecId);
-        stream.bytesHash = HASH_BASIS;
         streams.push_back(std::move(stream));
     }
 }
@@ -182,7 +226,7 @@ void PacketLog::Record(unsigned index, const AVPacket& packet)
     Stream& stream = streams[index];
     const auto size = static_cast<std::size_t>(packet.size);
     if (stream.asBytes) {
-        stream.bytesHash = PayloadHash(packet.data, size, stream.bytesHash);
+        stream.bytesHash.Update(packet.data, size);
         stream.bytes += size;
         return;
     }

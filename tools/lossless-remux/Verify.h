@@ -27,6 +27,24 @@ struct AVPacket;
 
 namespace Ombrix::Tools {
 
+// The payload hash of --verify: 64 bits, eight bytes per step (a multiply-rotate mix, finished
+// with the length and an avalanche), the same whatever pieces the bytes come in.
+class PayloadHasher {
+public:
+    void Update(const std::uint8_t* data, std::size_t size);
+    std::uint64_t Digest() const;
+
+private:
+    void Mix(std::uint64_t word);
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    std::uint64_t length = 0;
+    std::uint8_t tail[8] = {};  // bytes not yet mixed: fewer than eight
+    unsigned tailBytes = 0;
+};
+
+// One packet's payload hash.
+std::uint64_t PayloadHash(const std::uint8_t* data, std::size_t size);
+
 struct LoggedStream {
     AVRational timeBase;  // of the packets as read
     int codecId;          // AVCodecID
@@ -50,7 +68,7 @@ public:
         AVRational timeBase;
         bool asBytes = false;            // PCM: no entries, the bytes' hash and count instead
         std::vector<Entry> entries;
-        std::uint64_t bytesHash = 0;     // FNV-1a over every byte, packet after packet
+        PayloadHasher bytesHash;         // over every byte, packet after packet
         std::uint64_t bytes = 0;
     };
     const Stream& At(unsigned index) const { return streams[index]; }
@@ -81,9 +99,5 @@ struct ReadBackResult {
 // Interrupted is thrown.
 ReadBackResult ReadBack(const std::string& path, const AVFormatContext& input, unsigned chaptersGiven,
                         const PacketLog* log, const std::atomic<bool>& cancel);
-
-// The payload hash of --verify: FNV-1a, 64 bits, continued from state (the basis for a new hash).
-constexpr std::uint64_t HASH_BASIS = 14695981039346656037ull;
-std::uint64_t PayloadHash(const std::uint8_t* data, std::size_t size, std::uint64_t state = HASH_BASIS);
 
 }  // namespace Ombrix::Tools
