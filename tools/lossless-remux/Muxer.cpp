@@ -87,8 +87,10 @@ void Muxer::Open()
             if (avformat_query_codec(context->oformat, codec, FF_COMPLIANCE_NORMAL) == 0)
                 doubtful = " (the container may not hold stream " + std::to_string(i) + ", " + avcodec_get_name(codec) + ")";
         }
+        // A muxer also refuses a stream for what its parameters lack (a picture size): its own
+        // reason comes first, then the streams it would not take alone.
         if (const std::vector<unsigned> refused = StreamsRefusedByHeader(*context); !refused.empty())
-            throw ToolError(RefusalMessage(path, *context, refused));
+            doubtful = " (it refuses " + RefusedStreams(*context, refused) + ")";
         throw ToolError(path + ": cannot write the " + context->oformat->name + " header: " + AvErrorText(result) + doubtful);
     }
 }

@@ -163,7 +163,12 @@ std::vector<unsigned> StreamsRefusedByHeader(const AVFormatContext& prepared)
 
 std::string RefusalMessage(const std::string& path, const AVFormatContext& prepared, const std::vector<unsigned>& refused)
 {
-    std::string message = path + ": the " + prepared.oformat->name + " container cannot hold ";
+    return path + ": the " + prepared.oformat->name + " container cannot hold " + RefusedStreams(prepared, refused);
+}
+
+std::string RefusedStreams(const AVFormatContext& prepared, const std::vector<unsigned>& refused)
+{
+    std::string message;
     for (std::size_t i = 0; i < refused.size(); ++i) {
         const AVStream& stream = *prepared.streams[refused[i]];
         std::string could;

@@ -36,5 +36,7 @@ std::vector<unsigned> StreamsRefusedByHeader(const AVFormatContext& prepared);
 // The one line for refused streams of prepared: "PATH: the NAME container cannot hold stream 2
 // (bin_data; nut, mp4 could), ...", each stream with the containers whose muxer would take it.
 std::string RefusalMessage(const std::string& path, const AVFormatContext& prepared, const std::vector<unsigned>& refused);
+// The streams part of it: "stream 2 (bin_data; nut, mp4 could), ...".
+std::string RefusedStreams(const AVFormatContext& prepared, const std::vector<unsigned>& refused);
 
 }  // namespace Ombrix::Tools
