@@ -95,7 +95,7 @@ std::string PluginPath()
 #ifdef OMBRIX_PLUGIN_PATH
     return OMBRIX_PLUGIN_PATH;
 #else
-    return Proc::ProgramFolder() + "../lib/" + Proc::PluginFileName("EncoderLossless");
+    return Proc::ProgramFolder() + Proc::PluginFolderName() + Proc::PluginFileName("EncoderLossless");
 #endif
 }
 

@@ -1,7 +1,13 @@
 # Imported targets for the project's dependencies, all from Debian's packages:
 #   Ombrix::FFmpeg (libavcodec, libavformat, libavutil), Boost::thread, Boost::stacktrace_basic,
 #   Ombrix::glog, GTest::gtest_main (tests only).
+# Installed with the CMake package too, so that plug-ins built against it find them the same way.
+include_guard(GLOBAL)
 find_package(PkgConfig REQUIRED)
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/DependenciesWindows.cmake)
+  return()
+endif()
 if(OMBRIX_FFMPEG_ROOT)
   # A build of the FFmpeg 4 series (scripts/build-ffmpeg4.sh): its pkg-config files come first, and
   # nothing older than the 4.3 libraries is accepted.

@@ -63,7 +63,10 @@ private:
 
 // The folder of the running program, ending in a separator; empty when it cannot be told.
 OMBRIX_HOST_API std::string ProgramFolder();
-// The file name the platform gives the module name: "libNAME.so" here.
+// The file name the platform gives the module name: "libNAME.so" on POSIX, "NAME.dll" on Windows.
 OMBRIX_HOST_API std::string PluginFileName(const std::string& name);
+// Where plug-ins are installed, relative to ProgramFolder(): "../lib/" on POSIX; empty on Windows,
+// where a program's DLLs sit beside it.
+OMBRIX_HOST_API std::string PluginFolderName();
 
 }  // namespace Ombrix::Proc

@@ -38,4 +38,9 @@ std::string PluginFileName(const std::string& name)
     return Module::FileName(name);
 }
 
+std::string PluginFolderName()
+{
+    return Module::PluginFolderName();
+}
+
 }  // namespace Ombrix::Proc

@@ -274,6 +274,9 @@ TEST_F(ToolTest, SummaryOnStderrNamesStreamsFrameSizeAndChainButNoProgressOffATe
 // redrawn in place.
 TEST_F(ToolTest, ProgressBarOnATerminal)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows has no pseudo-terminal to run the tool on, and the bar is drawn only on a terminal";
+#endif
     const std::string input = ImaWav(20.0);
     ASSERT_GT(ReadMedia(input)[0].packets.size(), 64u) << "the bar is drawn every 64 packets";
     const std::string terminalOutput = RunOnTerminal({input, Path("out.mkv")});
@@ -287,12 +290,18 @@ TEST_F(ToolTest, HelpAndVersionPrintOnStdoutAndSucceed)
 {
     const ToolRun help = Run({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("Usage: lossless-remux [options] INPUT OUTPUT"), std::string::npos);
-    for (const char* option : {"--start", "--read-ahead", "--format", "--plugin", "--json", "--quiet", "--version"})
+    // GNU's layout, which help2man turns into the man page: usage first, options, exit status, where
+    // to report bugs last.
+    EXPECT_EQ(help.out.rfind("Usage: lossless-remux [OPTION]... INPUT OUTPUT\n", 0), 0u) << help.out;
+    for (const char* option : {"--start", "--read-ahead", "--format", "--plugin", "--json", "--quiet", "--version",
+                               "--progress", "--output-dir", "--jobs", "--skip-existing", "\nExit status:\n"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    EXPECT_NE(help.out.find("\nReport bugs to: "), std::string::npos);
+    EXPECT_EQ(help.out.back(), '\n');
     const ToolRun version = Run({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out.rfind("lossless-remux ", 0), 0u) << version.out;
+    EXPECT_EQ(version.out.rfind("lossless-remux (Ombrix EncoderLossless) " LOSSLESS_REMUX_VERSION "\n", 0), 0u)
+        << version.out;
 }
 
 TEST_F(ToolTest, PluginOptionLoadsTheNamedLibrary)
@@ -303,7 +312,8 @@ TEST_F(ToolTest, PluginOptionLoadsTheNamedLibrary)
 
 TEST_F(ToolTest, DemoRemuxesAGeneratedAdpcmWavToMatroska)
 {
-    const ToolRun run = Run({}, {"TMPDIR=" + folder});
+    // TMPDIR on POSIX, TMP on Windows.
+    const ToolRun run = Run({}, {"TMPDIR=" + folder, "TMP=" + folder});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("demo.wav -> "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("(matroska)"), std::string::npos) << run.err;

@@ -1,12 +1,15 @@
 // lossless-remux on bad input and faults: one line on stderr naming the file and the cause, the
 // stated exit status, never a hang, and no output file left behind.
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -30,9 +33,19 @@ void WriteText(const std::string& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-bool IsRoot()
+// Why a file cannot be made unreadable (or a folder unwritable) here; null where it can.
+const char* NoPermissionsReason()
 {
-    return geteuid() == 0;
+#if defined(_WIN32)
+    return "Windows has no mode that makes a file unreadable to its owner";
+#else
+    return geteuid() == 0 ? "permissions mean nothing to root" : nullptr;
+#endif
+}
+
+void MakeUnreadable(const std::string& path)
+{
+    std::filesystem::permissions(path, std::filesystem::perms::none);
 }
 
 MediaRecipe Mpeg4InMp4()
@@ -46,7 +59,7 @@ MediaRecipe Mpeg4InMp4()
 struct BadCase {
     const char* name;
     // Makes the files in the test's folder; answers the arguments, or nothing when the case cannot
-    // be set up here (permissions mean nothing to root).
+    // be set up here (NoPermissionsReason).
     std::function<std::optional<std::vector<std::string>>(ToolTest&)> setUp;
     int status;
     const char* message;  // a part of the one line on stderr
@@ -67,13 +80,13 @@ std::vector<BadCase> BadCases()
         {"MissingInput", [](ToolTest& t) -> Args { return {{t.Path("missing.wav"), t.Path("out.mkv")}}; },
          1, "missing.wav: cannot open: No such file or directory", "out.mkv"},
         {"FolderAsInput", [](ToolTest& t) -> Args {
-             mkdir(t.Path("folder.wav").c_str(), 0755);
+             std::filesystem::create_directory(t.Path("folder.wav"));
              return {{t.Path("folder.wav"), t.Path("out.mkv")}};
          }, 1, "folder.wav: cannot open: ", "out.mkv"},
         {"UnreadableInput", [](ToolTest& t) -> Args {
-             if (IsRoot())
+             if (NoPermissionsReason() != nullptr)
                  return std::nullopt;
-             chmod(t.ImaWav().c_str(), 0);
+             MakeUnreadable(t.ImaWav());
              return {{t.ImaWav(), t.Path("out.mkv")}};
          }, 1, "ima.wav: cannot open: Permission denied", "out.mkv"},
         {"NonMedia", [](ToolTest& t) -> Args {
@@ -117,9 +130,15 @@ std::vector<BadCase> BadCases()
              return {{t.ImaWav(), t.Path("plain/out.mkv")}};
          }, 1, "plain/out.mkv: cannot create: Not a directory", "plain/out.mkv"},
         {"OutputFolderReadOnly", [](ToolTest& t) -> Args {
-             if (IsRoot())
+             if (NoPermissionsReason() != nullptr)
                  return std::nullopt;
-             mkdir(t.Path("locked").c_str(), 0555);
+             std::filesystem::create_directory(t.Path("locked"));
+             std::filesystem::permissions(t.Path("locked"), std::filesystem::perms::owner_read |
+                                                                std::filesystem::perms::owner_exec |
+                                                                std::filesystem::perms::group_read |
+                                                                std::filesystem::perms::group_exec |
+                                                                std::filesystem::perms::others_read |
+                                                                std::filesystem::perms::others_exec);
              return {{t.ImaWav(), t.Path("locked/out.mkv")}};
          }, 1, "locked/out.mkv: cannot create: Permission denied", "locked/out.mkv"},
         {"ContainerCannotHoldVideo", [](ToolTest& t) -> Args {
@@ -139,9 +158,8 @@ std::vector<BadCase> BadCases()
              return {{"--plugin", t.Path("none.so"), t.ImaWav(), t.Path("out.mkv")}};
          }, 1, "none.so: cannot load the plug-in: ", "out.mkv"},
         {"PluginWithoutRegistrator", [](ToolTest& t) -> Args {
-             const std::string host = ToolTest::BuildDir() + "/lib/libOmbrixHost.so";
-             return {{"--plugin", host, t.ImaWav(), t.Path("out.mkv")}};
-         }, 1, "libOmbrixHost.so: the library exports no Registrator", "out.mkv"},
+             return {{"--plugin", ToolTest::HostLibraryPath(), t.ImaWav(), t.Path("out.mkv")}};
+         }, 1, OMBRIX_HOST_LIBRARY_NAME ": the library exports no Registrator", "out.mkv"},
         {"UnknownOption", [](ToolTest& t) -> Args {
              return {{"--bogus", t.ImaWav(), t.Path("out.mkv")}};
          }, 2, "unknown option '--bogus'", "out.mkv"},
@@ -180,7 +198,7 @@ TEST_P(BadInputTest, FailsWithOneLineAndLeavesNoOutput)
     const BadCase& bad = GetParam();
     const std::optional<std::vector<std::string>> arguments = bad.setUp(*this);
     if (!arguments)
-        GTEST_SKIP() << "cannot be set up for this user";
+        GTEST_SKIP() << "cannot be set up here: " << NoPermissionsReason();
     const ToolRun run = Run(*arguments);
     EXPECT_EQ(run.status, bad.status) << run.err;
     EXPECT_EQ(LineCount(run.err), 1) << run.err;
@@ -258,6 +276,9 @@ TEST_F(ToolTest, HostileLengthFieldFailsAtOnceWithSmallPeakMemory)
     EXPECT_EQ(LineCount(run.err), 1) << run.err;
     EXPECT_NE(run.err.find("hostile.wav: cannot open: "), std::string::npos) << run.err;
     EXPECT_FALSE(Exists("out.mkv"));
+#if defined(_WIN32)
+    GTEST_SKIP() << "the peak memory of a child process is measured on POSIX systems only";
+#endif
     // A sanitizer's own memory comes on top of the tool's: measured against a good run there.
     const long limit = 100 * 1024 + (UnderSanitizer() ? Run({"-q", ImaWav(), Path("good.mkv")}).peakRssKilobytes : 0);
     EXPECT_GT(run.peakRssKilobytes, 0);
@@ -279,6 +300,10 @@ TEST_P(BadInputTest, KeepsAnOlderOutputAsItWas)
     EXPECT_EQ(ReadBytes(Path(bad.output)), "older output");
     EXPECT_EQ(Temporaries(), std::vector<std::string>{});
 }
+
+#if !defined(_WIN32)
+// Windows sends Ctrl-C to a whole console, not to one process, has no named pipe a file name can
+// open as the tool does, and none of the signals below but SIGINT, SIGTERM, SIGABRT, SIGSEGV.
 
 // A signal while the tool waits for more data from a pipe, with an older OUTPUT in place: the
 // temporary file goes, the older OUTPUT stays as it was, and the status tells the signal. A stop
@@ -361,6 +386,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalTest,
                                            SignalCase{"SigsegvDirect", SIGSEGV, false, 139, "killed by SIGSEGV"},
                                            SignalCase{"SigbusReadAhead", SIGBUS, true, 135, "killed by SIGBUS"}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+#endif
 
 }  // namespace
 }  // namespace Ombrix::Testing

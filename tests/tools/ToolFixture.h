@@ -21,9 +21,13 @@ public:
     // build/bin/lossless-remux of the build under test.
     static std::string ToolPath();
     static std::string PluginPath();
+    // The host library: loadable, but no plug-in.
+    static std::string HostLibraryPath();
 
     std::string Path(const std::string& name) const { return folder + "/" + name; }
+    // Runs the tool in folder; what it printed as JSON is kept for the schema check.
     ToolRun Run(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) const;
+    void KeepReports(const ToolRun& run) const;
     bool Exists(const std::string& name) const;
     // The tool's temporary output files (hidden ".NAME.*.part") anywhere in the folder.
     std::vector<std::string> Temporaries() const;
@@ -34,6 +38,9 @@ public:
     std::string ImaWav(double seconds = 1.0);
 
     std::string folder;
+
+private:
+    mutable int runs = 0;
 };
 
 // The number of lines in text (a last line without '\n' counts).

@@ -5,7 +5,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -106,13 +109,27 @@ void WriteDemoWav(const std::string& path)
 
 std::string MakeDemoFolder()
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/lossless-remux-demo-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr)
-        throw ToolError(pattern + ": cannot make the demo folder: " + AvErrorText(AVERROR(errno)));
-    return buffer.data();
+    // The system's temporary folder ($TMPDIR, else /tmp on POSIX; %TMP% on Windows) and a fresh
+    // name in it: create_directory fails on a name that exists, so a folder is never shared.
+    std::error_code error;
+    std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    if (error)
+        base = std::filesystem::path("/tmp");
+    const std::string pattern = (base / "lossless-remux-demo-XXXXXX").string();
+    std::random_device seed;
+    std::mt19937 random(seed());
+    static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = "lossless-remux-demo-";
+        for (int i = 0; i < 6; ++i)
+            name += LETTERS[std::uniform_int_distribution<std::size_t>(0, sizeof LETTERS - 2)(random)];
+        const std::filesystem::path folder = base / name;
+        if (std::filesystem::create_directory(folder, error))
+            return folder.string();
+        if (error)
+            break;
+    }
+    throw ToolError(pattern + ": cannot make the demo folder: " + (error ? error.message() : "every name was taken"));
 }
 
 }  // namespace Ombrix::Tools

@@ -2,6 +2,8 @@
 
 #include "tools/lossless-remux/EncoderPlugin.h"
 
+#include <filesystem>
+
 #include "tools/lossless-remux/Failure.h"
 
 namespace Ombrix::Tools {
@@ -23,7 +25,15 @@ boost::intrusive_ptr<Proc::IEncoder> EncoderPlugin::CreateEncoder(const boost::i
 
 std::string DefaultPluginPath()
 {
-    return Proc::ProgramFolder() + "../lib/" + Proc::PluginFileName("EncoderLossless");
+    const std::string folder = Proc::ProgramFolder();
+    const std::string file = Proc::PluginFileName("EncoderLossless");
+    // An installed tool finds the plug-in in the install tree's plug-in folder; one run from the
+    // build tree finds it where the build puts it (Proc::PluginFolderName).
+    const std::string installed = folder + OMBRIX_INSTALLED_PLUGIN_DIR "/" + file;
+    std::error_code ignored;
+    if (std::filesystem::exists(installed, ignored))
+        return installed;
+    return folder + Proc::PluginFolderName() + file;
 }
 
 }  // namespace Ombrix::Tools

@@ -27,7 +27,8 @@ private:
     Proc::PluginLoader loader;
 };
 
-// ../lib/ and the plug-in's file name, relative to the running program's own folder.
+// The plug-in beside the running program: in the install tree's LIBDIR/ombrix/plugins/ when it is
+// there, else in the build tree's ../lib/.
 std::string DefaultPluginPath();
 
 }  // namespace Ombrix::Tools

@@ -3,6 +3,7 @@
 #include "tools/lossless-remux/Muxer.h"
 
 #include <algorithm>
+#include <cstdio>
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -3,9 +3,8 @@
 
 #include "tools/lossless-remux/Remux.h"
 
-#include <sys/stat.h>
-
 #include <climits>
+#include <filesystem>
 #include <memory>
 
 extern "C" {
@@ -57,9 +56,10 @@ auto OnStream(const std::string& input, const Lane& lane, Call call) -> decltype
 
 void CheckNotSameFile(const std::string& input, const std::string& output)
 {
-    struct stat in {}, out {};
-    if (stat(input.c_str(), &in) == 0 && stat(output.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
-        in.st_ino == out.st_ino)
+    // The file system's own identity (device and file number), so that a second name of the same
+    // file is caught too; a name that does not exist yet is never the same file.
+    std::error_code error;
+    if (std::filesystem::equivalent(input, output, error))
         throw ToolError(output + ": is INPUT itself; choose another OUTPUT", EXIT_USAGE);
 }
 
@@ -151,8 +151,10 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     }
 
     // Every packet, in time order, as it is.
-    Progress progress(showProgress, fileStart, file.duration != AV_NOPTS_VALUE ? file.duration : 0);
+    Progress progress(showProgress, fileStart, file.duration != AV_NOPTS_VALUE ? file.duration : 0,
+                      options.progress == ProgressMode::Json, input);
     std::uint64_t written = 0;
+    std::uint64_t bytes = 0;
     for (std::size_t open = lanes.size(); open > 0;) {
         StopIfCancelled(cancel, lanes);
         Lane& lane = PickNext(input, lanes, written);
@@ -167,8 +169,10 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
         muxer.Write(lane.index, *packet);
         ++lane.written;
         ++written;
+        if (const AVPacket* data = packet->GetAVPacket())
+            bytes += static_cast<std::uint64_t>(data->size);
         if (showProgress && packet->GetTimeStamp() != Proc::NO_TIME)
-            progress.Update(av_rescale_q(packet->GetTimeStamp(), lane.timeBase, AV_TIME_BASE_Q), written);
+            progress.Update(av_rescale_q(packet->GetTimeStamp(), lane.timeBase, AV_TIME_BASE_Q), written, bytes);
     }
     // An interruption can end the streams early: that is no complete result.
     StopIfCancelled(cancel, lanes);

@@ -120,7 +120,7 @@ std::string ReportJson(const std::string& input, const std::string& output, cons
         findings += ", \"verified\": false, \"mismatch\": {\"stream\": " + std::to_string(mismatch->stream) +
                     ", \"packet\": " + std::to_string(mismatch->packet) + ", \"differs\": " + JsonQuote(mismatch->differs) +
                     ", \"detail\": " + JsonQuote(mismatch->detail) + "}";
-    return "{\"input\": " + JsonQuote(input) + ", \"output\": " + JsonQuote(output) + ", \"streams\": " + list + findings + "}";
+    return "{\"schema\": " + std::to_string(REPORT_SCHEMA_VERSION) + ", \"input\": " + JsonQuote(input) + ", \"output\": " + JsonQuote(output) + ", \"streams\": " + list + findings + "}";
 }
 
 std::string MismatchText(const std::string& output, const Mismatch& mismatch)

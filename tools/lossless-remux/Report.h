@@ -11,6 +11,10 @@
 
 namespace Ombrix::Tools {
 
+// The "schema" field of every JSON object the tool prints (docs/report.schema.json): raised when a
+// field changes meaning or goes away, not when one is added.
+constexpr int REPORT_SCHEMA_VERSION = 1;
+
 struct StreamReport {
     unsigned index = 0;
     std::string media;           // "audio", "video", ...
@@ -31,7 +35,7 @@ struct StreamReport {
 // no encoder entry.
 StreamReport DescribeStream(unsigned index, Proc::IEncoder& encoder, std::uint64_t writtenPackets);
 
-// {"input": ..., "output": ..., "streams": [...], "dropped": [...]} on one line; with verifyAsked,
+// {"schema": 1, "input": ..., "output": ..., "streams": [...], "dropped": [...]} on one line; with verifyAsked,
 // "verified": true, or false and the "mismatch" (stream, packet, differs, detail).
 std::string ReportJson(const std::string& input, const std::string& output, const std::vector<StreamReport>& streams,
                        const std::vector<std::string>& dropped = {}, bool verifyAsked = false,
