@@ -192,6 +192,9 @@ class CarryTest : public ToolTest, public ::testing::WithParamInterface<CarryCas
 
 TEST_P(CarryTest, CarriesWhatTheContainerHoldsOrRefusesBeforeWriting)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the ffmpeg CLI makes these inputs; the Windows build runs without it";
+#endif
     const CarryCase& carry = GetParam();
     const std::string input = carry.makeInput(*this);
     const std::string output = Path(carry.outputName);

@@ -2,8 +2,7 @@
 // copy reports "verified": true and is what a run without --verify writes; a copy damaged after
 // writing fails with the first difference, and neither it nor a temporary file is left.
 
-#include <sys/stat.h>
-
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -121,12 +120,11 @@ TEST_P(VerifyDamageTest, ADamagedCopyFailsWithTheFirstDifferenceAndIsRemoved)
     recipe.seconds = 2.0;
     WriteMedia(Path("in.wav"), recipe);
     ASSERT_EQ(Run({"-q", Path("in.wav"), Path("probe.mkv")}).status, 0);
-    struct stat info {};
-    ASSERT_EQ(stat(Path("probe.mkv").c_str(), &info), 0);
+    const auto size = static_cast<long long>(std::filesystem::file_size(Path("probe.mkv")));
 
     std::ofstream(Path("out.mkv")) << "older output";
     const ToolRun run = Run({"--json", "--verify", Path("in.wav"), Path("out.mkv")},
-                            {"LOSSLESS_REMUX_TEST_DAMAGE_OFFSET=" + std::to_string(info.st_size / 2)});
+                            {"LOSSLESS_REMUX_TEST_DAMAGE_OFFSET=" + std::to_string(size / 2)});
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(LineCount(run.err), 1) << run.err;
     EXPECT_NE(run.err.find("out.mkv: --verify found a difference in stream 0, packet "), std::string::npos) << run.err;

@@ -6,7 +6,7 @@
 // A failure or an interruption removes the temporary file through the destructor. A fatal signal
 // (a library's assertion that aborts, a crash inside a library) removes it from the handler that
 // InstallFatalSignalHandlers sets; that handler names the cause on stderr and then dies of the same
-// signal, so that the status still tells what happened. Only SIGKILL can leave a temporary behind
+// signal, so that the status still tells what happened (Platform.h). Only SIGKILL can leave a temporary behind
 // (a hidden ".NAME.*.part" file beside OUTPUT).
 //
 // OUTPUT that is a symbolic link stays one; the file it names is replaced. OUTPUT that exists and
@@ -45,10 +45,5 @@ private:
     bool inPlace = false;  // OUTPUT is a device or FIFO: written directly, never removed
     bool pending = false;  // a temporary file exists and is ours to remove
 };
-
-// SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL: remove the pending temporary file, print one line naming
-// the signal, die of it. Call once, early in main (on its own stack, so that a stack overflow is
-// handled too).
-void InstallFatalSignalHandlers();
 
 }  // namespace Ombrix::Tools

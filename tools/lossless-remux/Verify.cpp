@@ -2,13 +2,11 @@
 
 #include "tools/lossless-remux/Verify.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 
 extern "C" {
@@ -42,16 +40,12 @@ void DamageForTest(const std::string& path)
     const char* offsetText = std::getenv("LOSSLESS_REMUX_TEST_DAMAGE_OFFSET");
     if (offsetText == nullptr || *offsetText == '\0')
         return;
-    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    const off_t offset = static_cast<off_t>(std::strtoll(offsetText, nullptr, 10));
-    unsigned char byte = 0;
-    if (pread(fd, &byte, 1, offset) == 1) {
-        byte ^= 0xFF;
-        (void)!pwrite(fd, &byte, 1, offset);
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    const std::streamoff offset = std::strtoll(offsetText, nullptr, 10);
+    char byte = 0;
+    if (file.seekg(offset).get(byte)) {
+        file.seekp(offset).put(static_cast<char>(byte ^ 0xFF));
     }
-    close(fd);
 }
 
 class Comparison {

@@ -22,7 +22,6 @@ extern "C" {
 #include "tools/lossless-remux/Failure.h"
 #include "tools/lossless-remux/Options.h"
 #include "tools/lossless-remux/Platform.h"
-#include "tools/lossless-remux/OutputFile.h"
 #include "tools/lossless-remux/Progress.h"
 #include "tools/lossless-remux/Remux.h"
 #include "tools/lossless-remux/Report.h"
@@ -55,7 +54,11 @@ bool ShowProgress(const Options& options)
 
 std::string StopSignalName(int signal)
 {
-    return signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP" : "SIGINT";
+#if defined(SIGHUP)
+    if (signal == SIGHUP)
+        return "SIGHUP";
+#endif
+    return signal == SIGTERM ? "SIGTERM" : "SIGINT";
 }
 
 int Fail(const std::string& message, int status)
