@@ -5,13 +5,13 @@
 //
 // A failure or an interruption removes the temporary file through the destructor. A fatal signal
 // (a library's assertion that aborts, a crash inside a library) removes it from the handler that
-// InstallFatalSignalHandlers sets; that handler names the cause on stderr and then dies of the same
-// signal, so that the status still tells what happened (Platform.h). Only SIGKILL can leave a temporary behind
-// (a hidden ".NAME.*.part" file beside OUTPUT).
+// InstallFatalSignalHandlers (Platform.h) sets; that handler names the cause on stderr and then
+// dies of the same signal, so that the status still tells what happened. Only SIGKILL can leave a
+// temporary behind (a hidden ".NAME.PID-N.part" file beside OUTPUT).
 //
 // OUTPUT that is a symbolic link stays one; the file it names is replaced. OUTPUT that exists and
-// is no regular file (a device such as /dev/null, a FIFO) cannot be
-// replaced: it is written in place, as before.
+// is no regular file (a device such as /dev/null, a FIFO) cannot be replaced: it is written in
+// place, as before.
 
 #include <string>
 

@@ -188,7 +188,7 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     // The finished file, read back once under its temporary name: what its container did not keep,
     // and with --verify every packet. It takes OUTPUT's name only when it holds what was read.
     if (!muxer.WrittenPath().empty()) {
-        ReadBackResult check = ReadBack(muxer.WrittenPath(), file, muxer.Context().nb_chapters, log ? &*log : nullptr, cancel);
+        ReadBackResult check = ReadBack(muxer.WrittenPath(), muxer.FormatName(), file, muxer.Context().nb_chapters, log ? &*log : nullptr, cancel);
         result.dropped = std::move(check.dropped);
         result.mismatch = std::move(check.mismatch);
     } else if (log) {

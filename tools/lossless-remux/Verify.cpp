@@ -228,14 +228,14 @@ void PacketLog::Record(unsigned index, const AVPacket& packet)
         Entry{PayloadHash(packet.data, size), PacketTime(packet), packet.size, (packet.flags & AV_PKT_FLAG_KEY) != 0});
 }
 
-ReadBackResult ReadBack(const std::string& path, const AVFormatContext& input, unsigned chaptersGiven,
-                        const PacketLog* log, const std::atomic<bool>& cancel)
+ReadBackResult ReadBack(const std::string& path, const char* formatName, const AVFormatContext& input,
+                        unsigned chaptersGiven, const PacketLog* log, const std::atomic<bool>& cancel)
 {
     ReadBackResult result;
     if (log != nullptr)
         DamageForTest(path);
     AVFormatContext* raw = nullptr;
-    int code = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, nullptr);
+    int code = avformat_open_input(&raw, ("file:" + path).c_str(), av_find_input_format(formatName), nullptr);
     if (code < 0) {
         if (log != nullptr)
             result.mismatch = Mismatch{0, 0, "unreadable", "the output cannot be opened: " + AvErrorText(code)};

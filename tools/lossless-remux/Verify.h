@@ -97,7 +97,9 @@ struct ReadBackResult {
 // packet and compares it. Without log, a file that cannot be opened answers opened = false (nothing
 // known, no failure); with log that is a mismatch. cancel is polled between packets; once it is set,
 // Interrupted is thrown.
-ReadBackResult ReadBack(const std::string& path, const AVFormatContext& input, unsigned chaptersGiven,
-                        const PacketLog* log, const std::atomic<bool>& cancel);
+// formatName is the muxer's: its demuxer of the same name reads the file (raw formats probe badly),
+// else probing finds one.
+ReadBackResult ReadBack(const std::string& path, const char* formatName, const AVFormatContext& input,
+                        unsigned chaptersGiven, const PacketLog* log, const std::atomic<bool>& cancel);
 
 }  // namespace Ombrix::Tools
