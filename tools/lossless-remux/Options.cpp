@@ -131,6 +131,8 @@ Options ParseOptions(int argc, const char* const* argv)
             options.verify = flag();
         else if (name == "--max-alloc")
             options.maxAlloc = ParseBytes(value());
+        else if (name == "--strict")
+            options.strict = flag();
         else if (name == "--json")
             options.json = flag();
         else if (name == "--quiet" || name == "-q")
@@ -184,8 +186,12 @@ std::string UsageText()
            "With no file, remux a generated ADPCM WAV to Matroska (a demo).\n"
            "\n"
            "Options:\n"
-           "      --start=SECONDS    seek the chain to SECONDS before copying\n"
+           "      --start=SECONDS    seek the chain to SECONDS before copying: every stream restarts at\n"
+           "                           the video's key frame at or before it (without video: at the\n"
+           "                           packet holding it)\n"
            "      --read-ahead       read packets ahead on a background thread per stream\n"
+           "      --strict           fail instead of repairing time stamps or carrying a file shorter\n"
+           "                           than it states\n"
            "      --format=NAME      output container (an FFmpeg muxer name: matroska, mp4, nut, wav, ...)\n"
            "      --verify           read OUTPUT back and compare every packet with what was read\n"
            "      --max-alloc=SIZE   largest single allocation FFmpeg may make (default 256M; K, M, G)\n"

@@ -25,6 +25,7 @@ struct Options {
     bool readAhead = false;
     bool verify = false;
     std::size_t maxAlloc = DEFAULT_MAX_ALLOC;
+    bool strict = false;  // a timing repair or a file shorter than it states fails the run
     bool json = false;
     bool quiet = false;
     bool help = false;

@@ -20,6 +20,9 @@ namespace Ombrix::Tools {
 struct RemuxResult {
     std::string container;  // the output's FFmpeg muxer name
     std::vector<StreamReport> streams;
+    InputReport inputReport;
+    // One line per stream whose timing was repaired, and one for a file shorter than it states.
+    std::vector<std::string> warnings;
     // What the output container did not keep ("chapters", "tag 'album'"): a warning, not a failure.
     std::vector<std::string> dropped;
     bool verifyAsked = false;

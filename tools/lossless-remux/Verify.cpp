@@ -215,7 +215,7 @@ PacketLog::PacketLog(const std::vector<LoggedStream>& logged)
     }
 }
 
-void PacketLog::Record(unsigned index, const AVPacket& packet)
+void PacketLog::Record(unsigned index, const AVPacket& packet, bool timeRepaired)
 {
     Stream& stream = streams[index];
     const auto size = static_cast<std::size_t>(packet.size);
@@ -225,7 +225,8 @@ void PacketLog::Record(unsigned index, const AVPacket& packet)
         return;
     }
     stream.entries.push_back(
-        Entry{PayloadHash(packet.data, size), PacketTime(packet), packet.size, (packet.flags & AV_PKT_FLAG_KEY) != 0});
+        Entry{PayloadHash(packet.data, size), timeRepaired ? INT64_MIN : PacketTime(packet), packet.size,
+              (packet.flags & AV_PKT_FLAG_KEY) != 0});
 }
 
 ReadBackResult ReadBack(const std::string& path, const char* formatName, const AVFormatContext& input,

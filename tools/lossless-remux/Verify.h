@@ -54,13 +54,13 @@ class PacketLog {
 public:
     explicit PacketLog(const std::vector<LoggedStream>& streams);
 
-    // Notes packet, about to be written to output stream index (its time in that input stream's time
-    // base).
-    void Record(unsigned index, const AVPacket& packet);
+    // Notes packet, written to output stream index as it was read (its time in that input stream's
+    // time base); timeRepaired: the muxer got it with other times, which are then not compared.
+    void Record(unsigned index, const AVPacket& packet, bool timeRepaired = false);
 
     struct Entry {
         std::uint64_t hash;
-        std::int64_t time;  // pts, else dts; INT64_MIN when the packet has neither
+        std::int64_t time;  // pts, else dts; INT64_MIN when the packet has neither or it was repaired
         int size;
         bool key;
     };

@@ -20,6 +20,7 @@ extern "C" {
 #include "tools/lossless-remux/Cancellation.h"
 #include "tools/lossless-remux/DemoMedia.h"
 #include "tools/lossless-remux/Failure.h"
+#include "tools/lossless-remux/FfmpegLog.h"
 #include "tools/lossless-remux/Options.h"
 #include "tools/lossless-remux/Platform.h"
 #include "tools/lossless-remux/Progress.h"
@@ -35,6 +36,7 @@ using namespace Ombrix::Tools;
 void QuietLibraries()
 {
     av_log_set_level(AV_LOG_QUIET);
+    KeepFfmpegLog();
     if (std::getenv("GLOG_minloglevel") == nullptr)
         FLAGS_minloglevel = google::GLOG_FATAL;
     SettleTimeZone();
@@ -113,10 +115,14 @@ int main(int argc, char** argv)
         }
         const RemuxResult result = Remux(options, InterruptRequested(), ShowProgress(options));
         if (options.json)
-            std::printf("%s\n", ReportJson(options.input, options.output, result.streams, result.dropped,
-                                            result.verifyAsked, result.mismatch).c_str());
+            std::printf("%s\n", ReportJson(options.input, options.output, result.streams, result.inputReport,
+                                            result.dropped, result.verifyAsked, result.mismatch).c_str());
+        // A failure is one line, warnings or not.
         if (result.mismatch)
             return Fail(MismatchText(options.output, *result.mismatch), EXIT_FAILED);
+        if (!options.quiet)
+            for (const std::string& warning : result.warnings)
+                std::fprintf(stderr, "lossless-remux: warning: %s\n", warning.c_str());
         if (!result.dropped.empty() && !options.quiet) {
             std::string list;
             for (const std::string& what : result.dropped)

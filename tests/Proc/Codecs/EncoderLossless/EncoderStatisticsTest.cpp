@@ -10,6 +10,12 @@ namespace {
 
 using Testing::FakeParentStream;
 
+// The host finds the entry by this exact text; everything else in the project uses the constant.
+TEST(EncoderStatistics, EntryNameIsTheHostsText)
+{
+    EXPECT_STREQ(Proc::IEncoderLossless::STATISTICS_NAME, "Ombrix::Proc::Codec::EncoderLossless::GetStatistic");
+}
+
 TEST(EncoderStatistics, StackedEncodersAppendTheirEntriesInnerFirst)
 {
     auto parent = FakeParentStream::Make();
