@@ -97,6 +97,28 @@ TEST_F(ToolTest, VerifyChangesNothingThatIsWritten)
     EXPECT_FALSE(ParseJson(report.out).Has("verified")) << "no claim without --verify";
 }
 
+// Two copies of one MPEG-TS file back to back: the second half's time stamps go back, so the tool
+// moves those packets later; --verify counts them (the report's timestamps_adjusted) instead of
+// calling their new times a difference, and compares everything else of them.
+TEST_F(ToolTest, ARepairedTimeIsCountedNotCompared)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "the ffmpeg CLI makes this input; the Windows build runs without it";
+#endif
+    const ToolRun made = RunTool("/usr/bin/env",
+                                 {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=d=1:s=64x48",
+                                  "-c:v", "mpeg2video", "-bf", "0", Path("half.ts")},
+                                 folder);
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string half = ReadBytes(Path("half.ts"));
+    std::ofstream(Path("joined.ts"), std::ios::binary) << half << half;
+    const ToolRun run = Run({"--json", "-q", "--verify", Path("joined.ts"), Path("out.nut")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json report = ParseJson(run.out);
+    EXPECT_TRUE(report["verified"].boolean) << run.out;
+    EXPECT_GT(report["streams"][0]["timestamps_adjusted"].number, 0) << run.out;
+}
+
 // The test hook flips one byte of the finished file before it is read back: in the middle of the
 // file, inside some packet's payload. What the damage is depends on the codec: ADPCM packets are
 // compared one by one, PCM as one sequence of bytes.
