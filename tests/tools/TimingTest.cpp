@@ -17,6 +17,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "host/FfmpegCompat.h"
 #include "Proc/Wrappers/FfmpegOwners.h"
 #include "tests/tools/ToolFixture.h"
 
@@ -90,9 +91,9 @@ std::string DecodedAudio(const std::string& path)
     auto drain = [&] {
         while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
             const auto format = static_cast<AVSampleFormat>(frame->format);
-            const int planes = av_sample_fmt_is_planar(format) ? frame->ch_layout.nb_channels : 1;
+            const int planes = av_sample_fmt_is_planar(format) ? FfmpegCompat::ChannelCount(*frame) : 1;
             const int bytes = frame->nb_samples * av_get_bytes_per_sample(format) *
-                              (planes == 1 ? frame->ch_layout.nb_channels : 1);
+                              (planes == 1 ? FfmpegCompat::ChannelCount(*frame) : 1);
             for (int p = 0; p < planes; ++p)
                 sound.append(reinterpret_cast<const char*>(frame->extended_data[p]), static_cast<std::size_t>(bytes));
         }
@@ -246,6 +247,9 @@ class RepairTest : public ToolTest, public ::testing::WithParamInterface<std::tu
 TEST_P(RepairTest, RepairsOnlyTheTimingCountsItAndWarnsOncePerStream)
 {
     const auto& [repair, readAhead] = GetParam();
+    const auto* maker = repair.make.target<std::string (*)(ToolTest&)>();
+    if (maker != nullptr && *maker == RawVideo && avcodec_find_encoder(AV_CODEC_ID_H264) == nullptr)
+        GTEST_SKIP() << "this FFmpeg has no H.264 encoder to make the raw stream with";
     const std::string input = repair.make(*this);
     const std::string output = Path(repair.outputName);
     std::vector<std::string> arguments{"--json"};
