@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <initializer_list>
 #include <mutex>
 #include <thread>
@@ -77,8 +78,14 @@ extern "C" void OnFatalSignal(int signal)
 int CreateNewFile(const std::string& path)
 {
     const int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd < 0)
+    if (fd < 0) {
+        // The C library says "no such file" below a plain file; say what POSIX says.
+        std::error_code ignored;
+        const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+        if (errno == ENOENT && !folder.empty() && std::filesystem::is_regular_file(folder, ignored))
+            return ENOTDIR;
         return errno;
+    }
     _close(fd);
     return 0;
 }
