@@ -37,10 +37,17 @@
 // reading thread starts again. No call waits for ever on the thread: Stop, Seek and Interrupt on
 // another thread release a GetPacket or peek waiting for it (it answers nothing).
 //
+// The hand-off. Each side waits for the other in two steps: a short spin on the slot (a relaxed
+// hint of whether it holds a packet, kept beside it under slotMutex), then a sleep on its condition
+// variable, whose predicate it tests under slotMutex. A side wakes the other only when that one
+// sleeps (consumerSleeps, readerSleeps, under slotMutex); at a steady pace neither enters the
+// kernel. Stop, Seek, Interrupt, a failure and the start of the thread always wake every waiter.
+//
 // Locks, always taken in this order: streamMutex -> readerMutex -> slotMutex. The reading thread
 // takes slotMutex only, never while it calls out (hook, IsInterrupted, Interrupt).
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -62,6 +69,7 @@
 #include "host/IStream.h"
 #include "host/StreamVisitor.h"
 #include "Proc/Errors/Throw.h"
+#include "Proc/StreamTemplates/SpinWait.h"
 
 namespace Ombrix::Proc {
 
@@ -130,13 +138,40 @@ private:
     // Background mode, consumer side, streamMutex held.
     Packet ReceiveFromReader();
     void PeekFromReader();
-    void StartReaderIfNeeded();
+    // slotMutex held: what a consumer waits for. A packet in the slot, a stored failure, the stop
+    // of the reading thread it waited for (generation), or the stream interrupted (the end).
+    bool HandOverArrived(std::uint64_t generation);
+    // slotMutex held by slot (given up while it waits): returns once HandOverArrived(generation).
+    void AwaitHandOver(SlotLock& slot, std::uint64_t generation);
     // The reading thread's body, and how it keeps a failure; no lock held on entry.
     void BackgroundReadingLoop();
+    // Reading thread, no lock held: waits for an empty slot, then puts packet (or nothing: the end)
+    // in it. An interruption request ends the wait (boost::thread_interrupted), packet unhanded.
+    void HandOver(Packet& packet);
     void StoreFailure(const boost::exception_ptr& failure);
     // Empties the slot (streamMutex held) and wakes a reading thread waiting for it; the packet is
     // released after slotMutex is given up.
     void DropPendingPacket();
+    // slotMutex held, background mode: exchanges packet with the slot's content and keeps the
+    // spinners' hint in step.
+    void SwapSlot(Packet& packet);
+    // Takes slotMutex. It is held only for a few loads and stores, so a holder on another core
+    // lets go within nanoseconds: a short spin on it spares a sleep and the holder a wake-up call.
+    void LockSlot(SlotLock& slot);
+    // Passes slotMutex once, then wakes every waiter on waiters: a waiter that tested its condition
+    // before the caller's change is asleep by then, so the wake-up cannot fall between its test
+    // and its wait.
+    void WakeAll(boost::condition_variable& waiters);
+
+    // How long a side of the hand-off spins before it sleeps, and for how much of that it only
+    // pauses before it also yields the core (measured with the read-ahead benchmarks on one and
+    // two cores: a hand-off between two busy cores takes well under a microsecond; a side that
+    // waits 15 us for slower work must not sleep, or the wake-up costs the slower side 10 to 20 %;
+    // on one core, yielding lets the awaited side run at once). A taker of slotMutex spins on it
+    // for at most kSlotLockSpin before it sleeps on it.
+    static constexpr std::chrono::nanoseconds kHandOverSpin{50000};
+    static constexpr std::chrono::nanoseconds kHandOverPausing{2000};
+    static constexpr std::chrono::nanoseconds kSlotLockSpin{2000};
 
     const bool backgroundReading;
     boost::recursive_mutex streamMutex;  // the outer lock: retrieval, the peek, Seek, Stop's reset
@@ -149,6 +184,11 @@ private:
     boost::exception_ptr readingError;             // slotMutex; once set, kept for the stream's life
     std::uint64_t readerGeneration = 0;  // slotMutex; bumped by every stop of the reading thread so
                                          // a consumer waiting for that thread gives up
+    bool consumerSleeps = false;  // slotMutex; a consumer waits on slotFilled (at most one: streamMutex)
+    bool readerSleeps = false;    // slotMutex; the reading thread waits on slotEmptied
+    std::atomic<bool> slotFull{false};  // background mode: whether pendingPacket holds a packet,
+                                        // written under slotMutex; read unlocked only by a spinning
+                                        // side as a hint, which then tests the slot under slotMutex
     std::atomic<std::int64_t> position;  // written under streamMutex (release), read unlocked by
                                          // GetPosition (acquire)
     Packet pendingPacket;  // the slot; streamMutex in synchronous mode, also slotMutex in background
@@ -264,19 +304,13 @@ void StreamImpl<TStream, TInterface>::Interrupt()
         return;
     }
     // A consumer waiting for the reading thread must see the flag, also when the parent throws.
-    // Taking slotMutex orders the flag before the consumer's next test of it, so the wake-up
-    // cannot fall between its test and its wait.
-    const auto wakeConsumer = [this] {
-        { SlotLock slot(slotMutex); }
-        slotFilled.notify_all();
-    };
     try {
         parentStream->Interrupt();
     } catch (...) {
-        wakeConsumer();
+        WakeAll(slotFilled);
         throw;
     }
-    wakeConsumer();
+    WakeAll(slotFilled);
 }
 
 template <class TStream, class TInterface>
@@ -311,7 +345,7 @@ void StreamImpl<TStream, TInterface>::DropPendingPacket()
     if (backgroundReading) {
         {
             SlotLock slot(slotMutex);
-            dropped.swap(pendingPacket);
+            SwapSlot(dropped);
         }
         // A reading thread that a GetPacket started after Stop had stopped the previous one may
         // be waiting for this slot: without the wake-up it would wait for ever.
@@ -347,48 +381,80 @@ void StreamImpl<TStream, TInterface>::StopBackgroundReading()
 }
 
 template <class TStream, class TInterface>
-void StreamImpl<TStream, TInterface>::StartReaderIfNeeded()
+void StreamImpl<TStream, TInterface>::SwapSlot(Packet& packet)
 {
-    {
-        boost::lock_guard<boost::mutex> reader(readerMutex);
-        if (readingThread)
-            return;
-        readingThread = std::make_unique<boost::thread>(boost::bind(&StreamImpl::BackgroundReadingLoop, this));
-    }
+    pendingPacket.swap(packet);
+    slotFull.store(static_cast<bool>(pendingPacket), std::memory_order_relaxed);
+}
+
+template <class TStream, class TInterface>
+void StreamImpl<TStream, TInterface>::LockSlot(SlotLock& slot)
+{
+    if (!SpinUntil([&slot] { return slot.try_lock(); }, kSlotLockSpin, kSlotLockSpin))
+        slot.lock();
+}
+
+template <class TStream, class TInterface>
+void StreamImpl<TStream, TInterface>::WakeAll(boost::condition_variable& waiters)
+{
     { SlotLock slot(slotMutex); }
-    slotEmptied.notify_all();
+    waiters.notify_all();
+}
+
+template <class TStream, class TInterface>
+bool StreamImpl<TStream, TInterface>::HandOverArrived(std::uint64_t generation)
+{
+    return pendingPacket || readingError || readerGeneration != generation || this->IsInterrupted();
+}
+
+template <class TStream, class TInterface>
+void StreamImpl<TStream, TInterface>::AwaitHandOver(SlotLock& slot, std::uint64_t generation)
+{
+    if (HandOverArrived(generation))
+        return;
+    // The reading thread mostly hands over within microseconds. The spin ends early on the two
+    // events a consumer sees most (a packet, the end); the others are found under the lock below.
+    slot.unlock();
+    SpinUntil([this] { return slotFull.load(std::memory_order_relaxed) || this->IsInterrupted(); }, kHandOverSpin, kHandOverPausing);
+    LockSlot(slot);
+    boost::this_thread::disable_interruption noInterruption;
+    consumerSleeps = true;
+    slotFilled.wait(slot, [&] { return HandOverArrived(generation); });
+    consumerSleeps = false;
 }
 
 template <class TStream, class TInterface>
 boost::intrusive_ptr<IDataPacket> StreamImpl<TStream, TInterface>::ReceiveFromReader()
 {
-    std::uint64_t generation;
-    bool failed;
-    {
-        SlotLock slot(slotMutex);
-        failed = static_cast<bool>(readingError);
-        // A failed stream fails at once: no new reading thread, no wait. A packet the thread
-        // handed over before it failed still comes out first.
-        if (failed && !pendingPacket)
-            boost::rethrow_exception(readingError);
-        generation = readerGeneration;
+    // readerMutex, then slotMutex: a stop of the reading thread bumps the generation under both,
+    // so the generation read here is that of the thread this call finds (or starts).
+    boost::unique_lock<boost::mutex> reader(readerMutex);
+    SlotLock slot(slotMutex, boost::defer_lock);
+    LockSlot(slot);
+    // A failed stream fails at once: no new reading thread, no wait. A packet the thread handed
+    // over before it failed still comes out first.
+    if (readingError && !pendingPacket)
+        boost::rethrow_exception(readingError);
+    const std::uint64_t generation = readerGeneration;
+    const bool startReader = !readingThread && !readingError;
+    if (startReader) {
+        slot.unlock();
+        readingThread = std::make_unique<boost::thread>(boost::bind(&StreamImpl::BackgroundReadingLoop, this));
     }
-    if (!failed)
-        StartReaderIfNeeded();
-
-    SlotLock slot(slotMutex);
-    {
-        boost::this_thread::disable_interruption noInterruption;
-        slotFilled.wait(slot, [&] {
-            return pendingPacket || readingError || readerGeneration != generation || this->IsInterrupted();
-        });
+    reader.unlock();
+    if (startReader) {
+        WakeAll(slotEmptied);
+        LockSlot(slot);
     }
+    AwaitHandOver(slot, generation);
     Packet result;
-    result.swap(pendingPacket);
+    SwapSlot(result);
     if (!result && readingError)
         boost::rethrow_exception(readingError);
+    const bool wakeReader = readerSleeps;
     slot.unlock();
-    slotEmptied.notify_all();
+    if (wakeReader)
+        slotEmptied.notify_all();
     return result;
 }
 
@@ -416,14 +482,11 @@ void StreamImpl<TStream, TInterface>::PeekFromReader()
             peeked = ReadPacketImpl();
         slot.lock();
         if (empty)
-            pendingPacket.swap(peeked);
+            SwapSlot(peeked);
     } else {
         // The next packet the reading thread hands over is the peek; it stays in the slot.
         slot.lock();
-        boost::this_thread::disable_interruption noInterruption;
-        slotFilled.wait(slot, [&] {
-            return pendingPacket || readingError || readerGeneration != generation || this->IsInterrupted();
-        });
+        AwaitHandOver(slot, generation);
         if (!pendingPacket && readingError)
             boost::rethrow_exception(readingError);
     }
@@ -445,6 +508,29 @@ void StreamImpl<TStream, TInterface>::StoreFailure(const boost::exception_ptr& f
 }
 
 template <class TStream, class TInterface>
+void StreamImpl<TStream, TInterface>::HandOver(Packet& packet)
+{
+    // The consumer mostly empties the slot within microseconds.
+    SpinUntil([this] { return !slotFull.load(std::memory_order_relaxed); }, kHandOverSpin, kHandOverPausing);
+    SlotLock slot(slotMutex, boost::defer_lock);
+    LockSlot(slot);
+    {
+        // The wait is no interruption point: a stop request ends it through the predicate and is
+        // taken at the checkpoint below, under slotMutex.
+        boost::this_thread::disable_interruption noInterruption;
+        readerSleeps = true;
+        slotEmptied.wait(slot, [this] { return !pendingPacket || boost::this_thread::interruption_requested(); });
+        readerSleeps = false;
+    }
+    boost::this_thread::interruption_point();
+    SwapSlot(packet);
+    const bool wakeConsumer = consumerSleeps;
+    slot.unlock();
+    if (wakeConsumer)
+        slotFilled.notify_one();
+}
+
+template <class TStream, class TInterface>
 void StreamImpl<TStream, TInterface>::BackgroundReadingLoop()
 {
     try {
@@ -462,18 +548,7 @@ void StreamImpl<TStream, TInterface>::BackgroundReadingLoop()
             }
             if (!packet)
                 this->Interrupt();
-
-            SlotLock slot(slotMutex);
-            for (;;) {
-                boost::this_thread::interruption_point();
-                if (!pendingPacket)
-                    break;
-                boost::this_thread::disable_interruption noInterruption;
-                slotEmptied.wait(slot);
-            }
-            pendingPacket.swap(packet);
-            slot.unlock();
-            slotFilled.notify_one();
+            HandOver(packet);
         }
     } catch (const boost::thread_interrupted&) {
         // Stopped from outside: nothing to report; a packet of this pass is released unhanded.
@@ -482,8 +557,7 @@ void StreamImpl<TStream, TInterface>::BackgroundReadingLoop()
         // thread ends, and its consumers must not wait for it nor take it for a clean end.
         StoreFailure(boost::current_exception());
         interrupted.store(true);
-        { SlotLock slot(slotMutex); }
-        slotFilled.notify_all();
+        WakeAll(slotFilled);
     }
 }
 
