@@ -4,8 +4,8 @@
 // neither the sleeper nor the waker enters the kernel, and the sleeper's wake-up latency (several
 // microseconds on a virtual machine) is not paid at all.
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
 
 #if defined(_MSC_VER) && (defined(_M_IX86) || defined(_M_X64))
 #include <intrin.h>
@@ -28,32 +28,58 @@ inline void CpuRelax() noexcept
 }
 
 // Tests ready() until it answers true or about `budget` has passed, and answers its last result.
-// ready must be cheap and take no lock (typically a relaxed atomic load). The first `pausing` of
-// the budget only pauses between tests; after that each round also yields the core, so that on a
-// machine with fewer free cores than busy threads the side being waited for gets to run. The clock
-// is read only every few tests: a pause lasts from a few to some hundred cycles, by processor.
+// ready must be cheap and take no lock (typically a relaxed atomic load). The clock is read only
+// every few tests: a pause lasts from a few to some hundred cycles, depending on the processor.
 template <class Ready>
-bool SpinUntil(Ready ready, std::chrono::nanoseconds budget, std::chrono::nanoseconds pausing)
+bool SpinUntil(Ready ready, std::chrono::nanoseconds budget)
 {
     constexpr int kTestsPerClockRead = 16;
     if (ready())
         return true;
-    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = std::chrono::steady_clock::now() + budget;
     for (;;) {
         for (int i = 0; i < kTestsPerClockRead; ++i) {
             CpuRelax();
             if (ready())
                 return true;
         }
-        const auto spent = std::chrono::steady_clock::now() - start;
-        if (spent >= budget)
+        if (std::chrono::steady_clock::now() >= deadline)
             return ready();
-        if (spent >= pausing) {
-            std::this_thread::yield();
-            if (ready())
-                return true;
-        }
     }
 }
+
+// A spin budget that follows what spinning achieves, for one waiting side (one thread at a time).
+// A spin that saw the awaited side arrive restores the budget to `most`; one that ran out halves
+// it, down to `least`. Where the awaited side cannot run while this one spins (one core, or a
+// machine with no core to spare) the budget soon shrinks to `least` and the side goes to sleep
+// almost at once. A short budget cannot learn that a longer spin would pay, so every
+// kProbeInterval-th wait spins the whole of `most` again.
+class AdaptiveSpin {
+public:
+    static constexpr unsigned kProbeInterval = 256;
+
+    constexpr AdaptiveSpin(std::chrono::nanoseconds most, std::chrono::nanoseconds least)
+        : most(most), least(least), budget(most)
+    {
+    }
+
+    // SpinUntil with the current budget; a condition already true leaves the budget as it is.
+    template <class Ready>
+    bool Until(Ready ready)
+    {
+        if (ready())
+            return true;
+        const bool probe = ++waits % kProbeInterval == 0;
+        const bool arrived = SpinUntil(ready, probe ? most : budget);
+        budget = arrived ? most : std::max(least, budget / 2);
+        return arrived;
+    }
+
+private:
+    std::chrono::nanoseconds most;
+    std::chrono::nanoseconds least;
+    std::chrono::nanoseconds budget;
+    unsigned waits = 0;
+};
 
 }  // namespace Ombrix::Proc

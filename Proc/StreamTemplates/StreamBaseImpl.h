@@ -38,8 +38,9 @@
 // another thread release a GetPacket or peek waiting for it (it answers nothing).
 //
 // The hand-off. Each side waits for the other in two steps: a short spin on the slot (a relaxed
-// hint of whether it holds a packet, kept beside it under slotMutex), then a sleep on its condition
-// variable, whose predicate it tests under slotMutex. A side wakes the other only when that one
+// hint of whether it holds a packet, kept beside it under slotMutex; the spin's length adapts to
+// whether spinning pays, see AdaptiveSpin), then a sleep on its condition variable, whose
+// predicate it tests under slotMutex. A side wakes the other only when that one
 // sleeps (consumerSleeps, readerSleeps, under slotMutex); at a steady pace neither enters the
 // kernel. Stop, Seek, Interrupt, a failure and the start of the thread always wake every waiter.
 //
@@ -163,14 +164,13 @@ private:
     // and its wait.
     void WakeAll(boost::condition_variable& waiters);
 
-    // How long a side of the hand-off spins before it sleeps, and for how much of that it only
-    // pauses before it also yields the core (measured with the read-ahead benchmarks on one and
-    // two cores: a hand-off between two busy cores takes well under a microsecond; a side that
-    // waits 15 us for slower work must not sleep, or the wake-up costs the slower side 10 to 20 %;
-    // on one core, yielding lets the awaited side run at once). A taker of slotMutex spins on it
-    // for at most kSlotLockSpin before it sleeps on it.
-    static constexpr std::chrono::nanoseconds kHandOverSpin{50000};
-    static constexpr std::chrono::nanoseconds kHandOverPausing{2000};
+    // How long a side of the hand-off spins at most and at least before it sleeps (it adapts in
+    // between), and how long a taker of slotMutex spins on it before it sleeps on it. Measured with
+    // the read-ahead benchmarks on one and two cores: a hand-off between two busy cores takes well
+    // under a microsecond; a side that waits 15 us for slower work must not sleep, or the wake-up
+    // costs the slower side 10 to 20 %; on one core every spin is lost time.
+    static constexpr std::chrono::nanoseconds kHandOverSpinMost{50000};
+    static constexpr std::chrono::nanoseconds kHandOverSpinLeast{500};
     static constexpr std::chrono::nanoseconds kSlotLockSpin{2000};
 
     const bool backgroundReading;
@@ -186,6 +186,8 @@ private:
                                          // a consumer waiting for that thread gives up
     bool consumerSleeps = false;  // slotMutex; a consumer waits on slotFilled (at most one: streamMutex)
     bool readerSleeps = false;    // slotMutex; the reading thread waits on slotEmptied
+    AdaptiveSpin consumerSpin{kHandOverSpinMost, kHandOverSpinLeast};  // streamMutex
+    AdaptiveSpin readerSpin{kHandOverSpinMost, kHandOverSpinLeast};    // the reading thread's (one at a time)
     std::atomic<bool> slotFull{false};  // background mode: whether pendingPacket holds a packet,
                                         // written under slotMutex; read unlocked only by a spinning
                                         // side as a hint, which then tests the slot under slotMutex
@@ -390,7 +392,7 @@ void StreamImpl<TStream, TInterface>::SwapSlot(Packet& packet)
 template <class TStream, class TInterface>
 void StreamImpl<TStream, TInterface>::LockSlot(SlotLock& slot)
 {
-    if (!SpinUntil([&slot] { return slot.try_lock(); }, kSlotLockSpin, kSlotLockSpin))
+    if (!SpinUntil([&slot] { return slot.try_lock(); }, kSlotLockSpin))
         slot.lock();
 }
 
@@ -415,7 +417,7 @@ void StreamImpl<TStream, TInterface>::AwaitHandOver(SlotLock& slot, std::uint64_
     // The reading thread mostly hands over within microseconds. The spin ends early on the two
     // events a consumer sees most (a packet, the end); the others are found under the lock below.
     slot.unlock();
-    SpinUntil([this] { return slotFull.load(std::memory_order_relaxed) || this->IsInterrupted(); }, kHandOverSpin, kHandOverPausing);
+    consumerSpin.Until([this] { return slotFull.load(std::memory_order_relaxed) || this->IsInterrupted(); });
     LockSlot(slot);
     boost::this_thread::disable_interruption noInterruption;
     consumerSleeps = true;
@@ -511,7 +513,7 @@ template <class TStream, class TInterface>
 void StreamImpl<TStream, TInterface>::HandOver(Packet& packet)
 {
     // The consumer mostly empties the slot within microseconds.
-    SpinUntil([this] { return !slotFull.load(std::memory_order_relaxed); }, kHandOverSpin, kHandOverPausing);
+    readerSpin.Until([this] { return !slotFull.load(std::memory_order_relaxed); });
     SlotLock slot(slotMutex, boost::defer_lock);
     LockSlot(slot);
     {

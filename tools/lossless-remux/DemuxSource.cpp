@@ -97,11 +97,29 @@ bool Demuxer::AbortRequested() const
     return !interrupted.empty() && interruptedCount.load(std::memory_order_relaxed) == interrupted.size();
 }
 
+boost::intrusive_ptr<Proc::IDataPacket> Demuxer::PopQueued(unsigned index)
+{
+    const std::lock_guard<std::mutex> lock(queueMutex);
+    std::deque<boost::intrusive_ptr<Proc::IDataPacket>>& queue = queues[index];
+    if (queue.empty())
+        return {};
+    boost::intrusive_ptr<Proc::IDataPacket> packet = std::move(queue.front());
+    queue.pop_front();
+    return packet;
+}
+
 boost::intrusive_ptr<Proc::IDataPacket> Demuxer::NextPacket(unsigned index)
 {
-    const std::lock_guard<std::mutex> lock(mutex);
-    std::deque<boost::intrusive_ptr<Proc::IDataPacket>>& queue = queues[index];
-    while (queue.empty()) {
+    if (boost::intrusive_ptr<Proc::IDataPacket> packet = PopQueued(index))
+        return packet;
+    const std::lock_guard<std::mutex> lock(readMutex);
+    if (payloadReturn)
+        payloadReturn->Drain();
+    for (;;) {
+        // Another reader may have queued one while this thread waited for the read lock; only a
+        // holder of it queues, so once this finds the queue empty it stays empty until our read.
+        if (boost::intrusive_ptr<Proc::IDataPacket> packet = PopQueued(index))
+            return packet;
         if (IsInterrupted(index) || AbortRequested())
             return {};
         if (endOfFile) {
@@ -141,16 +159,20 @@ boost::intrusive_ptr<Proc::IDataPacket> Demuxer::NextPacket(unsigned index)
                                                   context->streams[owner]->time_base, AV_TIME_BASE_Q);
             reachedMicroseconds = std::max(reachedMicroseconds, end);
         }
-        queues[static_cast<unsigned>(owner)].push_back(Proc::DataPacket::Adopt(readPacket));
+        if (payloadReturn)
+            payloadReturn->Track(*readPacket);
+        boost::intrusive_ptr<Proc::IDataPacket> packet = Proc::DataPacket::Adopt(readPacket);
+        // The stream's queue is empty (tested above, under the read lock): its own packet needs no queue.
+        if (static_cast<unsigned>(owner) == index)
+            return packet;
+        const std::lock_guard<std::mutex> queued(queueMutex);
+        queues[static_cast<unsigned>(owner)].push_back(std::move(packet));
     }
-    boost::intrusive_ptr<Proc::IDataPacket> packet = std::move(queue.front());
-    queue.pop_front();
-    return packet;
 }
 
 void Demuxer::Seek(unsigned index, std::int64_t position)
 {
-    const std::lock_guard<std::mutex> lock(mutex);
+    const std::lock_guard<std::mutex> lock(readMutex);
     const AVRational timeBase = context->streams[index]->time_base;
     const std::int64_t target = av_rescale_q(position, timeBase, AV_TIME_BASE_Q);
     // Another stream's time base may round the same target differently, by up to one of its units.
@@ -162,8 +184,11 @@ void Demuxer::Seek(unsigned index, std::int64_t position)
     if (result < 0)
         BOOST_THROW_EXCEPTION(std::runtime_error("cannot seek to " + std::to_string(target / 1e6) +
                                                  " s: " + AvErrorText(result)));
-    for (auto& queue : queues)
-        queue.clear();
+    {
+        const std::lock_guard<std::mutex> queued(queueMutex);
+        for (auto& queue : queues)
+            queue.clear();
+    }
     endOfFile = false;
     readSinceSeek = false;
     lastSeekMicroseconds = target;
@@ -191,8 +216,15 @@ void Demuxer::CheckComplete() const
 
 std::size_t Demuxer::QueuedPackets(unsigned index) const
 {
-    const std::lock_guard<std::mutex> lock(mutex);
+    const std::lock_guard<std::mutex> lock(queueMutex);
     return queues[index].size();
+}
+
+void Demuxer::ReturnPayloadsToReaders()
+{
+    const std::lock_guard<std::mutex> lock(readMutex);
+    if (!payloadReturn)
+        payloadReturn = std::make_unique<PayloadReturn>();
 }
 
 void Demuxer::SetInterrupted(unsigned index, bool value)

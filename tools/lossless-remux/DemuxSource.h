@@ -6,6 +6,10 @@
 // stay a few packets deep on a well-interleaved file; Control(CONTROL_QUEUE_DEPTH) tells how deep
 // one is, so that a consumer can drain a stream whose queue grows on a badly interleaved one.
 // Packets are the demuxer's own AVPackets, adopted by host DataPackets without a copy.
+//
+// Several threads may read at once (one per stream with read-ahead). The file is read under one
+// lock, the queues are kept under another, held only to push, pop or count: a stream whose packet
+// another thread has already queued takes it without waiting for that thread's read to end.
 
 #include <atomic>
 #include <climits>
@@ -21,6 +25,7 @@
 #include "host/DataPacket.h"
 #include "host/FormatCodec.h"
 #include "host/IStream.h"
+#include "tools/lossless-remux/PayloadReturn.h"
 
 struct AVFormatContext;
 struct AVIOContext;
@@ -56,6 +61,9 @@ public:
     // no read since does nothing.
     void Seek(unsigned index, std::int64_t position);
     std::size_t QueuedPackets(unsigned index) const;
+    // From now on the payloads of packets read are freed on a reading thread, before its next
+    // read, wherever their last reference goes (see PayloadReturn). For consumers on other threads.
+    void ReturnPayloadsToReaders();
     void SetInterrupted(unsigned index, bool interrupted);
     bool IsInterrupted(unsigned index) const;
 
@@ -72,9 +80,15 @@ private:
     std::vector<std::unique_ptr<std::atomic<bool>>> interrupted;  // per stream; lock-free
     std::atomic<unsigned> interruptedCount{0};
 
-    mutable std::mutex mutex;  // guards the fields below and every use of context after opening
-    AVPacket* readPacket = nullptr;  // owned; blank between reads (its references move to a DataPacket)
+    // The next queued packet of the stream, or empty; takes queueMutex.
+    boost::intrusive_ptr<Proc::IDataPacket> PopQueued(unsigned index);
+
+    // Lock order: readMutex -> queueMutex.
+    mutable std::mutex queueMutex;  // guards queues
     std::vector<std::deque<boost::intrusive_ptr<Proc::IDataPacket>>> queues;
+    std::mutex readMutex;  // guards the fields below and every use of context after opening
+    std::unique_ptr<PayloadReturn> payloadReturn;  // set once, before reading threads start
+    AVPacket* readPacket = nullptr;  // owned; blank between reads (its references move to a DataPacket)
     bool endOfFile = false;
     bool readSinceSeek = true;
     std::int64_t lastSeekMicroseconds = 0;
