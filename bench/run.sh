@@ -8,8 +8,11 @@
 # Repetitions run in random order (--benchmark_enable_random_interleaving), so that a slow spell of a
 # shared machine spreads over all benchmarks instead of weighing on the few that ran during it; the
 # ratios are taken between medians.
+# The read-ahead benchmarks run a second time on one core (JSON_OUT without .json, plus
+# -1core.json): a hand-off must not cost a machine without a core to spare more than it gains.
 # Environment: OMBRIX_BENCH_REPETITIONS (default 10), OMBRIX_BENCH_FILTER (a --benchmark_filter
-# regex), OMBRIX_BENCH_SKIP_TOOL=1 (benchmarks only), OMBRIX_BENCH_PAIRS (tool pairs, default 5).
+# regex), OMBRIX_BENCH_SKIP_TOOL=1 (benchmarks only), OMBRIX_BENCH_PAIRS (tool pairs, default 5),
+# OMBRIX_BENCH_SKIP_ONE_CORE=1 (no one-core pass).
 set -euo pipefail
 
 if [ $# -ne 2 ]; then
@@ -20,6 +23,7 @@ build=$1
 json=$2
 here=$(cd "$(dirname "$0")" && pwd)
 tool_figures="${json%.json}-tool.tsv"
+one_core_json="${json%.json}-1core.json"
 mkdir -p "$(dirname "$json")"
 
 bench_bin="$build/bin/ombrix-bench"
@@ -44,6 +48,16 @@ fi
   --benchmark_filter="${OMBRIX_BENCH_FILTER:-.}" \
   --benchmark_out="$json" --benchmark_out_format=json
 
+rm -f "$one_core_json"
+if [ "${OMBRIX_BENCH_SKIP_ONE_CORE:-0}" != 1 ] && [ ${#pin[@]} -gt 0 ]; then
+  taskset -c "$(( $(nproc) - 1 ))" "$bench_bin" \
+    --benchmark_repetitions="${OMBRIX_BENCH_REPETITIONS:-10}" \
+    --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true \
+    --benchmark_filter='^ReadAhead/' \
+    --benchmark_out="$one_core_json" --benchmark_out_format=json >/dev/null
+fi
+
 rm -f "$tool_figures"
 if [ "${OMBRIX_BENCH_SKIP_TOOL:-0}" != 1 ]; then
   # A failed comparison is reported in the summary; the benchmark figures still count.
@@ -52,6 +66,7 @@ fi
 
 echo
 inputs=("$json")
+[ -s "$one_core_json" ] && inputs+=("$one_core_json")
 [ -s "$tool_figures" ] && inputs+=("$tool_figures")
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 awk -v machine="${cpu:-$(uname -m)}, $(nproc) cores, $(date -u '+%Y-%m-%d')" -f "$here/summary.awk" "${inputs[@]}"

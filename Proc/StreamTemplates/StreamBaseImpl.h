@@ -49,9 +49,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -59,7 +61,6 @@
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/exception_ptr.hpp>
 #include <boost/intrusive_ptr.hpp>
-#include <boost/thread/condition_variable.hpp>
 #include <boost/thread/lock_types.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/recursive_mutex.hpp>
@@ -128,7 +129,7 @@ protected:
 private:
     using Packet = boost::intrusive_ptr<IDataPacket>;
     using StreamLock = boost::unique_lock<boost::recursive_mutex>;
-    using SlotLock = boost::unique_lock<boost::mutex>;
+    using SlotLock = std::unique_lock<std::mutex>;
 
     static constexpr std::int64_t kNoPosition = std::numeric_limits<std::int64_t>::min();
 
@@ -162,7 +163,7 @@ private:
     // Passes slotMutex once, then wakes every waiter on waiters: a waiter that tested its condition
     // before the caller's change is asleep by then, so the wake-up cannot fall between its test
     // and its wait.
-    void WakeAll(boost::condition_variable& waiters);
+    void WakeAll(std::condition_variable& waiters);
 
     // How long a side of the hand-off spins at most and at least before it sleeps (it adapts in
     // between), and how long a taker of slotMutex spins on it before it sleeps on it. Measured with
@@ -176,10 +177,13 @@ private:
     const bool backgroundReading;
     boost::recursive_mutex streamMutex;  // the outer lock: retrieval, the peek, Seek, Stop's reset
     boost::mutex readerMutex;            // guards readingThread; held across its start and its join
-    boost::mutex slotMutex;              // the hand-off lock: guards pendingPacket (background mode),
+    std::mutex slotMutex;                // the hand-off lock: guards pendingPacket (background mode),
                                          // readingError and readerGeneration
-    boost::condition_variable slotEmptied;  // with slotMutex: the reading thread waits for an empty slot
-    boost::condition_variable slotFilled;   // with slotMutex: a consumer waits for a packet or the end
+    // The runtime's condition variables, not Boost's: a Boost one adds a mutex of its own that the
+    // waker and the woken thread contend for on every wake-up. Their waits are no interruption
+    // points; the reading thread learns of a stop request through its predicate.
+    std::condition_variable slotEmptied;  // with slotMutex: the reading thread waits for an empty slot
+    std::condition_variable slotFilled;   // with slotMutex: a consumer waits for a packet or the end
     std::unique_ptr<boost::thread> readingThread;  // readerMutex
     boost::exception_ptr readingError;             // slotMutex; once set, kept for the stream's life
     std::uint64_t readerGeneration = 0;  // slotMutex; bumped by every stop of the reading thread so
@@ -397,7 +401,7 @@ void StreamImpl<TStream, TInterface>::LockSlot(SlotLock& slot)
 }
 
 template <class TStream, class TInterface>
-void StreamImpl<TStream, TInterface>::WakeAll(boost::condition_variable& waiters)
+void StreamImpl<TStream, TInterface>::WakeAll(std::condition_variable& waiters)
 {
     { SlotLock slot(slotMutex); }
     waiters.notify_all();
@@ -419,7 +423,6 @@ void StreamImpl<TStream, TInterface>::AwaitHandOver(SlotLock& slot, std::uint64_
     slot.unlock();
     consumerSpin.Until([this] { return slotFull.load(std::memory_order_relaxed) || this->IsInterrupted(); });
     LockSlot(slot);
-    boost::this_thread::disable_interruption noInterruption;
     consumerSleeps = true;
     slotFilled.wait(slot, [&] { return HandOverArrived(generation); });
     consumerSleeps = false;
@@ -431,7 +434,7 @@ boost::intrusive_ptr<IDataPacket> StreamImpl<TStream, TInterface>::ReceiveFromRe
     // readerMutex, then slotMutex: a stop of the reading thread bumps the generation under both,
     // so the generation read here is that of the thread this call finds (or starts).
     boost::unique_lock<boost::mutex> reader(readerMutex);
-    SlotLock slot(slotMutex, boost::defer_lock);
+    SlotLock slot(slotMutex, std::defer_lock);
     LockSlot(slot);
     // A failed stream fails at once: no new reading thread, no wait. A packet the thread handed
     // over before it failed still comes out first.
@@ -514,16 +517,13 @@ void StreamImpl<TStream, TInterface>::HandOver(Packet& packet)
 {
     // The consumer mostly empties the slot within microseconds.
     readerSpin.Until([this] { return !slotFull.load(std::memory_order_relaxed); });
-    SlotLock slot(slotMutex, boost::defer_lock);
+    SlotLock slot(slotMutex, std::defer_lock);
     LockSlot(slot);
-    {
-        // The wait is no interruption point: a stop request ends it through the predicate and is
-        // taken at the checkpoint below, under slotMutex.
-        boost::this_thread::disable_interruption noInterruption;
-        readerSleeps = true;
-        slotEmptied.wait(slot, [this] { return !pendingPacket || boost::this_thread::interruption_requested(); });
-        readerSleeps = false;
-    }
+    // A stop request ends the wait through the predicate and is taken at the checkpoint below,
+    // under slotMutex.
+    readerSleeps = true;
+    slotEmptied.wait(slot, [this] { return !pendingPacket || boost::this_thread::interruption_requested(); });
+    readerSleeps = false;
     boost::this_thread::interruption_point();
     SwapSlot(packet);
     const bool wakeConsumer = consumerSleeps;

@@ -133,12 +133,10 @@ TEST_F(DemuxSourceTest, StatisticsCountThePacketsHandedOut)
 
 TEST_F(DemuxSourceTest, ReadAheadSourceHandsOnTheSamePacketsFromItsThread)
 {
-    // With the payloads returned to the reading threads too, as the tool runs read-ahead.
-    for (const bool returnPayloads : {false, true}) {
-        SCOPED_TRACE(returnPayloads ? "payloads returned to the readers" : "payloads freed where released");
+    // Every round on a fresh demuxer: the threads meet at different points of the file.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
         const auto shared = std::make_shared<Demuxer>(Path("in.mkv"), nullptr);
-        if (returnPayloads)
-            shared->ReturnPayloadsToReaders();
         const boost::intrusive_ptr<Proc::IStreamRaw> aheadVideo =
             Tools::ReadAheadSource::Make(new DemuxSource(shared, 0));
         const boost::intrusive_ptr<Proc::IStreamRaw> aheadAudio =
@@ -154,32 +152,6 @@ TEST_F(DemuxSourceTest, ReadAheadSourceHandsOnTheSamePacketsFromItsThread)
         aheadVideo->Accept(names);
         EXPECT_EQ(names.names, (std::vector<std::string>{"ReadAheadSource", "DemuxSource"}));
     }
-}
-
-// A payload whose last reference goes on another thread, or after the demuxer is gone, is still
-// freed once and keeps its bytes until then (the sanitizer runs see a leak or a double free).
-TEST_F(DemuxSourceTest, ReturnedPayloadsKeepTheirBytesAndOutliveTheDemuxer)
-{
-    demuxer->ReturnPayloadsToReaders();
-    std::vector<boost::intrusive_ptr<Proc::IDataPacket>> kept;
-    while (const boost::intrusive_ptr<Proc::IDataPacket> packet = video->GetPacket())
-        kept.push_back(packet);
-    ASSERT_EQ(kept.size(), expected[0].packets.size());
-    // Half released on another thread while the demuxer still reads the other stream.
-    std::thread releaser([&] {
-        for (std::size_t i = 0; i < kept.size(); i += 2)
-            kept[i].reset();
-    });
-    const std::vector<PacketDigest> audioPackets = Drain(*audio);
-    releaser.join();
-    EXPECT_EQ(audioPackets, expected[1].packets);
-
-    video.reset();
-    audio.reset();
-    demuxer.reset();
-    for (std::size_t i = 1; i < kept.size(); i += 2)
-        EXPECT_EQ(ReadBackDigest(*kept[i]->GetAVPacket()), expected[0].packets[i]) << "packet " << i;
-    kept.clear();
 }
 
 }  // namespace

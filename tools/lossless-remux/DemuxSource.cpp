@@ -113,8 +113,6 @@ boost::intrusive_ptr<Proc::IDataPacket> Demuxer::NextPacket(unsigned index)
     if (boost::intrusive_ptr<Proc::IDataPacket> packet = PopQueued(index))
         return packet;
     const std::lock_guard<std::mutex> lock(readMutex);
-    if (payloadReturn)
-        payloadReturn->Drain();
     for (;;) {
         // Another reader may have queued one while this thread waited for the read lock; only a
         // holder of it queues, so once this finds the queue empty it stays empty until our read.
@@ -159,8 +157,6 @@ boost::intrusive_ptr<Proc::IDataPacket> Demuxer::NextPacket(unsigned index)
                                                   context->streams[owner]->time_base, AV_TIME_BASE_Q);
             reachedMicroseconds = std::max(reachedMicroseconds, end);
         }
-        if (payloadReturn)
-            payloadReturn->Track(*readPacket);
         boost::intrusive_ptr<Proc::IDataPacket> packet = Proc::DataPacket::Adopt(readPacket);
         // The stream's queue is empty (tested above, under the read lock): its own packet needs no queue.
         if (static_cast<unsigned>(owner) == index)
@@ -218,13 +214,6 @@ std::size_t Demuxer::QueuedPackets(unsigned index) const
 {
     const std::lock_guard<std::mutex> lock(queueMutex);
     return queues[index].size();
-}
-
-void Demuxer::ReturnPayloadsToReaders()
-{
-    const std::lock_guard<std::mutex> lock(readMutex);
-    if (!payloadReturn)
-        payloadReturn = std::make_unique<PayloadReturn>();
 }
 
 void Demuxer::SetInterrupted(unsigned index, bool value)

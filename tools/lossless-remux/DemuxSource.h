@@ -25,7 +25,6 @@
 #include "host/DataPacket.h"
 #include "host/FormatCodec.h"
 #include "host/IStream.h"
-#include "tools/lossless-remux/PayloadReturn.h"
 
 struct AVFormatContext;
 struct AVIOContext;
@@ -61,9 +60,6 @@ public:
     // no read since does nothing.
     void Seek(unsigned index, std::int64_t position);
     std::size_t QueuedPackets(unsigned index) const;
-    // From now on the payloads of packets read are freed on a reading thread, before its next
-    // read, wherever their last reference goes (see PayloadReturn). For consumers on other threads.
-    void ReturnPayloadsToReaders();
     void SetInterrupted(unsigned index, bool interrupted);
     bool IsInterrupted(unsigned index) const;
 
@@ -87,7 +83,6 @@ private:
     mutable std::mutex queueMutex;  // guards queues
     std::vector<std::deque<boost::intrusive_ptr<Proc::IDataPacket>>> queues;
     std::mutex readMutex;  // guards the fields below and every use of context after opening
-    std::unique_ptr<PayloadReturn> payloadReturn;  // set once, before reading threads start
     AVPacket* readPacket = nullptr;  // owned; blank between reads (its references move to a DataPacket)
     bool endOfFile = false;
     bool readSinceSeek = true;

@@ -102,9 +102,6 @@ RemuxResult RemuxThrough(const PluginLoader& plugin, const Options& options, con
 
     // The input, opened as any FFmpeg-based host opens it.
     const auto demuxer = std::make_shared<Demuxer>(input, &cancel);
-    // Read-ahead reads on other threads than the one that writes and frees the packets.
-    if (options.readAhead)
-        demuxer->ReturnPayloadsToReaders();
     const AVFormatContext& file = demuxer->Context();
     const std::int64_t fileStart = file.start_time != AV_NOPTS_VALUE ? file.start_time : 0;
 
