@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 DEPS := scripts/install-deps.sh
 
-.PHONY: deps build test demo bench asan tsan i386 fuzz clean
+.PHONY: deps build test demo bench asan tsan i386 ffmpeg4 windows fuzz deb install clean
 
 deps:
 	@$(DEPS)
@@ -37,15 +37,48 @@ i386:
 	cmake --build --preset i386 -j $(JOBS)
 	ctest --preset i386 -j $(JOBS)
 
+# The i386 build against FFmpeg 4.3, the series the host is built with; FFmpeg itself is built
+# once per machine and cached (scripts/build-ffmpeg4.sh).
+ffmpeg4:
+	@$(DEPS) i386
+	scripts/fetch-i386-glog.sh build-ffmpeg4/glog-root
+	JOBS=$(JOBS) scripts/build-ffmpeg4.sh linux-i386 build-ffmpeg4/ffmpeg-root >/dev/null
+	cmake --preset ffmpeg4 >/dev/null
+	cmake --build --preset ffmpeg4 -j $(JOBS)
+	ctest --preset ffmpeg4 -j $(JOBS)
+
+# 32-bit Windows: the dependencies are cross-built once into a cache outside the checkout
+# (scripts/build-windows-deps.sh prints where), the tests run under Wine.
+windows:
+	@$(DEPS) windows
+	prefix=$$(JOBS=$(JOBS) scripts/build-windows-deps.sh) && \
+	  OMBRIX_MINGW_PREFIX=$$prefix cmake --preset windows >/dev/null
+	cmake --build --preset windows -j $(JOBS)
+	ctest --preset windows -j $(JOBS)
+
 bench: deps
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS)
 	bench/run.sh build-release build/bench.json
+	bench/batch.sh build-release build/bench-batch.tsv
 
 fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh build-fuzz
 
+# Installs the default build under PREFIX (default /usr/local); DESTDIR works as usual.
+PREFIX ?= /usr/local
+install: build
+	cmake --install build --prefix $(PREFIX)
+
+# Debian packages in build-deb/packages/ (lossless-remux, libombrix-host-dev).
+deb: deps
+	cmake --preset deb >/dev/null
+	cmake --build --preset deb -j $(JOBS)
+	rm -rf build-deb/packages
+	cd build-deb && cpack -G DEB
+	@ls build-deb/packages/*.deb
+
 clean:
-	rm -rf build build-asan build-tsan build-i386 build-release build-fuzz
+	rm -rf build build-asan build-tsan build-i386 build-ffmpeg4 build-windows build-release build-fuzz build-deb

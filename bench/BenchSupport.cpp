@@ -1,8 +1,5 @@
 #include "bench/BenchSupport.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -14,7 +11,10 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "Proc/Wrappers/FfmpegOwners.h"
+#include "host/FfmpegCompat.h"
 #include "host/FormatCodecImpl.h"
+#include "host/PluginLoader.h"
 
 namespace Ombrix::Bench {
 
@@ -47,8 +47,8 @@ std::string MemoryParent::GetFormatAttribute(const std::string& key) const
     return formatCodec->GetFormatAttribute(key);
 }
 Core::Property MemoryParent::GetProperties() const { return Core::Property("MemoryParent"); }
-std::int64_t MemoryParent::GetDuration() { return INT64_MIN; }
-std::int64_t MemoryParent::GetPosition() { return INT64_MIN; }
+std::int64_t MemoryParent::GetDuration() { return Proc::NO_TIME; }
+std::int64_t MemoryParent::GetPosition() { return Proc::NO_TIME; }
 boost::intrusive_ptr<IRefCountable> MemoryParent::GetData() { return GetPacket(); }
 void MemoryParent::Seek(std::int64_t, const boost::intrusive_ptr<IRefCountable>&)
 {
@@ -75,19 +75,15 @@ std::vector<boost::intrusive_ptr<Proc::IDataPacket>> MakePacketPool(std::size_t 
 
 boost::intrusive_ptr<Conf::IFormatCodec> MakeSteadyAudioFormat()
 {
-    AVCodecParameters* parameters = avcodec_parameters_alloc();
-    if (!parameters)
-        throw std::bad_alloc();
+    const Proc::Ffmpeg::CodecParametersPtr parameters = Proc::Ffmpeg::AllocCodecParameters();
     parameters->codec_type = AVMEDIA_TYPE_AUDIO;
     parameters->codec_id = AV_CODEC_ID_ADPCM_IMA_WAV;
     parameters->sample_rate = 48000;
-    av_channel_layout_default(&parameters->ch_layout, 2);
+    FfmpegCompat::SetDefaultChannelLayout(*parameters, 2);
     parameters->block_align = 2048;
     parameters->bits_per_coded_sample = 4;
     parameters->frame_size = 2041;  // (2048 - 4 * 2) * 8 / (4 * 2) + 1
-    auto format = Conf::MakeFormatCodec(*parameters);
-    avcodec_parameters_free(&parameters);
-    return format;
+    return Conf::MakeFormatCodec(*parameters);
 }
 
 namespace {
@@ -99,12 +95,7 @@ std::string PluginPath()
 #ifdef OMBRIX_PLUGIN_PATH
     return OMBRIX_PLUGIN_PATH;
 #else
-    char self[4096];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0)
-        return "libEncoderLossless.so";
-    std::string binary(self, static_cast<std::size_t>(length));
-    return binary.substr(0, binary.find_last_of('/') + 1) + "../lib/libEncoderLossless.so";
+    return Proc::ProgramFolder() + Proc::PluginFolderName() + Proc::PluginFileName("EncoderLossless");
 #endif
 }
 
@@ -116,25 +107,14 @@ Proc::StreamFactory EncoderFactory(std::string* error)
     static Proc::StreamFactory factory = nullptr;
     static std::string failure;
     std::call_once(loaded, [] {
-        const std::string path = PluginPath();
-        // Never closed: encoders made by the factory may live until the process ends.
-        void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
-            failure = std::string("cannot load the plug-in: ") + dlerror();
-            return;
+        try {
+            // Never destroyed, so never unloaded: encoders made by the factory may live until the
+            // process ends.
+            static const Proc::PluginLoader* const loader = new Proc::PluginLoader(PluginPath());
+            factory = loader->GetFactories().front();
+        } catch (const Proc::PluginLoadError& error) {
+            failure = error.what();
         }
-        auto registrator = reinterpret_cast<Proc::RegistratorFunction>(dlsym(library, "Registrator"));
-        if (!registrator) {
-            failure = path + " has no Registrator";
-            return;
-        }
-        static Proc::FactoryRegistry registry;
-        registrator(&registry);
-        if (registry.GetFactories().empty()) {
-            failure = path + ": Registrator registered no factory";
-            return;
-        }
-        factory = registry.GetFactories().front();
     });
     if (!factory && error)
         *error = failure;

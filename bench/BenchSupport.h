@@ -68,9 +68,9 @@ std::vector<boost::intrusive_ptr<Proc::IDataPacket>> MakePacketPool(std::size_t 
 // An ADPCM IMA WAV stereo 48 kHz format whose frame size is stated: the encoder never probes it.
 boost::intrusive_ptr<Conf::IFormatCodec> MakeSteadyAudioFormat();
 
-// The factory that the plug-in registers, loaded once per process (dlopen, Registrator). Empty, with
-// the reason in *error, when the plug-in cannot be loaded. The path is $OMBRIX_PLUGIN, else the one
-// the build knows, else ../lib/libEncoderLossless.so beside the binary.
+// The factory that the plug-in registers, loaded once per process by the host's plug-in loader.
+// Empty, with the loader's reason in *error, when the plug-in cannot be loaded. The path is
+// $OMBRIX_PLUGIN, else the one the build knows, else ../lib/libEncoderLossless.so beside the binary.
 Proc::StreamFactory EncoderFactory(std::string* error);
 
 // Spins (never sleeps) for the given time: work that keeps a core busy.

@@ -22,6 +22,7 @@ extern "C" {
 
 #include "bench/AllocCounter.h"
 #include "bench/BenchSupport.h"
+#include "Proc/Wrappers/FfmpegOwners.h"
 #include "host/DataPacket.h"
 #include "host/FormatCodec.h"
 #include "host/FormatCodecImpl.h"
@@ -118,21 +119,17 @@ void BenchProbe(benchmark::State& state, AVCodecID id)
 // What FFmpeg alone needs to learn the packet's sample count.
 int DecodeOnce(const AVCodecParameters* parameters, const AVPacket* packet)
 {
-    AVCodecContext* context = avcodec_alloc_context3(nullptr);
-    int total = -1;
-    if (context && avcodec_parameters_to_context(context, parameters) >= 0 &&
-        avcodec_open2(context, avcodec_find_decoder(parameters->codec_id), nullptr) >= 0 &&
-        avcodec_send_packet(context, packet) >= 0 && avcodec_send_packet(context, nullptr) >= 0) {
-        if (AVFrame* frame = av_frame_alloc()) {
-            total = 0;
-            while (avcodec_receive_frame(context, frame) == 0) {
-                total += frame->nb_samples;
-                av_frame_unref(frame);
-            }
-            av_frame_free(&frame);
-        }
+    const Proc::Ffmpeg::CodecContextPtr context = Proc::Ffmpeg::AllocCodecContext(nullptr);
+    if (avcodec_parameters_to_context(context.get(), parameters) < 0 ||
+        avcodec_open2(context.get(), avcodec_find_decoder(parameters->codec_id), nullptr) < 0 ||
+        avcodec_send_packet(context.get(), packet) < 0 || avcodec_send_packet(context.get(), nullptr) < 0)
+        return -1;
+    const Proc::Ffmpeg::FramePtr frame = Proc::Ffmpeg::AllocFrame();
+    int total = 0;
+    while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
+        total += frame->nb_samples;
+        av_frame_unref(frame.get());
     }
-    avcodec_free_context(&context);
     return total;
 }
 

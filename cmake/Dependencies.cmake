@@ -1,8 +1,24 @@
 # Imported targets for the project's dependencies, all from Debian's packages:
 #   Ombrix::FFmpeg (libavcodec, libavformat, libavutil), Boost::thread, Boost::stacktrace_basic,
 #   Ombrix::glog, GTest::gtest_main (tests only).
+# Installed with the CMake package too, so that plug-ins built against it find them the same way.
+include_guard(GLOBAL)
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec>=59 libavformat>=59 libavutil>=57)
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/DependenciesWindows.cmake)
+  return()
+endif()
+if(OMBRIX_FFMPEG_ROOT)
+  # A build of the FFmpeg 4 series (scripts/build-ffmpeg4.sh): its pkg-config files come first, and
+  # nothing older than the 4.3 libraries is accepted.
+  set(ENV{PKG_CONFIG_PATH} "${OMBRIX_FFMPEG_ROOT}/lib/pkgconfig")
+  pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec>=58.91 libavformat>=58.45 libavutil>=56.51)
+  if(FFMPEG_libavcodec_VERSION VERSION_GREATER_EQUAL 59)
+    message(FATAL_ERROR "OMBRIX_FFMPEG_ROOT=${OMBRIX_FFMPEG_ROOT} holds libavcodec ${FFMPEG_libavcodec_VERSION}, not the 4 series")
+  endif()
+else()
+  pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec>=59 libavformat>=59 libavutil>=57)
+endif()
 add_library(Ombrix::FFmpeg ALIAS PkgConfig::FFMPEG)
 
 find_package(Boost 1.74 REQUIRED COMPONENTS thread stacktrace_basic)

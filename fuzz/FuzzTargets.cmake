@@ -20,7 +20,7 @@ function(ombrix_add_fuzz_harness name harness)
     target_link_libraries(${name} PRIVATE EncoderLosslessCore OmbrixHost Ombrix::FFmpeg)
   elseif(harness STREQUAL "RemuxFuzzer")
     add_executable(${name} ${_fuzz_dir}/RemuxFuzzer.cpp ${ARGN})
-    target_link_libraries(${name} PRIVATE LosslessRemuxCore OmbrixHost Ombrix::FFmpeg ${CMAKE_DL_LIBS})
+    target_link_libraries(${name} PRIVATE LosslessRemuxCore OmbrixHost Ombrix::FFmpeg)
     # The chain loads the plug-in as a host does; it must be built first.
     add_dependencies(${name} EncoderLossless)
     target_compile_definitions(${name} PRIVATE OMBRIX_PLUGIN_PATH="$<TARGET_FILE:EncoderLossless>")

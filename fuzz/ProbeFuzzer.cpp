@@ -33,6 +33,8 @@ extern "C" {
 
 #include "Proc/Codecs/EncoderLossless/Factory.h"
 #include "Proc/Errors/Exceptions.h"
+#include "Proc/Wrappers/FfmpegOwners.h"
+#include "host/FfmpegCompat.h"
 #include "tests/common/FakeParentStream.h"
 #include "fuzz/ProbeInput.h"
 #include "host/CoreException.h"
@@ -53,33 +55,19 @@ namespace {
             Violation(#condition, detail); \
     } while (false)
 
-struct ParametersDeleter {
-    void operator()(AVCodecParameters* parameters) const { avcodec_parameters_free(&parameters); }
-};
-using Parameters = std::unique_ptr<AVCodecParameters, ParametersDeleter>;
-
-struct ContextDeleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
+namespace Ffmpeg = Proc::Ffmpeg;
+using Parameters = Ffmpeg::CodecParametersPtr;
 
 // The format the input describes, as a demuxer would state it: frame size left 0.
 Parameters MakeParameters(const ProbeInput& input)
 {
-    Parameters parameters(avcodec_parameters_alloc());
-    if (!parameters)
-        return nullptr;
+    Parameters parameters = Ffmpeg::AllocCodecParameters();
     parameters->codec_type = AVMEDIA_TYPE_AUDIO;
     parameters->codec_id = input.codecId;
     parameters->sample_rate = input.sampleRate;
     parameters->block_align = input.blockAlign;
     parameters->bits_per_coded_sample = input.bitsPerCodedSample;
-    av_channel_layout_default(&parameters->ch_layout, input.channels);
+    FfmpegCompat::SetDefaultChannelLayout(*parameters, input.channels);
     if (input.extradata) {
         parameters->extradata =
             static_cast<std::uint8_t*>(av_mallocz(input.extradataSize + AV_INPUT_BUFFER_PADDING_SIZE));
@@ -103,15 +91,14 @@ Reference DecodeReference(const AVCodecParameters& parameters, const std::vector
 {
     Reference reference;
     const AVCodec* decoder = avcodec_find_decoder(parameters.codec_id);
-    std::unique_ptr<AVCodecContext, ContextDeleter> context(avcodec_alloc_context3(nullptr));
-    if (!decoder || !context || avcodec_parameters_to_context(context.get(), &parameters) < 0
+    const Ffmpeg::CodecContextPtr context = Ffmpeg::AllocCodecContext(nullptr);
+    if (!decoder || avcodec_parameters_to_context(context.get(), &parameters) < 0
         || avcodec_open2(context.get(), decoder, nullptr) < 0)
         return reference;
     reference.opened = true;
 
-    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
-    PROBE_CHECK(packet && frame, "reference decoder allocation");
+    const Ffmpeg::PacketPtr packet = Ffmpeg::AllocPacket();
+    const Ffmpeg::FramePtr frame = Ffmpeg::AllocFrame();
     if (!payload.empty()) {
         PROBE_CHECK(av_new_packet(packet.get(), static_cast<int>(payload.size())) == 0, "reference packet");
         std::memcpy(packet->data, payload.data(), payload.size());

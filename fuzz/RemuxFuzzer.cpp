@@ -1,8 +1,8 @@
 // Fuzz target: the tool's whole chain on arbitrary bytes as the input file (layout: RemuxInput.h).
-// The run is the tool's own Remux: its demuxer sources, the plug-in loaded as a host loads it (dlopen,
-// Registrator, the registered factory), an encoder per stream, the muxer. The input lives in memory
-// (a memfd, which FFmpeg reads through its file protocol); the output goes to a file on the
-// memory-backed /dev/shm, removed after every run.
+// The run is the tool's own Remux: its demuxer sources, the plug-in loaded as a host loads it (the
+// host's plug-in loader, Registrator, the registered factory), an encoder per stream, the muxer. The
+// input lives in memory (a memfd, which FFmpeg reads through its file protocol); the output goes to
+// a file on the memory-backed /dev/shm, removed after every run.
 //
 // What must hold for every input:
 // - the run either succeeds and leaves a complete output, or fails with one ToolError whose message
@@ -11,7 +11,6 @@
 
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,6 +27,7 @@ extern "C" {
 }
 
 #include "fuzz/RemuxInput.h"
+#include "host/PluginLoader.h"
 #include "tools/lossless-remux/Failure.h"
 #include "tools/lossless-remux/Options.h"
 #include "tools/lossless-remux/Remux.h"
@@ -82,10 +82,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // The tool's one-line failures are what is checked; the libraries' own logs would only repeat them.
     av_log_set_level(AV_LOG_QUIET);
     FLAGS_minloglevel = google::GLOG_FATAL;
-    // Held for the whole process, so that each run's own load of the plug-in only counts a
-    // reference instead of mapping and relocating the library again.
-    if (dlopen(Ombrix::Fuzz::PluginPath().c_str(), RTLD_NOW | RTLD_LOCAL) == nullptr)
-        Ombrix::Fuzz::Violation("cannot load the plug-in", dlerror());
+    // Held for the whole process (never destroyed), so that each run's own load of the plug-in
+    // only counts a reference instead of mapping and relocating the library again.
+    try {
+        static const Ombrix::Proc::PluginLoader* const held = new Ombrix::Proc::PluginLoader(Ombrix::Fuzz::PluginPath());
+        static_cast<void>(held);
+    } catch (const Ombrix::Proc::PluginLoadError& error) {
+        Ombrix::Fuzz::Violation("cannot load the plug-in", error.what());
+    }
     return 0;
 }
 

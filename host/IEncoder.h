@@ -27,6 +27,11 @@ protected:
 };
 
 class OMBRIX_HOST_API IEncoderLossless : public virtual IEncoder {
+public:
+    // The name of the entry a lossless encoder appends to its parent's statistics (GetStatistic);
+    // its "count" is the packets the encoder has passed on. A host finds the entry by this name.
+    static constexpr const char* STATISTICS_NAME = "Ombrix::Proc::Codec::EncoderLossless::GetStatistic";
+
 protected:
     ~IEncoderLossless() override;
 };

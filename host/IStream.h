@@ -3,7 +3,8 @@
 // order is part of the binary interface between host and plug-ins and must not change.
 //
 // Time values (positions, durations, time stamps, seek targets) are signed 64-bit integers in the
-// time unit of the stream's packets; INT64_MIN means "not established" or "not available".
+// time unit of the stream's packets; NO_TIME (IDataPacket.h) means "not established" or "not
+// available".
 
 #include <cstdint>
 #include <string>
@@ -32,9 +33,9 @@ public:
     virtual std::string GetFormatAttribute(const std::string& key) const = 0;
     // 1: this stream's own properties.
     virtual Core::Property GetProperties() const = 0;
-    // 2: the length of the stream; INT64_MIN when not available.
+    // 2: the length of the stream; NO_TIME when not available.
     virtual std::int64_t GetDuration() = 0;
-    // 3: the current position; INT64_MIN when none can be established.
+    // 3: the current position; NO_TIME when none can be established.
     virtual std::int64_t GetPosition() = 0;
     // 4: the next data item (for a raw stream, its next packet); empty at the end.
     virtual boost::intrusive_ptr<IRefCountable> GetData() = 0;

@@ -2,8 +2,11 @@
 # Installs, from Debian's packages, whatever the build needs and the machine lacks.
 # Idempotent: a second run installs nothing and touches no package list.
 #   scripts/install-deps.sh            the native toolchain, libraries and test peers (the ffmpeg
-#                                      CLI, valgrind, /usr/bin/time), which the benchmarks use too
+#                                      CLI, valgrind, /usr/bin/time), which the benchmarks use too;
+#                                      help2man (man page), python3-jsonschema (report schema test),
+#                                      file and dpkg-dev (make deb)
 #   scripts/install-deps.sh i386       plus the 32-bit multiarch build
+#   scripts/install-deps.sh windows    plus the 32-bit Windows cross build and Wine to run it
 set -euo pipefail
 
 SUDO=""
@@ -16,6 +19,7 @@ native=(
   libgoogle-glog-dev libgflags-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg valgrind time binutils
+  help2man python3-jsonschema file dpkg-dev
 )
 i386=(
   g++-multilib
@@ -23,6 +27,10 @@ i386=(
   libboost-dev:i386 libboost-thread-dev:i386 libboost-stacktrace-dev:i386
   libgtest-dev:i386 libgmock-dev:i386
   libc6-dbg:i386
+)
+windows=(
+  g++-mingw-w64-i686 wine wine32:i386
+  bison dpkg-dev
 )
 
 missing() {
@@ -49,6 +57,13 @@ if [ "${1:-}" = i386 ]; then
     updated=0
   fi
   want+=("${i386[@]}")
+fi
+if [ "${1:-}" = windows ]; then
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+    updated=0
+  fi
+  want+=("${windows[@]}")
 fi
 
 mapfile -t todo < <(missing "${want[@]}")

@@ -131,11 +131,7 @@ private:
     using StreamLock = boost::unique_lock<boost::recursive_mutex>;
     using SlotLock = std::unique_lock<std::mutex>;
 
-    static constexpr std::int64_t kNoPosition = std::numeric_limits<std::int64_t>::min();
-
-    // The end of a packet: time stamp plus duration, wrapping on overflow (computed unsigned, so
-    // an overflowing pair is no undefined behaviour).
-    static std::int64_t EndOf(const IDataPacket& packet);
+    static constexpr std::int64_t kNoPosition = NO_TIME;
 
     // Background mode, consumer side, streamMutex held.
     Packet ReceiveFromReader();
@@ -221,13 +217,6 @@ template <class TStream, class TInterface>
 StreamImpl<TStream, TInterface>::~StreamImpl() = default;
 
 template <class TStream, class TInterface>
-std::int64_t StreamImpl<TStream, TInterface>::EndOf(const IDataPacket& packet)
-{
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(packet.GetTimeStamp()) +
-                                     static_cast<std::uint64_t>(packet.GetDuration()));
-}
-
-template <class TStream, class TInterface>
 std::int64_t StreamImpl<TStream, TInterface>::GetDuration()
 {
     return parentStream->GetDuration();
@@ -242,7 +231,7 @@ boost::intrusive_ptr<IDataPacket> StreamImpl<TStream, TInterface>::GetPacket()
                     : pendingPacket   ? std::move(pendingPacket)
                                       : ReadPacketImpl();
     if (result)
-        position.store(EndOf(*result), std::memory_order_release);
+        position.store(PacketEnd(*result), std::memory_order_release);
     return result;
 }
 

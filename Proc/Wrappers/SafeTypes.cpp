@@ -1,47 +1,33 @@
 #include "Proc/Wrappers/SafeTypes.h"
 
 #include "Proc/Errors/Throw.h"
-#include "host/CoreException.h"
 
 namespace Ombrix::Proc {
 
-SafeCodecParameters::SafeCodecParameters(AVCodecParameters* adopted)
-    : parameters(adopted)
-{
-    if (parameters)
-        return;
-    parameters = avcodec_parameters_alloc();
-    if (!parameters)
-        OMBRIX_THROW_WITH_STACK(Core::MemoryException("Unable to allocate memory", sizeof(AVCodecParameters)));
-}
+// Each guard passes its own place to the allocation, so that a failure names the guard's
+// constructor, as its callers document.
 
-SafeCodecParameters::~SafeCodecParameters()
+SafeCodecParameters::SafeCodecParameters(AVCodecParameters* adopted)
+    : parameters(adopted != nullptr ? Ffmpeg::CodecParametersPtr(adopted)
+                                    : Ffmpeg::AllocCodecParameters(BOOST_CURRENT_LOCATION))
 {
-    if (parameters)
-        avcodec_parameters_free(&parameters);
-    parameters = nullptr;
 }
 
 SafeCodecContext::SafeCodecContext(const AVCodecParameters* parameters)
-    : context(MakeContext(parameters), &SafeCodecContext::Free)
+    : context(MakeContext(parameters))
 {
 }
 
-AVCodecContext* SafeCodecContext::MakeContext(const AVCodecParameters* parameters)
+Ffmpeg::CodecContextPtr SafeCodecContext::MakeContext(const AVCodecParameters* parameters)
 {
-    AVCodecContext* made = avcodec_alloc_context3(nullptr);
+    // Not AllocCodecContext: a context that cannot be made is the probe's documented parser
+    // failure, not a memory one.
+    Ffmpeg::CodecContextPtr made(avcodec_alloc_context3(nullptr));
     if (!made)
         OMBRIX_THROW_DESCRIBED(ParserException, "Can't create empty context");
-    if (parameters && avcodec_parameters_to_context(made, parameters) < 0) {
-        avcodec_free_context(&made);
+    if (parameters && avcodec_parameters_to_context(made.get(), parameters) < 0)
         OMBRIX_THROW_DESCRIBED(ParserException, "Can't fill codec context params");
-    }
     return made;
-}
-
-void SafeCodecContext::Free(AVCodecContext* context)
-{
-    avcodec_free_context(&context);
 }
 
 int SafeCodecContext::Open(const AVCodec* codec, AVDictionary** options)
@@ -65,24 +51,16 @@ int SafeCodecContext::ReceiveFrame(AVFrame* frame)
 }
 
 SafeFrame::SafeFrame(AVFrame* given)
-    : frame(given), borrowed(given != nullptr)
+    : frame(given != nullptr ? Ffmpeg::FramePtr(given) : Ffmpeg::AllocFrame(BOOST_CURRENT_LOCATION)),
+      borrowed(given != nullptr)
 {
-    if (frame)
-        return;
-    frame = av_frame_alloc();
-    if (!frame)
-        OMBRIX_THROW_WITH_STACK(Core::MemoryException("Unable to allocate memory for AVFrame struct", sizeof(AVFrame)));
 }
 
 SafeFrame::~SafeFrame()
 {
-    if (borrowed && frame) {
-        av_frame_unref(frame);
-        frame = nullptr;
-    }
-    if (frame)
-        av_frame_free(&frame);
-    frame = nullptr;
+    // The caller's record survives: only its buffer references go.
+    if (borrowed && frame)
+        av_frame_unref(frame.release());
 }
 
 }  // namespace Ombrix::Proc

@@ -2,13 +2,15 @@
 // Owners of the FFmpeg objects the plug-in uses. Construction is the only way to get one; the
 // object is freed on every path. Allocation failures throw; the operations return FFmpeg's codes
 // unchanged and never throw. A constructor that throws leaves nothing allocated. Not copyable, not
-// movable; one owner on one thread.
-
-#include <memory>
+// movable; one owner on one thread. Built on the project's owner types (FfmpegOwners.h); what the
+// guards add is their documented failures, the operations the probe needs and SafeFrame's
+// borrowing form.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
+
+#include "Proc/Wrappers/FfmpegOwners.h"
 
 namespace Ombrix::Proc {
 
@@ -18,15 +20,14 @@ public:
     // Adopts parameters (and will free it); with none, allocates a fresh record with FFmpeg's
     // defaults, throwing Core::MemoryException "Unable to allocate memory" when that fails.
     explicit SafeCodecParameters(AVCodecParameters* parameters = nullptr);
-    ~SafeCodecParameters();
     SafeCodecParameters(const SafeCodecParameters&) = delete;
     SafeCodecParameters& operator=(const SafeCodecParameters&) = delete;
 
-    AVCodecParameters* Get() const { return parameters; }
-    AVCodecParameters* operator->() const { return parameters; }
+    AVCodecParameters* Get() const { return parameters.get(); }
+    AVCodecParameters* operator->() const { return parameters.get(); }
 
 private:
-    AVCodecParameters* parameters;
+    Ffmpeg::CodecParametersPtr parameters;
 };
 
 // Sole owner of an AVCodecContext, made complete (allocated and filled) before it is owned.
@@ -50,10 +51,9 @@ public:
     AVCodecContext* Get() const { return context.get(); }
 
 private:
-    static void Free(AVCodecContext* context);
-    static AVCodecContext* MakeContext(const AVCodecParameters* parameters);
+    static Ffmpeg::CodecContextPtr MakeContext(const AVCodecParameters* parameters);
 
-    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> context;
+    Ffmpeg::CodecContextPtr context;
 };
 
 // Holds an AVFrame: owner of a frame it allocated, borrower of one it was given. A borrowed frame
@@ -67,11 +67,11 @@ public:
     SafeFrame(const SafeFrame&) = delete;
     SafeFrame& operator=(const SafeFrame&) = delete;
 
-    AVFrame* Get() const { return frame; }
-    AVFrame* operator->() const { return frame; }
+    AVFrame* Get() const { return frame.get(); }
+    AVFrame* operator->() const { return frame.get(); }
 
 private:
-    AVFrame* frame;
+    Ffmpeg::FramePtr frame;  // a borrowed frame is released, never freed, on destruction
     bool borrowed;
 };
 

@@ -49,9 +49,11 @@ boost::intrusive_ptr<DataPacket> DataPacket::Make(int size, std::int64_t pts, st
     return result;
 }
 
+// FFmpeg's "no time stamp" is the host's "no time", so stamps pass through unchanged.
+static_assert(AV_NOPTS_VALUE == NO_TIME);
+
 std::int64_t DataPacket::GetTimeStamp() const
 {
-    // AV_NOPTS_VALUE is INT64_MIN, the host's "not available".
     return packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
 }
 

@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
+#include "host/FfmpegCompat.h"
 #include "host/src/HostThrow.h"
 
 namespace Ombrix::Conf {
@@ -43,7 +44,7 @@ std::string FormatCodec::GetFormatAttribute(const std::string& key) const
     if (key == "sample_rate")
         return std::to_string(p.sample_rate);
     if (key == "channels")
-        return std::to_string(p.ch_layout.nb_channels);
+        return std::to_string(FfmpegCompat::ChannelCount(p));
     if (key == "block_align")
         return std::to_string(p.block_align);
     if (key == "frame_size")

@@ -59,12 +59,12 @@ namespace Visitors {
 
 int InfoCollector::GetVisitorType() const
 {
-    return 0;
+    return VISITOR_INFO_COLLECTOR;
 }
 
 int FrameTypeCollector::GetVisitorType() const
 {
-    return 1;
+    return VISITOR_FRAME_TYPE_COLLECTOR;
 }
 
 }  // namespace Visitors

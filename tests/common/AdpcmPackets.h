@@ -1,6 +1,7 @@
 #pragma once
-// Real ADPCM IMA WAV and ADPCM MS media for tests, made with libavcodec's own encoders, and the same
-// media carried through libavformat's WAV muxer and demuxer.
+// Real ADPCM IMA WAV and ADPCM MS media for tests, made with libavcodec's own encoders (or, for a
+// block size the linked libavcodec cannot make, by a block coder of ours writing the same layout),
+// and the same media carried through libavformat's WAV muxer and demuxer.
 //
 // Oracles: EncodedAdpcm::samplesPerBlock is the number of samples per channel the encoder was fed
 // for every block, so a packet of n blocks decodes to n * samplesPerBlock samples per channel; the
@@ -25,7 +26,9 @@ extern "C" {
 namespace Ombrix::Testing {
 
 using Bytes = std::vector<std::uint8_t>;
-using CodecParametersPtr = std::shared_ptr<AVCodecParameters>;
+// Shared, because the media structs are copied freely; made from an owner of FfmpegOwners.h, whose
+// deleter it keeps.
+using SharedCodecParameters = std::shared_ptr<AVCodecParameters>;
 
 struct EncodedAdpcm {
     AVCodecID codecId = AV_CODEC_ID_NONE;
@@ -36,9 +39,12 @@ struct EncodedAdpcm {
     // What a container states for the stream: the encoder's own description (block align, bits
     // per coded sample, ADPCM MS coefficients as extradata) with frame_size left 0, as a WAV
     // demuxer leaves it.
-    CodecParametersPtr parameters;
+    SharedCodecParameters parameters;
     std::vector<Bytes> blocks;  // one encoded block each, in order
 };
+
+// Whether libavcodec's own encoder for codecId makes blocks of blockAlign bytes.
+bool LibavcodecMakesAdpcmBlocksOf(AVCodecID codecId, int blockAlign);
 
 // Encodes blockCount blocks of a tone (a different one per channel) with libavcodec's encoder for
 // codecId (AV_CODEC_ID_ADPCM_IMA_WAV or AV_CODEC_ID_ADPCM_MS), blockAlign bytes per block (a power
@@ -54,12 +60,12 @@ boost::intrusive_ptr<Proc::DataPacket> MakePacket(const Bytes& payload, std::int
 // media written as a WAV file by libavformat (to a temporary file, removed again) and read back by
 // its WAV demuxer: the demuxer's codec parameters and its packets, as host packets.
 struct WavReadBack {
-    CodecParametersPtr parameters;
+    SharedCodecParameters parameters;
     std::vector<boost::intrusive_ptr<Proc::DataPacket>> packets;
 };
 WavReadBack WriteAndReadWav(const EncodedAdpcm& media);
 
 // A fresh copy of parameters (extradata included), owned by the result.
-CodecParametersPtr CopyParameters(const AVCodecParameters& parameters);
+SharedCodecParameters CopyParameters(const AVCodecParameters& parameters);
 
 }  // namespace Ombrix::Testing

@@ -16,10 +16,12 @@ extern "C" {
 }
 
 #include "host/DataPacket.h"
+#include "host/FfmpegCompat.h"
 #include "host/FormatCodecImpl.h"
 #include "host/Property.h"
 #include "host/StreamVisitor.h"
 #include "Proc/Errors/Throw.h"
+#include "Proc/Wrappers/FfmpegOwners.h"
 
 namespace Ombrix::Testing {
 
@@ -51,19 +53,6 @@ private:
     std::shared_ptr<std::atomic<int>> live;
 };
 
-// Owns codec parameters for the time a format codec is made from them.
-struct Parameters {
-    AVCodecParameters* p = avcodec_parameters_alloc();
-    Parameters()
-    {
-        if (p == nullptr)
-            throw std::bad_alloc();
-    }
-    ~Parameters() { avcodec_parameters_free(&p); }
-    Parameters(const Parameters&) = delete;
-    Parameters& operator=(const Parameters&) = delete;
-};
-
 }  // namespace
 
 boost::intrusive_ptr<FakeParentStream> FakeParentStream::Make()
@@ -73,28 +62,28 @@ boost::intrusive_ptr<FakeParentStream> FakeParentStream::Make()
 
 boost::intrusive_ptr<Conf::IFormatCodec> FakeParentStream::MakeAudioFormatCodec()
 {
-    Parameters parameters;
-    parameters.p->codec_type = AVMEDIA_TYPE_AUDIO;
-    parameters.p->codec_id = AV_CODEC_ID_PCM_S16LE;
-    parameters.p->format = AV_SAMPLE_FMT_S16;
-    parameters.p->sample_rate = 48000;
-    parameters.p->block_align = 4;
-    parameters.p->bits_per_coded_sample = 16;
-    av_channel_layout_default(&parameters.p->ch_layout, 2);
-    return Conf::MakeFormatCodec(*parameters.p);
+    const Proc::Ffmpeg::CodecParametersPtr parameters = Proc::Ffmpeg::AllocCodecParameters();
+    parameters->codec_type = AVMEDIA_TYPE_AUDIO;
+    parameters->codec_id = AV_CODEC_ID_PCM_S16LE;
+    parameters->format = AV_SAMPLE_FMT_S16;
+    parameters->sample_rate = 48000;
+    parameters->block_align = 4;
+    parameters->bits_per_coded_sample = 16;
+    FfmpegCompat::SetDefaultChannelLayout(*parameters, 2);
+    return Conf::MakeFormatCodec(*parameters);
 }
 
 boost::intrusive_ptr<Conf::IFormatCodec> FakeParentStream::MakeVideoFormatCodec(std::int64_t rateNum,
                                                                               std::int64_t rateDen,
                                                                               bool interlaced)
 {
-    Parameters parameters;
-    parameters.p->codec_type = AVMEDIA_TYPE_VIDEO;
-    parameters.p->codec_id = AV_CODEC_ID_H264;
-    parameters.p->width = 640;
-    parameters.p->height = 480;
-    parameters.p->field_order = interlaced ? AV_FIELD_TT : AV_FIELD_PROGRESSIVE;
-    return Conf::MakeFormatCodec(*parameters.p, boost::rational<std::int64_t>(rateNum, rateDen), interlaced);
+    const Proc::Ffmpeg::CodecParametersPtr parameters = Proc::Ffmpeg::AllocCodecParameters();
+    parameters->codec_type = AVMEDIA_TYPE_VIDEO;
+    parameters->codec_id = AV_CODEC_ID_H264;
+    parameters->width = 640;
+    parameters->height = 480;
+    parameters->field_order = interlaced ? AV_FIELD_TT : AV_FIELD_PROGRESSIVE;
+    return Conf::MakeFormatCodec(*parameters, boost::rational<std::int64_t>(rateNum, rateDen), interlaced);
 }
 
 FakeParentStream::FakeParentStream() : formatCodec(MakeAudioFormatCodec()) {}
@@ -253,7 +242,7 @@ std::int64_t FakeParentStream::GetPosition()
 {
     ++calls.getPosition;
     std::lock_guard<std::mutex> lock(mutex);
-    return readIndex < script.size() ? script[readIndex].timeStamp : std::numeric_limits<std::int64_t>::min();
+    return readIndex < script.size() ? script[readIndex].timeStamp : Proc::NO_TIME;
 }
 
 boost::intrusive_ptr<IRefCountable> FakeParentStream::GetData()
@@ -327,10 +316,7 @@ void FakeParentStream::Stop()
 void FakeParentStream::Accept(Proc::IStreamVisitor& visitor)
 {
     ++calls.accept;
-    if (auto* info = dynamic_cast<Proc::Visitors::InfoCollector*>(&visitor))
-        info->names.emplace_back(kName);
-    else if (auto* frameTypes = dynamic_cast<Proc::Visitors::FrameTypeCollector*>(&visitor))
-        frameTypes->frameTypes.push_back(kFrameType);
+    Proc::Visitors::AppendStreamEntry(visitor, kName, kFrameType);
 }
 
 boost::intrusive_ptr<Proc::IDataPacket> FakeParentStream::GetPacket()

@@ -107,7 +107,7 @@ public:
 
     // --- answers ---
     void SetFormatCodec(const boost::intrusive_ptr<const Conf::IFormatCodec>& formatCodec);
-    void SetDuration(std::int64_t duration);  // default INT64_MIN: no duration
+    void SetDuration(std::int64_t duration);  // default NO_TIME: no duration
 
     // --- faults ---
     // The n-th fetch (1-based) throws `thrower()`; by default an EncoderException described
@@ -180,7 +180,7 @@ private:
     std::vector<Entry> script;
     std::size_t readIndex = 0;
     boost::intrusive_ptr<const Conf::IFormatCodec> formatCodec;
-    std::int64_t duration = std::numeric_limits<std::int64_t>::min();
+    std::int64_t duration = Proc::NO_TIME;
     unsigned throwOnFetch = 0;
     std::function<void()> thrower;
     bool blocking = false;
@@ -189,7 +189,7 @@ private:
     std::uint64_t interruptCount = 0;  // lets a blocked fetch see an Interrupt that came meanwhile
     std::chrono::microseconds fetchDelay{0};
     bool throwOnInterrupt = false;
-    std::int64_t lastSeekPosition = std::numeric_limits<std::int64_t>::min();
+    std::int64_t lastSeekPosition = Proc::NO_TIME;
     boost::intrusive_ptr<IRefCountable> lastSeekContext;
     std::uint32_t lastControlCommand = 0;
     std::int64_t lastControlArgument = 0;

@@ -4,12 +4,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -17,9 +20,15 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "Proc/Wrappers/FfmpegOwners.h"
+#include "host/FfmpegCompat.h"
+#include "tests/common/AdpcmPackets.h"
+
 namespace Ombrix::Testing {
 
 namespace {
+
+namespace Ffmpeg = Proc::Ffmpeg;
 
 void Check(int result, const char* step)
 {
@@ -39,70 +48,73 @@ T* NotNull(T* pointer, const char* step)
 }
 
 struct Track {
-    AVCodecContext* encoder = nullptr;
-    AVFrame* frame = nullptr;
-    AVStream* stream = nullptr;
+    Ffmpeg::CodecContextPtr encoder;
+    Ffmpeg::FramePtr frame;
+    AVStream* stream = nullptr;  // the output's
     std::int64_t next = 0;  // pts of the next frame, in the encoder's time base
     std::int64_t end = 0;   // pts at which the track ends
     bool flushed = false;
-    ~Track()
-    {
-        av_frame_free(&frame);
-        avcodec_free_context(&encoder);
-    }
+    // Blocks coded ahead, for an ADPCM block size the linked encoder cannot make; the encoder
+    // context is then only allocated, for its time base and media type.
+    std::vector<Bytes> premade;
+    int samplesPerBlock = 0;
 };
 
 struct Output {
-    AVFormatContext* context = nullptr;
-    AVPacket* packet = nullptr;
-    ~Output()
-    {
-        av_packet_free(&packet);
-        if (context != nullptr && context->pb != nullptr)
-            avio_closep(&context->pb);
-        avformat_free_context(context);
-    }
+    Ffmpeg::OutputFormatPtr context;
+    Ffmpeg::PacketPtr packet;
 };
 
 void OpenEncoder(Track& track, Output& output, const AVCodec* codec, AVDictionary** options)
 {
     if (output.context->oformat->flags & AVFMT_GLOBALHEADER)
         track.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    Check(avcodec_open2(track.encoder, codec, options), "open encoder");
-    track.stream = NotNull(avformat_new_stream(output.context, nullptr), "new stream");
-    Check(avcodec_parameters_from_context(track.stream->codecpar, track.encoder), "parameters");
+    Check(avcodec_open2(track.encoder.get(), codec, options), "open encoder");
+    track.stream = NotNull(avformat_new_stream(output.context.get(), nullptr), "new stream");
+    Check(avcodec_parameters_from_context(track.stream->codecpar, track.encoder.get()), "parameters");
     track.stream->time_base = track.encoder->time_base;
-    track.frame = NotNull(av_frame_alloc(), "frame");
+    track.frame = Ffmpeg::AllocFrame();
 }
 
 void AddAudio(Track& track, Output& output, const AudioTrack& wanted, double seconds)
 {
     const AVCodec* codec = NotNull(avcodec_find_encoder(wanted.codec), "find audio encoder");
-    track.encoder = NotNull(avcodec_alloc_context3(codec), "audio context");
+    track.encoder = Ffmpeg::AllocCodecContext(codec);
     track.encoder->sample_fmt = codec->sample_fmts != nullptr ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
     track.encoder->sample_rate = wanted.sampleRate;
     track.encoder->time_base = AVRational{1, wanted.sampleRate};
     track.encoder->bit_rate = 64000;
-    av_channel_layout_default(&track.encoder->ch_layout, wanted.channels);
+    FfmpegCompat::SetDefaultChannelLayout(*track.encoder, wanted.channels);
+    track.end = static_cast<std::int64_t>(seconds * wanted.sampleRate);
+    if (wanted.blockSize > 0 && !LibavcodecMakesAdpcmBlocksOf(wanted.codec, wanted.blockSize)) {
+        const int perBlock = EncodeAdpcm(wanted.codec, wanted.channels, wanted.blockSize, 0, wanted.sampleRate).samplesPerBlock;
+        const int blocks = static_cast<int>((track.end + perBlock - 1) / perBlock);
+        EncodedAdpcm media = EncodeAdpcm(wanted.codec, wanted.channels, wanted.blockSize, blocks, wanted.sampleRate);
+        track.premade = std::move(media.blocks);
+        track.samplesPerBlock = media.samplesPerBlock;
+        track.stream = NotNull(avformat_new_stream(output.context.get(), nullptr), "new stream");
+        Check(avcodec_parameters_copy(track.stream->codecpar, media.parameters.get()), "parameters");
+        track.stream->time_base = track.encoder->time_base;
+        return;
+    }
     AVDictionary* options = nullptr;
     if (wanted.blockSize > 0)
         av_dict_set_int(&options, "block_size", wanted.blockSize, 0);
     OpenEncoder(track, output, codec, &options);
     av_dict_free(&options);
-    AVFrame* frame = track.frame;
+    AVFrame* frame = track.frame.get();
     frame->format = track.encoder->sample_fmt;
     frame->sample_rate = wanted.sampleRate;
     // Encoders of any frame size (PCM) take 1024 samples at a time.
     frame->nb_samples = track.encoder->frame_size > 0 ? track.encoder->frame_size : 1024;
-    Check(av_channel_layout_copy(&frame->ch_layout, &track.encoder->ch_layout), "layout");
+    Check(FfmpegCompat::CopyChannelLayout(*frame, *track.encoder), "layout");
     Check(av_frame_get_buffer(frame, 0), "audio buffer");
-    track.end = static_cast<std::int64_t>(seconds * wanted.sampleRate);
 }
 
 void AddVideo(Track& track, Output& output, const VideoTrack& wanted, double seconds)
 {
     const AVCodec* codec = NotNull(avcodec_find_encoder(wanted.codec), "find video encoder");
-    track.encoder = NotNull(avcodec_alloc_context3(codec), "video context");
+    track.encoder = Ffmpeg::AllocCodecContext(codec);
     track.encoder->width = wanted.width;
     track.encoder->height = wanted.height;
     track.encoder->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -120,7 +132,7 @@ void AddVideo(Track& track, Output& output, const VideoTrack& wanted, double sec
     track.stream->r_frame_rate = wanted.frameRate;
     if (wanted.interlaced)
         track.stream->codecpar->field_order = AV_FIELD_TT;
-    AVFrame* frame = track.frame;
+    AVFrame* frame = track.frame.get();
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = wanted.width;
     frame->height = wanted.height;
@@ -130,10 +142,10 @@ void AddVideo(Track& track, Output& output, const VideoTrack& wanted, double sec
 
 void FillFrame(Track& track)
 {
-    AVFrame* frame = track.frame;
+    AVFrame* frame = track.frame.get();
     Check(av_frame_make_writable(frame), "writable frame");
     if (track.encoder->codec_type == AVMEDIA_TYPE_AUDIO) {
-        const int channels = frame->ch_layout.nb_channels;
+        const int channels = FfmpegCompat::ChannelCount(*frame);
         const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format));
         for (int c = 0; c < channels; ++c) {
             for (int i = 0; i < frame->nb_samples; ++i) {
@@ -163,29 +175,56 @@ void FillFrame(Track& track)
     frame->pts = track.next;
 }
 
+// Writes output.packet, stamped in the encoder's time base, as the next packet of track.
+void WritePacket(Track& track, Output& output, bool interleaved)
+{
+    av_packet_rescale_ts(output.packet.get(), track.encoder->time_base, track.stream->time_base);
+    output.packet->stream_index = track.stream->index;
+    Check(interleaved ? av_interleaved_write_frame(output.context.get(), output.packet.get())
+                      : av_write_frame(output.context.get(), output.packet.get()),
+          "write packet");
+    av_packet_unref(output.packet.get());
+}
+
+// Writes the next block coded ahead, or ends the track after the last.
+void WritePremadeStep(Track& track, Output& output, bool interleaved)
+{
+    const auto index = static_cast<std::size_t>(track.next / track.samplesPerBlock);
+    if (index >= track.premade.size()) {
+        track.flushed = true;
+        return;
+    }
+    const Bytes& block = track.premade[index];
+    Check(av_new_packet(output.packet.get(), static_cast<int>(block.size())), "packet");
+    std::copy(block.begin(), block.end(), output.packet->data);
+    output.packet->pts = output.packet->dts = track.next;
+    output.packet->duration = track.samplesPerBlock;
+    track.next += track.samplesPerBlock;
+    WritePacket(track, output, interleaved);
+}
+
 // Sends the next frame (or the flush) of track and writes what the encoder gives back.
 void EncodeStep(Track& track, Output& output, bool interleaved)
 {
+    if (track.samplesPerBlock > 0) {
+        WritePremadeStep(track, output, interleaved);
+        return;
+    }
     if (track.next < track.end) {
         FillFrame(track);
-        Check(avcodec_send_frame(track.encoder, track.frame), "send frame");
+        Check(avcodec_send_frame(track.encoder.get(), track.frame.get()), "send frame");
         track.next += track.encoder->codec_type == AVMEDIA_TYPE_AUDIO ? track.frame->nb_samples : 1;
     } else {
-        Check(avcodec_send_frame(track.encoder, nullptr), "flush");
+        Check(avcodec_send_frame(track.encoder.get(), nullptr), "flush");
         track.flushed = true;
     }
     for (;;) {
-        const int result = avcodec_receive_packet(track.encoder, output.packet);
+        const int result = avcodec_receive_packet(track.encoder.get(), output.packet.get());
         // EAGAIN: the encoder wants more input; EOF: it is flushed. Neither is an error.
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
             return;
         Check(result, "receive packet");
-        av_packet_rescale_ts(output.packet, track.encoder->time_base, track.stream->time_base);
-        output.packet->stream_index = track.stream->index;
-        Check(interleaved ? av_interleaved_write_frame(output.context, output.packet)
-                          : av_write_frame(output.context, output.packet),
-              "write packet");
-        av_packet_unref(output.packet);
+        WritePacket(track, output, interleaved);
     }
 }
 
@@ -212,8 +251,10 @@ void WriteMedia(const std::string& path, const MediaRecipe& wanted)
 {
     QuietFfmpeg();
     Output output;
-    Check(avformat_alloc_output_context2(&output.context, nullptr, wanted.format.c_str(), path.c_str()), "muxer");
-    output.packet = NotNull(av_packet_alloc(), "packet");
+    AVFormatContext* made = nullptr;
+    Check(avformat_alloc_output_context2(&made, nullptr, wanted.format.c_str(), path.c_str()), "muxer");
+    output.context.reset(made);
+    output.packet = Ffmpeg::AllocPacket();
     std::vector<std::unique_ptr<Track>> tracks;
     if (wanted.video) {
         tracks.push_back(std::make_unique<Track>());
@@ -224,7 +265,7 @@ void WriteMedia(const std::string& path, const MediaRecipe& wanted)
         AddAudio(*tracks.back(), output, *wanted.audio, wanted.seconds);
     }
     Check(avio_open(&output.context->pb, path.c_str(), AVIO_FLAG_WRITE), "create file");
-    Check(avformat_write_header(output.context, nullptr), "header");
+    Check(avformat_write_header(output.context.get(), nullptr), "header");
     // The track furthest behind in time encodes next, so the muxer gets the streams interleaved;
     // or else the first unfinished track, so each is written whole.
     for (;;) {
@@ -240,7 +281,7 @@ void WriteMedia(const std::string& path, const MediaRecipe& wanted)
             break;
         EncodeStep(*next, output, wanted.interleaved);
     }
-    Check(av_write_trailer(output.context), "trailer");
+    Check(av_write_trailer(output.context.get()), "trailer");
 }
 
 std::vector<StreamFacts> ReadMedia(const std::string& path)
@@ -248,9 +289,7 @@ std::vector<StreamFacts> ReadMedia(const std::string& path)
     QuietFfmpeg();
     AVFormatContext* context = nullptr;
     Check(avformat_open_input(&context, path.c_str(), nullptr, nullptr), "open input");
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> owner(context, [](AVFormatContext* c) {
-        avformat_close_input(&c);
-    });
+    const Ffmpeg::InputFormatPtr owner(context);
     Check(avformat_find_stream_info(context, nullptr), "stream info");
     std::vector<StreamFacts> streams(context->nb_streams);
     for (unsigned i = 0; i < context->nb_streams; ++i) {
@@ -265,8 +304,7 @@ std::vector<StreamFacts> ReadMedia(const std::string& path)
         facts.fieldOrder = stream->codecpar->field_order;
         facts.frameSize = stream->codecpar->frame_size;
     }
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(NotNull(av_packet_alloc(), "packet"),
-                                                          [](AVPacket* p) { av_packet_free(&p); });
+    const Ffmpeg::PacketPtr packet = Ffmpeg::AllocPacket();
     for (;;) {
         const int result = av_read_frame(context, packet.get());
         if (result == AVERROR_EOF)

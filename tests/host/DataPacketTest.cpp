@@ -11,10 +11,24 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include "Proc/Wrappers/FfmpegOwners.h"
 #include "host/DataPacket.h"
 
 namespace Ombrix::Proc {
 namespace {
+
+TEST(PacketEnd, IsTheTimeStampPlusTheDurationWrappingInsteadOfOverflowing)
+{
+    constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        std::int64_t timeStamp, duration, end;
+    };
+    for (const Case& c : {Case{1000, 40, 1040}, Case{1000, 0, 1000}, Case{-500, 100, -400}, Case{MAX, 1, NO_TIME},
+                          Case{NO_TIME, 5000, NO_TIME + 5000}, Case{NO_TIME, NO_TIME, 0}}) {
+        const boost::intrusive_ptr<DataPacket> packet = DataPacket::Make(0, c.timeStamp, c.duration);
+        EXPECT_EQ(PacketEnd(*packet), c.end) << c.timeStamp << " + " << c.duration;
+    }
+}
 
 TEST(DataPacket, MakeGivesAZeroedPayloadWithTheTiming)
 {
@@ -37,13 +51,13 @@ TEST(DataPacket, TimeStampFallsBackToTheDecodingTimeThenToNotAvailable)
     av->dts = 77;
     EXPECT_EQ(packet->GetTimeStamp(), 77);
     av->dts = AV_NOPTS_VALUE;
-    EXPECT_EQ(packet->GetTimeStamp(), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(packet->GetTimeStamp(), NO_TIME);
 }
 
 TEST(DataPacket, AdoptTakesTheReferencesAndLeavesTheSourceBlank)
 {
-    AVPacket* source = av_packet_alloc();
-    ASSERT_NE(source, nullptr);
+    Proc::Ffmpeg::PacketPtr owner = Proc::Ffmpeg::AllocPacket();
+    AVPacket* const source = owner.get();
     ASSERT_EQ(av_new_packet(source, 8), 0);
     std::memset(source->data, 0xab, 8);
     source->pts = 12;
@@ -54,7 +68,7 @@ TEST(DataPacket, AdoptTakesTheReferencesAndLeavesTheSourceBlank)
     EXPECT_EQ(source->data, nullptr);
     EXPECT_EQ(source->buf, nullptr);
     EXPECT_EQ(source->size, 0);
-    av_packet_free(&source);  // the packet's payload must outlive its source record
+    owner.reset();  // the packet's payload must outlive its source record
 
     EXPECT_EQ(packet->GetAVPacket()->data, payload);
     EXPECT_EQ(packet->GetAVPacket()->data[7], 0xab);

@@ -16,22 +16,18 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include "Proc/Wrappers/FfmpegOwners.h"
+#include "host/FfmpegCompat.h"
 #include "host/FormatCodecImpl.h"
 
 namespace Ombrix::Conf {
 namespace {
 
-struct ParametersFree {
-    void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
-};
-using Parameters = std::unique_ptr<AVCodecParameters, ParametersFree>;
+using Parameters = Proc::Ffmpeg::CodecParametersPtr;
 
 Parameters NewParameters()
 {
-    Parameters p(avcodec_parameters_alloc());
-    if (!p)
-        throw std::bad_alloc();
-    return p;
+    return Proc::Ffmpeg::AllocCodecParameters();
 }
 
 void SetExtradata(AVCodecParameters& p, const std::vector<uint8_t>& bytes)
@@ -52,7 +48,7 @@ Parameters AdpcmParameters()
     p->codec_id = AV_CODEC_ID_ADPCM_IMA_WAV;
     p->format = AV_SAMPLE_FMT_S16P;
     p->sample_rate = 22050;
-    av_channel_layout_default(&p->ch_layout, 2);
+    FfmpegCompat::SetDefaultChannelLayout(*p, 2);
     p->block_align = 1024;
     p->bits_per_coded_sample = 4;
     p->frame_size = 0;
@@ -207,8 +203,8 @@ TEST(FormatCodecToCodecParameters, FillsEverythingADecoderNeeds)
     EXPECT_EQ(target->codec_type, AVMEDIA_TYPE_AUDIO);
     EXPECT_EQ(target->codec_id, AV_CODEC_ID_ADPCM_IMA_WAV);
     EXPECT_EQ(target->format, AV_SAMPLE_FMT_S16P);
-    EXPECT_EQ(av_channel_layout_compare(&target->ch_layout, &source->ch_layout), 0);
-    EXPECT_EQ(target->ch_layout.nb_channels, 2);
+    EXPECT_TRUE(FfmpegCompat::SameChannelLayout(*target, *source));
+    EXPECT_EQ(FfmpegCompat::ChannelCount(*target), 2);
     EXPECT_EQ(target->sample_rate, 22050);
     EXPECT_EQ(target->block_align, 1024);
     EXPECT_EQ(target->bits_per_coded_sample, 4);
@@ -219,11 +215,9 @@ TEST(FormatCodecToCodecParameters, FillsEverythingADecoderNeeds)
     // The parameters open the decoder they describe.
     const AVCodec* decoder = avcodec_find_decoder(target->codec_id);
     ASSERT_NE(decoder, nullptr);
-    AVCodecContext* context = avcodec_alloc_context3(decoder);
-    ASSERT_NE(context, nullptr);
-    EXPECT_GE(avcodec_parameters_to_context(context, target.get()), 0);
-    EXPECT_EQ(avcodec_open2(context, decoder, nullptr), 0);
-    avcodec_free_context(&context);
+    const Proc::Ffmpeg::CodecContextPtr context = Proc::Ffmpeg::AllocCodecContext(decoder);
+    EXPECT_GE(avcodec_parameters_to_context(context.get(), target.get()), 0);
+    EXPECT_EQ(avcodec_open2(context.get(), decoder, nullptr), 0);
 }
 
 TEST(FormatCodecToCodecParameters, RefusesNullArguments)

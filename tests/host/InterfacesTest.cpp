@@ -7,6 +7,7 @@ extern "C" {
 #include <libavcodec/codec_par.h>
 }
 
+#include "Proc/Wrappers/FfmpegOwners.h"
 #include "host/FormatCodecImpl.h"
 #include "host/IEncoder.h"
 
@@ -19,8 +20,37 @@ TEST(StreamVisitors, AnswerTheirKinds)
     const Visitors::FrameTypeCollector frameTypes;
     const IStreamVisitor& asInfo = info;
     const IStreamVisitor& asFrameTypes = frameTypes;
-    EXPECT_EQ(asInfo.GetVisitorType(), 0);
-    EXPECT_EQ(asFrameTypes.GetVisitorType(), 1);
+    EXPECT_EQ(asInfo.GetVisitorType(), VISITOR_INFO_COLLECTOR);
+    EXPECT_EQ(asFrameTypes.GetVisitorType(), VISITOR_FRAME_TYPE_COLLECTOR);
+}
+
+// A visitor of a kind chosen by the test, of neither collector's class.
+class KindVisitor : public IStreamVisitor {
+public:
+    explicit KindVisitor(int kind) : kind(kind) {}
+    int GetVisitorType() const override { return kind; }
+
+private:
+    int kind;
+};
+
+TEST(AppendStreamEntry, AnswersTheCollectorsAndPassesOverEveryOtherVisitor)
+{
+    Visitors::InfoCollector info;
+    info.names.push_back("above");
+    EXPECT_TRUE(Visitors::AppendStreamEntry(info, "Source", FRAME_TYPE_SOURCE));
+    EXPECT_EQ(info.names, (std::vector<std::string>{"above", "Source"}));
+
+    Visitors::FrameTypeCollector frameTypes;
+    EXPECT_TRUE(Visitors::AppendStreamEntry(frameTypes, "Source", FRAME_TYPE_ENCODER_LOSSLESS));
+    EXPECT_TRUE(Visitors::AppendStreamEntry(frameTypes, "Source", FRAME_TYPE_SOURCE));
+    EXPECT_EQ(frameTypes.frameTypes, (std::vector<int>{FRAME_TYPE_ENCODER_LOSSLESS, FRAME_TYPE_SOURCE}));
+
+    // Unknown kinds, and known kinds claimed by a visitor of another class: nothing, no failure.
+    for (const int kind : {2, -1, VISITOR_INFO_COLLECTOR, VISITOR_FRAME_TYPE_COLLECTOR}) {
+        KindVisitor other(kind);
+        EXPECT_FALSE(Visitors::AppendStreamEntry(other, "Source", FRAME_TYPE_SOURCE)) << kind;
+    }
 }
 
 TEST(FormatCodecIdentifiers, NameTheLosslessEncoderPerMedia)
@@ -63,11 +93,9 @@ private:
 
 TEST(HostBodies, FormatCodecBaseAnswersTheFormatCodecAndColourReconfigurationIsHarmless)
 {
-    AVCodecParameters* parameters = avcodec_parameters_alloc();
-    ASSERT_NE(parameters, nullptr);
+    const Proc::Ffmpeg::CodecParametersPtr parameters = Proc::Ffmpeg::AllocCodecParameters();
     parameters->codec_type = AVMEDIA_TYPE_AUDIO;
     const boost::intrusive_ptr<const Conf::IFormatCodec> codec = Conf::MakeFormatCodec(*parameters);
-    avcodec_parameters_free(&parameters);
 
     const boost::intrusive_ptr<IEncoder> encoder(new MinimalEncoder(codec));
     const IStream& stream = *encoder;

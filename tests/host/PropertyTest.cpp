@@ -107,8 +107,8 @@ TEST(Property, JsonEscapesNamesKeysAndTextValues)
 
 TEST(MakeStatistics, NamesTheEntryAndKeepsValueAndCount)
 {
-    const Property entry = MakeStatistics("Ombrix::Proc::Codec::EncoderLossless::GetStatistic", -5, 42);
-    EXPECT_EQ(entry.GetName(), "Ombrix::Proc::Codec::EncoderLossless::GetStatistic");
+    const Property entry = MakeStatistics("SomeStream::GetStatistic", -5, 42);
+    EXPECT_EQ(entry.GetName(), "SomeStream::GetStatistic");
     ASSERT_EQ(entry.GetValues().size(), 2u);
     EXPECT_EQ(entry.GetValues()[0].first, "value");
     EXPECT_EQ(std::get<std::int64_t>(entry.GetValues()[0].second), -5);

@@ -13,7 +13,7 @@ extern "C" {
 namespace Ombrix::Testing {
 namespace {
 
-constexpr std::size_t CALL_KINDS = 6;
+constexpr std::size_t CALL_KINDS = 7;
 
 struct CallState {
     std::atomic<int> calls{0};
@@ -55,6 +55,7 @@ const char* FfmpegCallName(FfmpegCall call)
     case FfmpegCall::FrameAlloc: return "av_frame_alloc";
     case FfmpegCall::Open2: return "avcodec_open2";
     case FfmpegCall::SendPacket: return "avcodec_send_packet";
+    case FfmpegCall::PacketAlloc: return "av_packet_alloc";
     }
     return "?";
 }
@@ -99,6 +100,7 @@ int __real_avcodec_parameters_to_context(AVCodecContext* codec, const AVCodecPar
 AVFrame* __real_av_frame_alloc(void);
 int __real_avcodec_open2(AVCodecContext* avctx, const AVCodec* codec, AVDictionary** options);
 int __real_avcodec_send_packet(AVCodecContext* avctx, const AVPacket* avpkt);
+AVPacket* __real_av_packet_alloc(void);
 
 AVCodecParameters* __wrap_avcodec_parameters_alloc(void);
 AVCodecContext* __wrap_avcodec_alloc_context3(const AVCodec* codec);
@@ -106,6 +108,7 @@ int __wrap_avcodec_parameters_to_context(AVCodecContext* codec, const AVCodecPar
 AVFrame* __wrap_av_frame_alloc(void);
 int __wrap_avcodec_open2(AVCodecContext* avctx, const AVCodec* codec, AVDictionary** options);
 int __wrap_avcodec_send_packet(AVCodecContext* avctx, const AVPacket* avpkt);
+AVPacket* __wrap_av_packet_alloc(void);
 
 AVCodecParameters* __wrap_avcodec_parameters_alloc(void)
 {
@@ -136,6 +139,11 @@ int __wrap_avcodec_open2(AVCodecContext* avctx, const AVCodec* codec, AVDictiona
 int __wrap_avcodec_send_packet(AVCodecContext* avctx, const AVPacket* avpkt)
 {
     return ShouldFail(FfmpegCall::SendPacket) ? AVERROR_INVALIDDATA : __real_avcodec_send_packet(avctx, avpkt);
+}
+
+AVPacket* __wrap_av_packet_alloc(void)
+{
+    return ShouldFail(FfmpegCall::PacketAlloc) ? nullptr : __real_av_packet_alloc();
 }
 
 }  // extern "C"

@@ -14,6 +14,7 @@ enum class FfmpegCall {
     FrameAlloc,           // av_frame_alloc: returns null
     Open2,                // avcodec_open2: returns AVERROR(ENOMEM)
     SendPacket,           // avcodec_send_packet: returns AVERROR_INVALIDDATA
+    PacketAlloc,          // av_packet_alloc: returns null
 };
 
 const char* FfmpegCallName(FfmpegCall call);

@@ -12,6 +12,7 @@
 #include "Proc/Errors/Exceptions.h"
 #include "Proc/Wrappers/SafeTypes.h"
 #include "host/CoreException.h"
+#include "host/FfmpegCompat.h"
 #include "tests/injection/FfmpegFaults.h"
 
 namespace Ombrix::Testing {
@@ -42,6 +43,7 @@ struct MemoryCase {
     std::function<void()> make;
     const char* message;
     unsigned size;
+    const char* constructor;  // the recorded throw function names the guard's constructor
 };
 
 void PrintTo(const MemoryCase& c, std::ostream* os)
@@ -68,6 +70,9 @@ TEST_P(GuardMemoryFailure, ThrowsMemoryExceptionWithMessageSizeAndPlace)
         EXPECT_EQ(*size, c.size);
         EXPECT_EQ(boost::get_error_info<ErrorDescription>(e), nullptr) << "the module adds no description";
         ExpectThrownFromGuards(e);
+        const char* const* function = boost::get_error_info<boost::throw_function>(e);
+        ASSERT_NE(function, nullptr);
+        EXPECT_NE(std::string(*function).find(c.constructor), std::string::npos) << *function;
     }
     EXPECT_EQ(FailedCount(c.call), 1);
     // The failure was a one-off: the next guard of the same kind is made normally.
@@ -78,9 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
     Guards, GuardMemoryFailure,
     ::testing::Values(
         MemoryCase{"CodecParameters", FfmpegCall::ParametersAlloc, [] { SafeCodecParameters parameters; },
-                   "Unable to allocate memory", sizeof(AVCodecParameters)},
+                   "Unable to allocate memory", sizeof(AVCodecParameters), "SafeCodecParameters::SafeCodecParameters"},
         MemoryCase{"Frame", FfmpegCall::FrameAlloc, [] { SafeFrame frame; },
-                   "Unable to allocate memory for AVFrame struct", sizeof(AVFrame)}),
+                   "Unable to allocate memory for AVFrame struct", sizeof(AVFrame), "SafeFrame::SafeFrame"}),
     [](const ::testing::TestParamInfo<MemoryCase>& info) { return info.param.name; });
 
 struct ContextCase {
@@ -134,7 +139,7 @@ TEST(ContextOperations, PassTheSeamsCodesThroughUnchanged)
     parameters->sample_rate = 8000;
     parameters->block_align = 256;
     parameters->bits_per_coded_sample = 4;
-    av_channel_layout_default(&parameters->ch_layout, 1);
+    FfmpegCompat::SetDefaultChannelLayout(*parameters.Get(), 1);
     SafeCodecContext context(parameters.Get());
     FailNthCall(FfmpegCall::Open2, 1);
     EXPECT_EQ(context.Open(AV_CODEC_ID_ADPCM_IMA_WAV, nullptr), AVERROR(ENOMEM));

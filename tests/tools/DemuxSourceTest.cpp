@@ -112,7 +112,7 @@ TEST_F(DemuxSourceTest, AnswersTheCollectorsAndPassesOverOtherVisitors)
     video->Accept(frameTypes);
     EXPECT_NO_THROW(video->Accept(other));
     EXPECT_EQ(names.names, std::vector<std::string>{"DemuxSource"});
-    EXPECT_EQ(frameTypes.frameTypes, std::vector<int>{Tools::FRAME_TYPE_SOURCE});
+    EXPECT_EQ(frameTypes.frameTypes, std::vector<int>{Proc::FRAME_TYPE_SOURCE});
 }
 
 TEST_F(DemuxSourceTest, StatisticsCountThePacketsHandedOut)

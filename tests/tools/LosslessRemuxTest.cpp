@@ -13,6 +13,8 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
+#include "host/IEncoder.h"
+#include "host/StreamVisitor.h"
 #include "tests/tools/ToolFixture.h"
 
 namespace Ombrix::Testing {
@@ -115,8 +117,12 @@ TEST_P(RemuxKindTest, CarriesEveryPacketUnchangedAndReportsThePublishedFormat)
         for (std::size_t p = 0; p < in[i].packets.size(); ++p)
             ASSERT_EQ(out[i].packets[p], in[i].packets[p]) << "packet " << p;
         if (in[i].media == "video") {
-            EXPECT_EQ(RateText(out[i].avgFrameRate), RateText(in[i].avgFrameRate))
-                << "the container's frame rate stays the input's, interlaced or not";
+            // Matroska keeps a frame duration in nanoseconds, so a rate with a large denominator
+            // (FFmpeg 4's MP4 demuxer measures 217500/7007 for 30000/1001) comes back as the
+            // nearest fraction that duration gives; a doubled or halved rate is far off.
+            EXPECT_NEAR(av_q2d(out[i].avgFrameRate) / av_q2d(in[i].avgFrameRate), 1.0, 1e-6)
+                << RateText(out[i].avgFrameRate) << " for " << RateText(in[i].avgFrameRate)
+                << ": the container's frame rate stays the input's, interlaced or not";
         }
     }
 
@@ -142,9 +148,16 @@ TEST_P(RemuxKindTest, CarriesEveryPacketUnchangedAndReportsThePublishedFormat)
         for (std::size_t c = 0; c < chain.size(); ++c)
             EXPECT_EQ(stream["chain"][c].text, chain[c]);
         ASSERT_EQ(stream["frame_types"].items.size(), chain.size());
-        EXPECT_EQ(stream["frame_types"][0].number, 5);
+        EXPECT_EQ(stream["frame_types"][0].number, Proc::FRAME_TYPE_ENCODER_LOSSLESS);
+        for (std::size_t c = 1; c < chain.size(); ++c)
+            EXPECT_EQ(stream["frame_types"][c].number, Proc::FRAME_TYPE_SOURCE);
         EXPECT_EQ(stream["statistics"]["name"].type, Json::Type::String);
         EXPECT_EQ(stream["statistics"]["children"].type, Json::Type::Array);
+        // The encoder's entry comes last, and the packet count is the one it reports.
+        const Json& children = stream["statistics"]["children"];
+        ASSERT_FALSE(children.items.empty());
+        EXPECT_EQ(children.items.back()["name"].text, Proc::IEncoderLossless::STATISTICS_NAME);
+        EXPECT_EQ(children.items.back()["values"]["count"].number, stream["packets"].number);
 
         const bool adpcm = in[i].codec == "adpcm_ima_wav" || in[i].codec == "adpcm_ms";
         if (adpcm) {
@@ -261,6 +274,9 @@ TEST_F(ToolTest, SummaryOnStderrNamesStreamsFrameSizeAndChainButNoProgressOffATe
 // redrawn in place.
 TEST_F(ToolTest, ProgressBarOnATerminal)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows has no pseudo-terminal to run the tool on, and the bar is drawn only on a terminal";
+#endif
     const std::string input = ImaWav(20.0);
     ASSERT_GT(ReadMedia(input)[0].packets.size(), 64u) << "the bar is drawn every 64 packets";
     const std::string terminalOutput = RunOnTerminal({input, Path("out.mkv")});
@@ -274,12 +290,18 @@ TEST_F(ToolTest, HelpAndVersionPrintOnStdoutAndSucceed)
 {
     const ToolRun help = Run({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("Usage: lossless-remux [options] INPUT OUTPUT"), std::string::npos);
-    for (const char* option : {"--start", "--read-ahead", "--format", "--plugin", "--json", "--quiet", "--version"})
+    // GNU's layout, which help2man turns into the man page: usage first, options, exit status, where
+    // to report bugs last.
+    EXPECT_EQ(help.out.rfind("Usage: lossless-remux [OPTION]... INPUT OUTPUT\n", 0), 0u) << help.out;
+    for (const char* option : {"--start", "--read-ahead", "--format", "--plugin", "--json", "--quiet", "--version",
+                               "--progress", "--output-dir", "--jobs", "--skip-existing", "\nExit status:\n"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    EXPECT_NE(help.out.find("\nReport bugs to: "), std::string::npos);
+    EXPECT_EQ(help.out.back(), '\n');
     const ToolRun version = Run({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out.rfind("lossless-remux ", 0), 0u) << version.out;
+    EXPECT_EQ(version.out.rfind("lossless-remux (Ombrix EncoderLossless) " LOSSLESS_REMUX_VERSION "\n", 0), 0u)
+        << version.out;
 }
 
 TEST_F(ToolTest, PluginOptionLoadsTheNamedLibrary)
@@ -290,7 +312,8 @@ TEST_F(ToolTest, PluginOptionLoadsTheNamedLibrary)
 
 TEST_F(ToolTest, DemoRemuxesAGeneratedAdpcmWavToMatroska)
 {
-    const ToolRun run = Run({}, {"TMPDIR=" + folder});
+    // TMPDIR on POSIX, TMP on Windows.
+    const ToolRun run = Run({}, {"TMPDIR=" + folder, "TMP=" + folder});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("demo.wav -> "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("(matroska)"), std::string::npos) << run.err;

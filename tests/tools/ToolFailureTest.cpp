@@ -1,12 +1,15 @@
 // lossless-remux on bad input and faults: one line on stderr naming the file and the cause, the
 // stated exit status, never a hang, and no output file left behind.
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -30,9 +33,19 @@ void WriteText(const std::string& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-bool IsRoot()
+// Why a file cannot be made unreadable (or a folder unwritable) here; null where it can.
+const char* NoPermissionsReason()
 {
-    return geteuid() == 0;
+#if defined(_WIN32)
+    return "Windows has no mode that makes a file unreadable to its owner";
+#else
+    return geteuid() == 0 ? "permissions mean nothing to root" : nullptr;
+#endif
+}
+
+void MakeUnreadable(const std::string& path)
+{
+    std::filesystem::permissions(path, std::filesystem::perms::none);
 }
 
 MediaRecipe Mpeg4InMp4()
@@ -46,7 +59,7 @@ MediaRecipe Mpeg4InMp4()
 struct BadCase {
     const char* name;
     // Makes the files in the test's folder; answers the arguments, or nothing when the case cannot
-    // be set up here (permissions mean nothing to root).
+    // be set up here (NoPermissionsReason).
     std::function<std::optional<std::vector<std::string>>(ToolTest&)> setUp;
     int status;
     const char* message;  // a part of the one line on stderr
@@ -67,13 +80,13 @@ std::vector<BadCase> BadCases()
         {"MissingInput", [](ToolTest& t) -> Args { return {{t.Path("missing.wav"), t.Path("out.mkv")}}; },
          1, "missing.wav: cannot open: No such file or directory", "out.mkv"},
         {"FolderAsInput", [](ToolTest& t) -> Args {
-             mkdir(t.Path("folder.wav").c_str(), 0755);
+             std::filesystem::create_directory(t.Path("folder.wav"));
              return {{t.Path("folder.wav"), t.Path("out.mkv")}};
          }, 1, "folder.wav: cannot open: ", "out.mkv"},
         {"UnreadableInput", [](ToolTest& t) -> Args {
-             if (IsRoot())
+             if (NoPermissionsReason() != nullptr)
                  return std::nullopt;
-             chmod(t.ImaWav().c_str(), 0);
+             MakeUnreadable(t.ImaWav());
              return {{t.ImaWav(), t.Path("out.mkv")}};
          }, 1, "ima.wav: cannot open: Permission denied", "out.mkv"},
         {"NonMedia", [](ToolTest& t) -> Args {
@@ -117,9 +130,15 @@ std::vector<BadCase> BadCases()
              return {{t.ImaWav(), t.Path("plain/out.mkv")}};
          }, 1, "plain/out.mkv: cannot create: Not a directory", "plain/out.mkv"},
         {"OutputFolderReadOnly", [](ToolTest& t) -> Args {
-             if (IsRoot())
+             if (NoPermissionsReason() != nullptr)
                  return std::nullopt;
-             mkdir(t.Path("locked").c_str(), 0555);
+             std::filesystem::create_directory(t.Path("locked"));
+             std::filesystem::permissions(t.Path("locked"), std::filesystem::perms::owner_read |
+                                                                std::filesystem::perms::owner_exec |
+                                                                std::filesystem::perms::group_read |
+                                                                std::filesystem::perms::group_exec |
+                                                                std::filesystem::perms::others_read |
+                                                                std::filesystem::perms::others_exec);
              return {{t.ImaWav(), t.Path("locked/out.mkv")}};
          }, 1, "locked/out.mkv: cannot create: Permission denied", "locked/out.mkv"},
         {"ContainerCannotHoldVideo", [](ToolTest& t) -> Args {
@@ -139,9 +158,8 @@ std::vector<BadCase> BadCases()
              return {{"--plugin", t.Path("none.so"), t.ImaWav(), t.Path("out.mkv")}};
          }, 1, "none.so: cannot load the plug-in: ", "out.mkv"},
         {"PluginWithoutRegistrator", [](ToolTest& t) -> Args {
-             const std::string host = ToolTest::BuildDir() + "/lib/libOmbrixHost.so";
-             return {{"--plugin", host, t.ImaWav(), t.Path("out.mkv")}};
-         }, 1, "libOmbrixHost.so: the library exports no Registrator", "out.mkv"},
+             return {{"--plugin", ToolTest::HostLibraryPath(), t.ImaWav(), t.Path("out.mkv")}};
+         }, 1, OMBRIX_HOST_LIBRARY_NAME ": the library exports no Registrator", "out.mkv"},
         {"UnknownOption", [](ToolTest& t) -> Args {
              return {{"--bogus", t.ImaWav(), t.Path("out.mkv")}};
          }, 2, "unknown option '--bogus'", "out.mkv"},
@@ -171,7 +189,7 @@ TEST_P(BadInputTest, FailsWithOneLineAndLeavesNoOutput)
     const BadCase& bad = GetParam();
     const std::optional<std::vector<std::string>> arguments = bad.setUp(*this);
     if (!arguments)
-        GTEST_SKIP() << "cannot be set up for this user";
+        GTEST_SKIP() << "cannot be set up here: " << NoPermissionsReason();
     const ToolRun run = Run(*arguments);
     EXPECT_EQ(run.status, bad.status) << run.err;
     EXPECT_EQ(LineCount(run.err), 1) << run.err;
@@ -212,6 +230,10 @@ class InterruptTest : public ToolTest, public ::testing::WithParamInterface<bool
 
 TEST_P(InterruptTest, SigintRemovesThePartialOutputAndExits130)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows sends Ctrl-C to a whole console, not to one process, and has no named pipe "
+                    "a file name can open as the tool does";
+#else
     // Long enough that the tool has read its stream information (a few seconds of it) and started
     // the output before the data runs out.
     const std::string bytes = ReadBytes(ImaWav(12.0));
@@ -255,6 +277,7 @@ TEST_P(InterruptTest, SigintRemovesThePartialOutputAndExits130)
     EXPECT_EQ(LineCount(run.err), 1) << run.err;
     EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
     EXPECT_FALSE(Exists("out.mkv"));
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, InterruptTest, ::testing::Bool(),

@@ -2,26 +2,38 @@
 
 #include "tests/tools/ToolFixture.h"
 
+#if !defined(_WIN32)
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <chrono>
-
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <random>
 
 namespace Ombrix::Testing {
 
 void ToolTest::SetUp()
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/remux-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder = pattern;
+    // A fresh folder in the system's temporary folder ($TMPDIR, else /tmp; %TMP% on Windows).
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    ASSERT_FALSE(error) << error.message();
+    std::random_device seed;
+    std::mt19937 random(seed());
+    for (int attempt = 0; attempt < 100 && folder.empty(); ++attempt) {
+        const std::filesystem::path candidate = base / ("remux-test-" + std::to_string(random()));
+        if (std::filesystem::create_directory(candidate, error))
+            folder = candidate.generic_string();
+        ASSERT_FALSE(error) << candidate << ": " << error.message();
+    }
+    ASSERT_FALSE(folder.empty());
 }
 
 void ToolTest::TearDown()
@@ -42,24 +54,69 @@ std::string ToolTest::BuildDir()
 
 std::string ToolTest::ToolPath()
 {
-    return BuildDir() + "/bin/lossless-remux";
+    return BuildDir() + "/" + OMBRIX_TOOL_FILE;
 }
 
 std::string ToolTest::PluginPath()
 {
-    return BuildDir() + "/lib/libEncoderLossless.so";
+    return BuildDir() + "/" + OMBRIX_PLUGIN_FILE;
+}
+
+std::string ToolTest::HostLibraryPath()
+{
+    return BuildDir() + "/" + OMBRIX_HOST_LIBRARY_FILE;
+}
+
+namespace {
+
+bool HasJsonLine(const std::string& text)
+{
+    return text.rfind('{', 0) == 0 || text.find("\n{") != std::string::npos;
+}
+
+void WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+}  // namespace
+
+// Every run that printed JSON leaves its output in BUILD/reports/, for the schema check that
+// follows the tool's tests.
+void ToolTest::KeepReports(const ToolRun& run) const
+{
+    if (!HasJsonLine(run.out) && !HasJsonLine(run.err))
+        return;
+    const std::string reports = BuildDir() + "/reports";
+    std::error_code ignored;
+    std::filesystem::create_directories(reports, ignored);
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->test_suite_name()) + "." + test->name() + "." + std::to_string(++runs);
+    std::replace(name.begin(), name.end(), '/', '_');
+    WriteText(reports + "/" + name + ".out", run.out);
+    WriteText(reports + "/" + name + ".err", run.err);
 }
 
 ToolRun ToolTest::Run(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) const
 {
-    return RunTool(ToolPath(), arguments, folder, environment);
+    ToolRun run = RunTool(ToolPath(), arguments, folder, environment);
+    KeepReports(run);
+    return run;
 }
 
 bool ToolTest::Exists(const std::string& name) const
 {
-    struct stat info {};
-    return stat(Path(name).c_str(), &info) == 0;
+    std::error_code ignored;
+    return std::filesystem::exists(Path(name), ignored);
 }
+
+#if defined(_WIN32)
+std::string ToolTest::RunOnTerminal(const std::vector<std::string>&) const
+{
+    ADD_FAILURE() << "Windows has no pseudo-terminal; a test that needs one skips there";
+    return {};
+}
+#else
 
 std::string ToolTest::RunOnTerminal(const std::vector<std::string>& arguments) const
 {
@@ -102,6 +159,7 @@ std::string ToolTest::RunOnTerminal(const std::vector<std::string>& arguments) c
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
     return text;
 }
+#endif
 
 std::string ToolTest::ImaWav(double seconds)
 {

@@ -21,9 +21,13 @@ public:
     // build/bin/lossless-remux of the build under test.
     static std::string ToolPath();
     static std::string PluginPath();
+    // The host library: loadable, but no plug-in.
+    static std::string HostLibraryPath();
 
     std::string Path(const std::string& name) const { return folder + "/" + name; }
+    // Runs the tool in folder; what it printed as JSON is kept for the schema check.
     ToolRun Run(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) const;
+    void KeepReports(const ToolRun& run) const;
     bool Exists(const std::string& name) const;
     // Runs the tool with a pseudo-terminal as stdin, stdout and stderr; answers what it printed.
     // Fails the test when it does not end in time or fails.
@@ -32,6 +36,9 @@ public:
     std::string ImaWav(double seconds = 1.0);
 
     std::string folder;
+
+private:
+    mutable int runs = 0;
 };
 
 // The number of lines in text (a last line without '\n' counts).

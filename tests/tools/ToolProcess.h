@@ -29,6 +29,7 @@ public:
 
 private:
     pid_t pid = -1;
+    [[maybe_unused]] void* process = nullptr;  // the process's handle, where the system has one (Windows)
     std::string outPath;
     std::string errPath;
 };

@@ -33,30 +33,25 @@ std::string RationalText(AVRational value)
 // ---- Demuxer ------------------------------------------------------------------------------------
 
 Demuxer::Demuxer(const std::string& path, const std::atomic<bool>* cancel, AVIOContext* io)
-    : path(path), cancel(cancel)
+    : path(path), cancel(cancel), readPacket(Proc::Ffmpeg::AllocPacket())
 {
-    context = avformat_alloc_context();
-    readPacket = av_packet_alloc();
-    if (context == nullptr || readPacket == nullptr) {
-        avformat_free_context(context);
-        av_packet_free(&readPacket);
+    AVFormatContext* opening = avformat_alloc_context();
+    if (opening == nullptr)
         throw ToolError(path + ": cannot open: " + AvErrorText(AVERROR(ENOMEM)));
-    }
     // Lets a Ctrl-C end a blocking open or read (a pipe, a slow disk) instead of waiting for data.
-    context->interrupt_callback.callback = &Demuxer::CheckAbort;
-    context->interrupt_callback.opaque = this;
+    opening->interrupt_callback.callback = &Demuxer::CheckAbort;
+    opening->interrupt_callback.opaque = this;
     if (io != nullptr) {
-        context->pb = io;
-        context->flags |= AVFMT_FLAG_CUSTOM_IO;
+        opening->pb = io;
+        opening->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
-    // avformat_open_input frees the context when it fails.
+    // avformat_open_input frees the context when it fails (and leaves null behind).
     const BlockingCall blocking;
-    int result = avformat_open_input(&context, path.c_str(), nullptr, nullptr);
+    int result = avformat_open_input(&opening, path.c_str(), nullptr, nullptr);
+    context.reset(opening);
     if (result >= 0)
-        result = avformat_find_stream_info(context, nullptr);
+        result = avformat_find_stream_info(context.get(), nullptr);
     if (result < 0 || context->nb_streams == 0) {
-        avformat_close_input(&context);
-        av_packet_free(&readPacket);
         if (cancel != nullptr && cancel->load())
             throw Interrupted();
         throw ToolError(path + ": " + (result < 0 ? "cannot open: " + AvErrorText(result) : "holds no streams"));
@@ -64,13 +59,6 @@ Demuxer::Demuxer(const std::string& path, const std::atomic<bool>* cancel, AVIOC
     queues.resize(context->nb_streams);
     for (unsigned i = 0; i < context->nb_streams; ++i)
         interrupted.push_back(std::make_unique<std::atomic<bool>>(false));
-}
-
-Demuxer::~Demuxer()
-{
-    queues.clear();
-    av_packet_free(&readPacket);
-    avformat_close_input(&context);
 }
 
 unsigned Demuxer::StreamCount() const
@@ -128,7 +116,7 @@ boost::intrusive_ptr<Proc::IDataPacket> Demuxer::NextPacket(unsigned index)
         int result;
         {
             const BlockingCall blocking;
-            result = av_read_frame(context, readPacket);
+            result = av_read_frame(context.get(), readPacket.get());
         }
         if (result == AVERROR(EAGAIN))
             continue;
@@ -149,7 +137,7 @@ boost::intrusive_ptr<Proc::IDataPacket> Demuxer::NextPacket(unsigned index)
         const int owner = readPacket->stream_index;
         if (owner < 0 || static_cast<unsigned>(owner) >= queues.size()) {
             // A stream that appeared after the header was read has no output stream to go to.
-            av_packet_unref(readPacket);
+            av_packet_unref(readPacket.get());
             continue;
         }
         if (readPacket->pts != AV_NOPTS_VALUE) {
@@ -157,7 +145,7 @@ boost::intrusive_ptr<Proc::IDataPacket> Demuxer::NextPacket(unsigned index)
                                                   context->streams[owner]->time_base, AV_TIME_BASE_Q);
             reachedMicroseconds = std::max(reachedMicroseconds, end);
         }
-        boost::intrusive_ptr<Proc::IDataPacket> packet = Proc::DataPacket::Adopt(readPacket);
+        boost::intrusive_ptr<Proc::IDataPacket> packet = Proc::DataPacket::Adopt(readPacket.get());
         // The stream's queue is empty (tested above, under the read lock): its own packet needs no queue.
         if (static_cast<unsigned>(owner) == index)
             return packet;
@@ -176,7 +164,7 @@ void Demuxer::Seek(unsigned index, std::int64_t position)
     if (!readSinceSeek && std::llabs(target - lastSeekMicroseconds) <= tolerance)
         return;
     // At or before the target: the packet that holds the target's moment is carried too.
-    const int result = avformat_seek_file(context, -1, INT64_MIN, target, target, 0);
+    const int result = avformat_seek_file(context.get(), -1, INT64_MIN, target, target, 0);
     if (result < 0)
         BOOST_THROW_EXCEPTION(std::runtime_error("cannot seek to " + std::to_string(target / 1e6) +
                                                  " s: " + AvErrorText(result)));
@@ -195,7 +183,7 @@ void Demuxer::CheckComplete() const
 {
     // A duration guessed from the bit rate is no statement of the file's length.
     if (context->duration == AV_NOPTS_VALUE || context->duration <= 0 ||
-        context->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || reachedMicroseconds == INT64_MIN)
+        context->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || reachedMicroseconds == Proc::NO_TIME)
         return;
     const std::int64_t start = context->start_time != AV_NOPTS_VALUE ? context->start_time : 0;
     const std::int64_t stated = start + context->duration;
@@ -247,7 +235,7 @@ boost::intrusive_ptr<Conf::IFormatCodec> MakeSourceFormatCodec(const AVStream& s
 }
 
 DemuxSource::DemuxSource(std::shared_ptr<Demuxer> demuxer, unsigned index)
-    : demuxer(std::move(demuxer)), index(index), position(INT64_MIN)
+    : demuxer(std::move(demuxer)), index(index), position(Proc::NO_TIME)
 {
     formatCodec = MakeSourceFormatCodec(this->demuxer->Stream(index));
 }
@@ -275,7 +263,7 @@ std::int64_t DemuxSource::GetDuration()
     const std::int64_t file = demuxer->Context().duration;
     if (file != AV_NOPTS_VALUE && file > 0)
         return av_rescale_q(file, AV_TIME_BASE_Q, stream.time_base);
-    return INT64_MIN;
+    return Proc::NO_TIME;
 }
 
 std::int64_t DemuxSource::GetPosition()
@@ -292,7 +280,7 @@ void DemuxSource::Seek(std::int64_t target, const boost::intrusive_ptr<IRefCount
 {
     demuxer->Seek(index, target);
     demuxer->SetInterrupted(index, false);
-    position.store(INT64_MIN, std::memory_order_relaxed);
+    position.store(Proc::NO_TIME, std::memory_order_relaxed);
 }
 
 std::int64_t DemuxSource::Control(std::uint32_t command, std::int64_t)
@@ -340,21 +328,15 @@ void DemuxSource::Stop()
 
 void DemuxSource::Accept(Proc::IStreamVisitor& visitor)
 {
-    // The host's sources answer the two collectors and pass over other kinds of visitor.
-    if (auto* info = dynamic_cast<Proc::Visitors::InfoCollector*>(&visitor))
-        info->names.push_back("DemuxSource");
-    else if (auto* frameTypes = dynamic_cast<Proc::Visitors::FrameTypeCollector*>(&visitor))
-        frameTypes->frameTypes.push_back(FRAME_TYPE_SOURCE);
+    Proc::Visitors::AppendStreamEntry(visitor, "DemuxSource", Proc::FRAME_TYPE_SOURCE);
 }
 
 boost::intrusive_ptr<Proc::IDataPacket> DemuxSource::GetPacket()
 {
     boost::intrusive_ptr<Proc::IDataPacket> packet = demuxer->NextPacket(index);
     if (packet) {
-        // Unsigned addition: a wrapped end is what the stream base computes too, without overflow.
-        position.store(static_cast<std::int64_t>(static_cast<std::uint64_t>(packet->GetTimeStamp()) +
-                                                 static_cast<std::uint64_t>(packet->GetDuration())),
-                       std::memory_order_relaxed);
+        // The end as the stream base computes it, so that the two kinds of stream order alike.
+        position.store(Proc::PacketEnd(*packet), std::memory_order_relaxed);
         packets.fetch_add(1, std::memory_order_relaxed);
         bytes.fetch_add(static_cast<std::uint64_t>(packet->GetAVPacket()->size), std::memory_order_relaxed);
     }

@@ -22,19 +22,12 @@
 
 #include <boost/intrusive_ptr.hpp>
 
+#include "Proc/Wrappers/FfmpegOwners.h"
 #include "host/DataPacket.h"
 #include "host/FormatCodec.h"
 #include "host/IStream.h"
 
-struct AVFormatContext;
-struct AVIOContext;
-struct AVPacket;
-struct AVStream;
-
 namespace Ombrix::Tools {
-
-// The frame-type code the tool's sources report: packets as the demuxer gave them.
-constexpr int FRAME_TYPE_SOURCE = 0;
 
 class Demuxer {
 public:
@@ -45,7 +38,6 @@ public:
     Demuxer(const std::string& path, const std::atomic<bool>* cancel, AVIOContext* io = nullptr);
     Demuxer(const Demuxer&) = delete;
     Demuxer& operator=(const Demuxer&) = delete;
-    ~Demuxer();
 
     const std::string& Path() const { return path; }
     unsigned StreamCount() const;
@@ -72,7 +64,7 @@ private:
 
     std::string path;
     const std::atomic<bool>* cancel;
-    AVFormatContext* context = nullptr;  // owned
+    Proc::Ffmpeg::InputFormatPtr context;  // goes last: queued packets hold no reference into it
     std::vector<std::unique_ptr<std::atomic<bool>>> interrupted;  // per stream; lock-free
     std::atomic<unsigned> interruptedCount{0};
 
@@ -83,12 +75,12 @@ private:
     mutable std::mutex queueMutex;  // guards queues
     std::vector<std::deque<boost::intrusive_ptr<Proc::IDataPacket>>> queues;
     std::mutex readMutex;  // guards the fields below and every use of context after opening
-    AVPacket* readPacket = nullptr;  // owned; blank between reads (its references move to a DataPacket)
+    Proc::Ffmpeg::PacketPtr readPacket;  // blank between reads (its references move to a DataPacket)
     bool endOfFile = false;
     bool readSinceSeek = true;
     std::int64_t lastSeekMicroseconds = 0;
     // The latest packet end read (or the last seek target), in microseconds.
-    std::int64_t reachedMicroseconds = INT64_MIN;
+    std::int64_t reachedMicroseconds = Proc::NO_TIME;
 };
 
 // One input stream as a host raw stream.

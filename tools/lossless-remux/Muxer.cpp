@@ -2,7 +2,7 @@
 
 #include "tools/lossless-remux/Muxer.h"
 
-#include <unistd.h>
+#include <cstdio>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -29,25 +29,21 @@ void ChooseCodecTag(const AVOutputFormat& format, AVCodecParameters& parameters)
 
 Muxer::Muxer(const std::string& path, const std::string& formatName) : path(path)
 {
-    const int result = avformat_alloc_output_context2(&context, nullptr, formatName.empty() ? nullptr : formatName.c_str(),
+    AVFormatContext* made = nullptr;
+    const int result = avformat_alloc_output_context2(&made, nullptr, formatName.empty() ? nullptr : formatName.c_str(),
                                                       path.c_str());
+    context.reset(made);
     if (result < 0 || context == nullptr) {
         if (!formatName.empty())
             throw ToolError("--format: '" + formatName + "' is no container FFmpeg can write", EXIT_USAGE);
         throw ToolError(path + ": no container known for this name; name one with --format", EXIT_USAGE);
     }
-    packet = av_packet_alloc();
-    if (packet == nullptr) {
-        avformat_free_context(context);
-        throw ToolError(path + ": " + AvErrorText(AVERROR(ENOMEM)));
-    }
+    packet = Proc::Ffmpeg::AllocPacket();
 }
 
 Muxer::~Muxer()
 {
     Abort();
-    av_packet_free(&packet);
-    avformat_free_context(context);
 }
 
 const char* Muxer::FormatName() const
@@ -58,7 +54,7 @@ const char* Muxer::FormatName() const
 void Muxer::AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& formatCodec, const AVStream& input)
 {
     const unsigned index = context->nb_streams;
-    AVStream* output = avformat_new_stream(context, nullptr);
+    AVStream* output = avformat_new_stream(context.get(), nullptr);
     if (output == nullptr)
         throw ToolError(path + ": " + AvErrorText(AVERROR(ENOMEM)));
     Conf::FormatCodecToCodecParameters(formatCodec, output->codecpar);
@@ -88,7 +84,7 @@ void Muxer::Open()
             throw ToolError(path + ": cannot create: " + AvErrorText(result));
     }
     created = true;
-    const int result = avformat_write_header(context, nullptr);
+    const int result = avformat_write_header(context.get(), nullptr);
     if (result < 0) {
         // The usual cause is a codec the container does not hold: name the first doubtful stream.
         std::string doubtful;
@@ -103,21 +99,21 @@ void Muxer::Open()
 
 void Muxer::Write(unsigned index, const Proc::IDataPacket& source)
 {
-    int result = av_packet_ref(packet, source.GetAVPacket());
+    int result = av_packet_ref(packet.get(), source.GetAVPacket());
     if (result < 0)
         throw ToolError(path + ": " + AvErrorText(result));
     packet->stream_index = static_cast<int>(index);
     packet->pos = -1;
-    av_packet_rescale_ts(packet, inputTimeBases[index], context->streams[index]->time_base);
+    av_packet_rescale_ts(packet.get(), inputTimeBases[index], context->streams[index]->time_base);
     // Takes over the reference in every case and leaves packet blank for the next write.
-    result = av_interleaved_write_frame(context, packet);
+    result = av_interleaved_write_frame(context.get(), packet.get());
     if (result < 0)
         throw ToolError(path + ": cannot write a packet of stream " + std::to_string(index) + ": " + AvErrorText(result));
 }
 
 void Muxer::Finish()
 {
-    int result = av_write_trailer(context);
+    int result = av_write_trailer(context.get());
     if (result < 0)
         throw ToolError(path + ": cannot finish the file: " + AvErrorText(result));
     if (context->pb != nullptr && !(context->oformat->flags & AVFMT_NOFILE)) {
@@ -134,7 +130,7 @@ void Muxer::Abort() noexcept
         return;
     if (!(context->oformat->flags & AVFMT_NOFILE))
         avio_closep(&context->pb);
-    unlink(path.c_str());
+    std::remove(path.c_str());
     created = false;
 }
 

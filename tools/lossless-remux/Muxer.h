@@ -9,16 +9,13 @@
 
 #include <boost/intrusive_ptr.hpp>
 
+#include "Proc/Wrappers/FfmpegOwners.h"
 #include "host/FormatCodec.h"
 #include "host/IDataPacket.h"
 
 extern "C" {
 #include <libavutil/rational.h>
 }
-
-struct AVFormatContext;
-struct AVPacket;
-struct AVStream;
 
 namespace Ombrix::Tools {
 
@@ -50,8 +47,8 @@ public:
 
 private:
     std::string path;
-    AVFormatContext* context = nullptr;  // owned
-    AVPacket* packet = nullptr;          // owned; reused for every write
+    Proc::Ffmpeg::OutputFormatPtr context;
+    Proc::Ffmpeg::PacketPtr packet;  // reused for every write
     std::vector<AVRational> inputTimeBases;
     bool created = false;
     bool finished = false;

@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <set>
 #include <vector>
 
+#include "host/PluginLoader.h"
 #include "tools/lossless-remux/Failure.h"
 
 namespace Ombrix::Tools {
@@ -28,6 +30,36 @@ double ParseSeconds(const std::string& text)
     return seconds;
 }
 
+unsigned ParseJobs(const std::string& text)
+{
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long jobs = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0 || jobs < 1 || jobs > 4096)
+        throw Usage("--jobs: '" + text + "' is no number from 1 to 4096");
+    return static_cast<unsigned>(jobs);
+}
+
+ProgressMode ParseProgress(const std::string& text)
+{
+    if (text == "auto")
+        return ProgressMode::Auto;
+    if (text == "bar")
+        return ProgressMode::Bar;
+    if (text == "json")
+        return ProgressMode::Json;
+    if (text == "none")
+        return ProgressMode::None;
+    throw Usage("--progress: '" + text + "' is none of auto, bar, json, none");
+}
+
+// Options that shape the batch or the report's form rather than the remux of a file.
+bool IsBatchLevel(const std::string& name)
+{
+    static const std::set<std::string> names{"--output-dir", "--jobs", "-j", "--json", "--quiet", "-q", "--progress"};
+    return names.count(name) > 0;
+}
+
 }  // namespace
 
 Options ParseOptions(int argc, const char* const* argv)
@@ -45,6 +77,7 @@ Options ParseOptions(int argc, const char* const* argv)
             optionsEnded = true;
             continue;
         }
+        const int first = i;
         std::string name = argument;
         std::optional<std::string> inlineValue;
         if (const std::size_t equals = argument.find('='); argument.rfind("--", 0) == 0 && equals != std::string::npos) {
@@ -82,11 +115,29 @@ Options ParseOptions(int argc, const char* const* argv)
             options.help = flag();
         else if (name == "--version")
             options.version = flag();
+        else if (name == "--progress")
+            options.progress = ParseProgress(value());
+        else if (name == "--output-dir")
+            options.outputDir = value();
+        else if (name == "--jobs" || name == "-j")
+            options.jobs = ParseJobs(value());
+        else if (name == "--skip-existing")
+            options.skipExisting = flag();
         else
             throw Usage("unknown option '" + name + "'");
+        if (!IsBatchLevel(name))
+            options.perFileArguments.insert(options.perFileArguments.end(), argv + first, argv + i + 1);
     }
     if (options.help || options.version)
         return options;
+    if (options.IsBatch()) {
+        if (files.empty())
+            throw Usage("--output-dir needs at least one INPUT");
+        options.inputs = files;
+        return options;
+    }
+    if (options.jobs != 0)
+        throw Usage("--jobs needs --output-dir");
     if (files.size() == 2) {
         options.input = files[0];
         options.output = files[1];
@@ -100,23 +151,46 @@ Options ParseOptions(int argc, const char* const* argv)
 
 std::string UsageText()
 {
-    return "Usage: lossless-remux [options] INPUT OUTPUT\n"
-           "       lossless-remux [options]           (demo: remuxes a generated ADPCM WAV to Matroska)\n"
-           "\n"
-           "Carries every stream of INPUT into OUTPUT without re-encoding, through the EncoderLossless\n"
+    return "Usage: lossless-remux [OPTION]... INPUT OUTPUT\n"
+           "  or:  lossless-remux [OPTION]... --output-dir=DIR INPUT...\n"
+           "  or:  lossless-remux [OPTION]...\n"
+           "Carry every stream of INPUT into OUTPUT without re-encoding, through the EncoderLossless\n"
            "plug-in. The container comes from OUTPUT's extension unless --format names it.\n"
+           "With --output-dir, remux each INPUT to DIR/NAME.EXT, several at a time.\n"
+           "With no file, remux a generated ADPCM WAV to Matroska (a demo).\n"
            "\n"
            "Options:\n"
-           "  --start SECONDS  seek the chain to SECONDS before copying\n"
-           "  --read-ahead     read packets ahead on a background thread per stream\n"
-           "  --format NAME    output container (an FFmpeg muxer name: matroska, mp4, nut, wav, ...)\n"
-           "  --plugin PATH    the plug-in to load (default: ../lib/libEncoderLossless.so beside the binary)\n"
-           "  --json           print the report as one JSON object on stdout\n"
-           "  --quiet, -q      no summary and no progress on stderr\n"
-           "  --help, -h       this text\n"
-           "  --version        the program's version\n"
+           "      --start=SECONDS    seek the chain to SECONDS before copying\n"
+           "      --read-ahead       read packets ahead on a background thread per stream\n"
+           "      --format=NAME      output container (an FFmpeg muxer name: matroska, mp4, nut, wav, ...)\n"
+           "      --plugin=PATH      the plug-in to load (default: LIBDIR/ombrix/plugins/" +
+               Proc::PluginFileName("EncoderLossless") + "\n"
+           "                           of the install tree, or " +
+               (Proc::PluginFolderName().empty() ? std::string("the folder") : Proc::PluginFolderName()) +
+               " of the build tree, beside the binary)\n"
+           "      --json             print the report as one JSON object on stdout\n"
+           "      --progress=MODE    auto (a bar when stderr is a terminal), bar, none, or json: one JSON\n"
+           "                           object per line on stderr (position, duration, packets, bytes)\n"
+           "      --skip-existing    leave an OUTPUT that already exists as it is\n"
+           "  -q, --quiet            no summary and no progress bar on stderr\n"
            "\n"
-           "Exit status: 0 done, 1 failed (OUTPUT is not left behind), 2 usage error, 130 interrupted.\n";
+           "Many files:\n"
+           "      --output-dir=DIR   write each INPUT to DIR/NAME.EXT (NAME: INPUT's name without its\n"
+           "                           extension; EXT: from --format, default mkv)\n"
+           "  -j, --jobs=N           N files at a time, each in a process of its own (default: one per\n"
+           "                           usable core); with --json one JSON line per file\n"
+           "\n"
+           "  -h, --help             display this help and exit\n"
+           "      --version          output version information and exit\n"
+           "\n"
+           "Exit status:\n"
+           " 0    if OK (with --output-dir: every file),\n"
+           " 1    if remuxing failed (OUTPUT is not left behind; with --output-dir: any file, the\n"
+           "        failures are listed at the end),\n"
+           " 2    if the command line is wrong,\n"
+           " 130  if interrupted by Ctrl-C.\n"
+           "\n"
+           "Report bugs to: " LOSSLESS_REMUX_BUGREPORT "\n";
 }
 
 }  // namespace Ombrix::Tools

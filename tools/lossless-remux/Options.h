@@ -3,8 +3,13 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Ombrix::Tools {
+
+// --progress: Auto draws the bar when stderr is a terminal (and the run is not quiet); Json prints
+// one object per line on stderr, quiet or not.
+enum class ProgressMode { Auto, Bar, Json, None };
 
 struct Options {
     std::string input;   // empty: the demo (an embedded default input)
@@ -17,12 +22,24 @@ struct Options {
     bool quiet = false;
     bool help = false;
     bool version = false;
+    ProgressMode progress = ProgressMode::Auto;
+    // Batch mode: every input to outputDir/NAME.EXT, jobs at a time (0: one per usable core).
+    std::string outputDir;
+    std::vector<std::string> inputs;
+    unsigned jobs = 0;
+    // An output that already exists is not made again.
+    bool skipExisting = false;
+    // Every option given except those of the batch itself (--output-dir, --jobs) and of the report's
+    // form (--json, --quiet, --progress), as typed: what each file's run in a batch is given.
+    std::vector<std::string> perFileArguments;
 
-    bool IsDemo() const { return input.empty(); }
+    bool IsBatch() const { return !outputDir.empty(); }
+    bool IsDemo() const { return input.empty() && !IsBatch(); }
 };
 
 // Parses argv. Throws ToolError with EXIT_USAGE for an unknown option, a missing or bad value,
-// or a wrong number of file arguments (none for the demo, else INPUT and OUTPUT).
+// or a wrong number of file arguments (none for the demo, else INPUT and OUTPUT; with --output-dir
+// one INPUT or more).
 Options ParseOptions(int argc, const char* const* argv);
 
 // The --help text.

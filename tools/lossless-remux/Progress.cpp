@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
+
+#include "host/Property.h"
 
 namespace Ombrix::Tools {
 
@@ -17,8 +20,11 @@ constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(100);
 
 }  // namespace
 
-Progress::Progress(bool enabled, std::int64_t start, std::int64_t duration)
+Progress::Progress(bool enabled, std::int64_t start, std::int64_t duration, bool json, std::string input)
     : enabled(enabled),
+      json(json),
+      input(std::move(input)),
+      lastPosition(start),
       start(start),
       duration(duration),
       began(std::chrono::steady_clock::now()),
@@ -32,16 +38,41 @@ bool Progress::StderrIsTerminal()
     return isatty(STDERR_FILENO) == 1;
 }
 
-void Progress::Update(std::int64_t position, std::uint64_t packets)
+void Progress::Update(std::int64_t position, std::uint64_t packets, std::uint64_t bytes)
 {
+    if (!enabled)
+        return;
+    lastPosition = position;
+    lastPackets = packets;
+    lastBytes = bytes;
     // The clock is read only every 64 packets: the bar costs nothing on the packet path.
-    if (!enabled || (packets & 63) != 0)
+    if ((packets & 63) != 0)
         return;
     const auto now = std::chrono::steady_clock::now();
     if (now - lastDrawn < REDRAW_INTERVAL)
         return;
     lastDrawn = now;
-    Draw(position, packets);
+    if (json)
+        PrintJson();
+    else
+        Draw(position, packets);
+}
+
+void Progress::PrintJson() const
+{
+    char numbers[160];
+    const double position = static_cast<double>(std::max<std::int64_t>(lastPosition - start, 0)) / 1e6;
+    if (duration > 0)
+        std::snprintf(numbers, sizeof numbers, "\"position\": %.3f, \"duration\": %.3f", position,
+                      static_cast<double>(duration) / 1e6);
+    else
+        std::snprintf(numbers, sizeof numbers, "\"position\": %.3f, \"duration\": null", position);
+    const std::string line = "{\"input\": " + Core::JsonQuote(input) + ", " + numbers +
+                             ", \"packets\": " + std::to_string(lastPackets) + ", \"bytes\": " +
+                             std::to_string(lastBytes) + "}\n";
+    // One write per line: lines of runs sharing a stderr (a batch) do not interleave.
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
 }
 
 void Progress::Draw(std::int64_t position, std::uint64_t packets)
@@ -66,6 +97,8 @@ void Progress::Draw(std::int64_t position, std::uint64_t packets)
 
 void Progress::Finish()
 {
+    if (enabled && json)
+        PrintJson();
     if (drawn)
         std::fputs("\r\033[K", stderr);
     drawn = false;

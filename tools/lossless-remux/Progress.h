@@ -1,19 +1,23 @@
 #pragma once
 // A one-line progress bar on stderr: percent of the input's duration and packets per second.
 // Drawn only when enabled (stderr is a terminal and the run is not quiet), at most ten times a second.
+// As JSON (for wrappers): one object per line instead, at the same pace, and a last one at the end:
+//   {"input": "in.wav", "position": 1.5, "duration": 60.0, "packets": 120, "bytes": 98304}
+// (seconds from the input's start; duration null when the input states none).
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace Ombrix::Tools {
 
 class Progress {
 public:
     // duration and start in microseconds; duration <= 0 when unknown (the bar then shows packets).
-    Progress(bool enabled, std::int64_t start, std::int64_t duration);
-    // position in microseconds, packets written so far.
-    void Update(std::int64_t position, std::uint64_t packets);
-    // Clears the bar's line.
+    Progress(bool enabled, std::int64_t start, std::int64_t duration, bool json = false, std::string input = {});
+    // position in microseconds, packets and payload bytes written so far.
+    void Update(std::int64_t position, std::uint64_t packets, std::uint64_t bytes = 0);
+    // Clears the bar's line; as JSON, prints the last line.
     void Finish();
 
     // True when stderr is a terminal.
@@ -21,8 +25,14 @@ public:
 
 private:
     void Draw(std::int64_t position, std::uint64_t packets);
+    void PrintJson() const;
 
     bool enabled;
+    bool json;
+    std::string input;
+    std::int64_t lastPosition;
+    std::uint64_t lastPackets = 0;
+    std::uint64_t lastBytes = 0;
     bool drawn = false;
     std::int64_t start;
     std::int64_t duration;

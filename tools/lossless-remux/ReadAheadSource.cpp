@@ -48,10 +48,7 @@ boost::intrusive_ptr<const Conf::IFormatCodec> ReadAheadSource::GetFormatCodec()
 
 void ReadAheadSource::AcceptImpl(Proc::IStreamVisitor& visitor)
 {
-    if (auto* info = dynamic_cast<Proc::Visitors::InfoCollector*>(&visitor))
-        info->names.push_back("ReadAheadSource");
-    else if (auto* frameTypes = dynamic_cast<Proc::Visitors::FrameTypeCollector*>(&visitor))
-        frameTypes->frameTypes.push_back(FRAME_TYPE_SOURCE);
+    Proc::Visitors::AppendStreamEntry(visitor, "ReadAheadSource", Proc::FRAME_TYPE_SOURCE);
 }
 
 boost::intrusive_ptr<Proc::IDataPacket> ReadAheadSource::ReadPacketImpl()

@@ -3,9 +3,8 @@
 
 #include "tools/lossless-remux/Remux.h"
 
-#include <sys/stat.h>
-
 #include <climits>
+#include <filesystem>
 #include <memory>
 
 extern "C" {
@@ -16,7 +15,7 @@ extern "C" {
 #include "tools/lossless-remux/DemuxSource.h"
 #include "tools/lossless-remux/Failure.h"
 #include "tools/lossless-remux/Muxer.h"
-#include "tools/lossless-remux/PluginLoader.h"
+#include "tools/lossless-remux/EncoderPlugin.h"
 #include "tools/lossless-remux/Progress.h"
 #include "tools/lossless-remux/ReadAheadSource.h"
 
@@ -55,9 +54,10 @@ auto OnStream(const std::string& input, const Lane& lane, Call call) -> decltype
 
 void CheckNotSameFile(const std::string& input, const std::string& output)
 {
-    struct stat in {}, out {};
-    if (stat(input.c_str(), &in) == 0 && stat(output.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
-        in.st_ino == out.st_ino)
+    // The file system's own identity (device and file number), so that a second name of the same
+    // file is caught too; a name that does not exist yet is never the same file.
+    std::error_code error;
+    if (std::filesystem::equivalent(input, output, error))
         throw ToolError(output + ": is INPUT itself; choose another OUTPUT", EXIT_USAGE);
 }
 
@@ -84,7 +84,7 @@ Lane& PickNext(const std::string& input, std::vector<Lane>& lanes, std::uint64_t
             return lane;
         const std::int64_t position = OnStream(input, lane, [&] { return lane.encoder->GetPosition(); });
         // No position (a packet without time stamps) cannot be ordered: hand it on at once.
-        if (position == INT64_MIN)
+        if (position == Proc::NO_TIME)
             return lane;
         if (best == nullptr || av_compare_ts(position, lane.timeBase, bestPosition, best->timeBase) < 0) {
             best = &lane;
@@ -94,7 +94,7 @@ Lane& PickNext(const std::string& input, std::vector<Lane>& lanes, std::uint64_t
     return *best;
 }
 
-RemuxResult RemuxThrough(const PluginLoader& plugin, const Options& options, const std::atomic<bool>& cancel,
+RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, const std::atomic<bool>& cancel,
                          bool showProgress)
 {
     const std::string& input = options.input;
@@ -138,8 +138,10 @@ RemuxResult RemuxThrough(const PluginLoader& plugin, const Options& options, con
     muxer.Open();
 
     // Every packet, in time order, as it is.
-    Progress progress(showProgress, fileStart, file.duration != AV_NOPTS_VALUE ? file.duration : 0);
+    Progress progress(showProgress, fileStart, file.duration != AV_NOPTS_VALUE ? file.duration : 0,
+                      options.progress == ProgressMode::Json, input);
     std::uint64_t written = 0;
+    std::uint64_t bytes = 0;
     for (std::size_t open = lanes.size(); open > 0;) {
         StopIfCancelled(cancel, lanes);
         Lane& lane = PickNext(input, lanes, written);
@@ -152,8 +154,10 @@ RemuxResult RemuxThrough(const PluginLoader& plugin, const Options& options, con
         muxer.Write(lane.index, *packet);
         ++lane.written;
         ++written;
-        if (showProgress && packet->GetTimeStamp() != INT64_MIN)
-            progress.Update(av_rescale_q(packet->GetTimeStamp(), lane.timeBase, AV_TIME_BASE_Q), written);
+        if (const AVPacket* data = packet->GetAVPacket())
+            bytes += static_cast<std::uint64_t>(data->size);
+        if (showProgress && packet->GetTimeStamp() != Proc::NO_TIME)
+            progress.Update(av_rescale_q(packet->GetTimeStamp(), lane.timeBase, AV_TIME_BASE_Q), written, bytes);
     }
     // An interruption can end the streams early: that is no complete result.
     StopIfCancelled(cancel, lanes);
@@ -174,7 +178,7 @@ RemuxResult Remux(const Options& options, const std::atomic<bool>& cancel, bool 
 {
     // The plug-in outlives every object it made, exceptions it threw included: those are turned
     // into ToolErrors below, while it is still loaded.
-    const PluginLoader plugin(options.plugin.empty() ? DefaultPluginPath() : options.plugin);
+    const EncoderPlugin plugin(options.plugin.empty() ? DefaultPluginPath() : options.plugin);
     try {
         return RemuxThrough(plugin, options, cancel, showProgress);
     } catch (const ToolError&) {

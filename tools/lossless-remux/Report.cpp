@@ -10,9 +10,6 @@ namespace Ombrix::Tools {
 
 namespace {
 
-// The encoder's entry in a statistics tree; the last one is the top encoder's.
-const char* const ENCODER_STATISTICS = "Ombrix::Proc::Codec::EncoderLossless::GetStatistic";
-
 const Core::Property* FindLast(const Core::Property& node, const std::string& name)
 {
     const Core::Property* found = node.GetName() == name ? &node : nullptr;
@@ -81,7 +78,8 @@ StreamReport DescribeStream(unsigned index, Proc::IEncoder& encoder, std::uint64
 
     const Core::Property statistics = encoder.GetStatistic();
     report.statisticsJson = statistics.ToJson();
-    const Core::Property* entry = FindLast(statistics, ENCODER_STATISTICS);
+    // The last entry of that name is the top encoder's.
+    const Core::Property* entry = FindLast(statistics, Proc::IEncoderLossless::STATISTICS_NAME);
     if (entry == nullptr || !ReadCount(*entry, report.packets))
         report.packets = writtenPackets;
 
@@ -114,7 +112,7 @@ std::string ReportJson(const std::string& input, const std::string& output, cons
         out += ", \"statistics\": " + s.statisticsJson;
         return out + "}";
     });
-    return "{\"input\": " + JsonQuote(input) + ", \"output\": " + JsonQuote(output) + ", \"streams\": " + list + "}";
+    return "{\"schema\": " + std::to_string(REPORT_SCHEMA_VERSION) + ", \"input\": " + JsonQuote(input) + ", \"output\": " + JsonQuote(output) + ", \"streams\": " + list + "}";
 }
 
 std::string ReportText(const std::string& input, const std::string& output, const std::string& container,

@@ -10,6 +10,10 @@
 
 namespace Ombrix::Tools {
 
+// The "schema" field of every JSON object the tool prints (docs/report.schema.json): raised when a
+// field changes meaning or goes away, not when one is added.
+constexpr int REPORT_SCHEMA_VERSION = 1;
+
 struct StreamReport {
     unsigned index = 0;
     std::string media;           // "audio", "video", ...
@@ -30,7 +34,7 @@ struct StreamReport {
 // no encoder entry.
 StreamReport DescribeStream(unsigned index, Proc::IEncoder& encoder, std::uint64_t writtenPackets);
 
-// {"input": ..., "output": ..., "streams": [...]} on one line.
+// {"schema": 1, "input": ..., "output": ..., "streams": [...]} on one line.
 std::string ReportJson(const std::string& input, const std::string& output, const std::vector<StreamReport>& streams);
 // The human summary, a few lines.
 std::string ReportText(const std::string& input, const std::string& output, const std::string& container,

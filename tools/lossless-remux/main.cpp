@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 #include <glog/logging.h>
 
@@ -14,10 +13,12 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "tools/lossless-remux/Batch.h"
 #include "tools/lossless-remux/Cancellation.h"
 #include "tools/lossless-remux/DemoMedia.h"
 #include "tools/lossless-remux/Failure.h"
 #include "tools/lossless-remux/Options.h"
+#include "tools/lossless-remux/Platform.h"
 #include "tools/lossless-remux/Progress.h"
 #include "tools/lossless-remux/Remux.h"
 #include "tools/lossless-remux/Report.h"
@@ -33,12 +34,19 @@ void QuietLibraries()
     av_log_set_level(AV_LOG_QUIET);
     if (std::getenv("GLOG_minloglevel") == nullptr)
         FLAGS_minloglevel = google::GLOG_FATAL;
-    // glog stamps every record with mktime, and glibc's mktime re-reads the time zone each time TZ
-    // is unset: two reading threads failing at once then replace libc's zone name concurrently
-    // (under a lock of libc's that ThreadSanitizer cannot see). Naming the default zone explicitly
-    // and loading it once, before any thread starts, makes every later call a no-op.
-    setenv("TZ", ":/etc/localtime", 0);
-    tzset();
+    SettleTimeZone();
+}
+
+// The bar only on a terminal (or when asked for) and never when quiet; JSON lines whenever asked for.
+bool ShowProgress(const Options& options)
+{
+    switch (options.progress) {
+    case ProgressMode::Json: return true;
+    case ProgressMode::Bar: return !options.quiet;
+    case ProgressMode::None: return false;
+    case ProgressMode::Auto: break;
+    }
+    return !options.quiet && Progress::StderrIsTerminal();
 }
 
 int Fail(const std::string& message, int status)
@@ -62,12 +70,16 @@ int main(int argc, char** argv)
         return 0;
     }
     if (options.version) {
-        std::printf("lossless-remux %s (libavformat %s)\n", LOSSLESS_REMUX_VERSION, AV_STRINGIFY(LIBAVFORMAT_VERSION));
+        // GNU's form: "program (package) version" first, for help2man and scripts.
+        std::printf("lossless-remux (Ombrix EncoderLossless) %s\nbuilt with libavformat %s, running FFmpeg %s\n",
+                    LOSSLESS_REMUX_VERSION, AV_STRINGIFY(LIBAVFORMAT_VERSION), av_version_info());
         return 0;
     }
     QuietLibraries();
     InstallInterruptHandler();
 
+    if (options.IsBatch())
+        return RunBatch(options, InterruptRequested());
     const bool demo = options.IsDemo();
     try {
         std::string folder;
@@ -77,7 +89,14 @@ int main(int argc, char** argv)
             options.output = folder + "/demo.mkv";
             WriteDemoWav(options.input);
         }
-        const RemuxResult result = Remux(options, InterruptRequested(), !options.quiet && Progress::StderrIsTerminal());
+        if (options.skipExisting && OutputExists(options.output)) {
+            if (options.json)
+                std::printf("%s\n", SkippedJson(options.input, options.output).c_str());
+            if (!options.quiet)
+                std::fprintf(stderr, "%s: exists, skipped\n", options.output.c_str());
+            return 0;
+        }
+        const RemuxResult result = Remux(options, InterruptRequested(), ShowProgress(options));
         if (options.json)
             std::printf("%s\n", ReportJson(options.input, options.output, result.streams).c_str());
         if (!options.quiet)

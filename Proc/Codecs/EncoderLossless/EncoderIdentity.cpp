@@ -58,16 +58,18 @@ boost::intrusive_ptr<IRefCountable> EncoderLossless::GetOriginEncoderObject()
 
 void EncoderLossless::AcceptImpl(IStreamVisitor& visitor)
 {
-    DispatchVisitor(visitor, "EncoderLossless", 5);
+    DispatchVisitor(visitor, "EncoderLossless", FRAME_TYPE_ENCODER_LOSSLESS);
 }
 
+// Not the host's AppendStreamEntry: the encoder is strict where the host's streams are lenient, so
+// that a host walking a chain with a visitor the module was not made for learns it at once.
 void EncoderLossless::DispatchVisitor(IStreamVisitor& visitor, const std::string& streamName, int frameType)
 {
     switch (visitor.GetVisitorType()) {
-    case 0:
+    case VISITOR_INFO_COLLECTOR:
         dynamic_cast<Visitors::InfoCollector&>(visitor).names.push_back(streamName);
         return;
-    case 1:
+    case VISITOR_FRAME_TYPE_COLLECTOR:
         dynamic_cast<Visitors::FrameTypeCollector&>(visitor).frameTypes.push_back(frameType);
         return;
     default:

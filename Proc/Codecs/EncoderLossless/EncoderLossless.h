@@ -80,8 +80,9 @@ private:
     // refuses the packet or it decodes to no samples.
     void DetermineFrameSize(const boost::intrusive_ptr<IDataPacket>& packet);
 
-    // Appends the stream's entry to an InfoCollector (kind 0) or a FrameTypeCollector (kind 1);
-    // throws a plain std::logic_error for any other kind, before anything is appended.
+    // Appends the stream's entry to an InfoCollector or a FrameTypeCollector, by the visitor's kind
+    // (std::bad_cast when its class is not the kind's); throws a plain std::logic_error for any
+    // other kind, before anything is appended.
     static void DispatchVisitor(IStreamVisitor& visitor, const std::string& streamName, int frameType);
 
     RefCountImpl refCount;

@@ -17,7 +17,7 @@
 #include <boost/exception/info.hpp>
 #include <gtest/gtest.h>
 
-#include "tests/common/BaseStream.h"
+#include "tests/common/TestStream.h"
 #include "tests/common/FakeParentStream.h"
 #include "tests/common/LogCapture.h"
 #include "host/Exception.h"
@@ -305,7 +305,7 @@ TEST_F(BackgroundStream, PeekWhileTheThreadFetchesNeverFetchesBesideIt)
     auto peek = std::async(std::launch::async, [s = stream] { return s->GetPosition(); });
     parent->SetBlocking(false);
     const std::int64_t early = Finish(peek, "the peek");
-    EXPECT_TRUE(early == std::numeric_limits<std::int64_t>::min() || early == 70) << early;
+    EXPECT_TRUE(early == Proc::NO_TIME || early == 70) << early;
     // Once the thread has handed its packet over, the peek finds it in the slot.
     ASSERT_TRUE(Eventually([&] { return stream->GetPosition() == 70; }));
     EXPECT_EQ(stream->hooks.readPacket, 1u) << "the peek fetched beside the reading thread";

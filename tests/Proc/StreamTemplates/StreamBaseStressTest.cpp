@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/common/BaseStream.h"
+#include "tests/common/TestStream.h"
 #include "tests/common/FakeParentStream.h"
 
 namespace Ombrix::Testing {

@@ -13,7 +13,7 @@
 #include <boost/exception/info.hpp>
 #include <gtest/gtest.h>
 
-#include "tests/common/BaseStream.h"
+#include "tests/common/TestStream.h"
 #include "tests/common/FakeParentStream.h"
 #include "host/Exception.h"
 #include "Proc/Errors/Exceptions.h"
@@ -21,7 +21,7 @@
 namespace Ombrix::Testing {
 namespace {
 
-constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kNone = Proc::NO_TIME;
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
 class SeekContext : public RefCounted<IRefCountable> {

@@ -17,6 +17,7 @@ extern "C" {
 
 #include "Proc/Errors/Exceptions.h"
 #include "Proc/Wrappers/SafeTypes.h"
+#include "host/FfmpegCompat.h"
 
 namespace Ombrix::Proc {
 namespace {
@@ -27,7 +28,7 @@ void DescribePcm(AVCodecParameters& p)
     p.codec_type = AVMEDIA_TYPE_AUDIO;
     p.codec_id = AV_CODEC_ID_PCM_S16LE;
     p.sample_rate = 8000;
-    av_channel_layout_default(&p.ch_layout, 1);
+    FfmpegCompat::SetDefaultChannelLayout(p, 1);
 }
 
 TEST(SafeCodecParameters, WithoutARecordAllocatesOneWithFfmpegDefaults)
@@ -71,38 +72,34 @@ TEST(SafeCodecContext, CopiesTheParametersIn)
     EXPECT_EQ(context.Get()->codec_type, AVMEDIA_TYPE_AUDIO);
     EXPECT_EQ(context.Get()->codec_id, AV_CODEC_ID_PCM_S16LE);
     EXPECT_EQ(context.Get()->sample_rate, 8000);
-    EXPECT_EQ(context.Get()->ch_layout.nb_channels, 1);
+    EXPECT_EQ(FfmpegCompat::ChannelCount(*context.Get()), 1);
     EXPECT_EQ(context.Get()->block_align, 2);
 }
 
 // avcodec_parameters_to_context fails when it cannot allocate the context's copy of the channel
 // map or of the extradata; sizes FFmpeg's allocator refuses reach both failures without a seam.
+// (FFmpeg 4's channel layout owns no memory, so there the first case cannot arise.)
 TEST(SafeCodecContext, ParametersFfmpegRefusesToCopyThrowAndLeaveNoContext)
 {
     struct Case {
         const char* name;
-        void (*spoil)(AVCodecParameters&);
+        bool (*spoil)(AVCodecParameters&);  // false: this FFmpeg has no such failure
     };
     const Case cases[] = {
-        {"custom channel map too large to allocate",
-         [](AVCodecParameters& p) {
-             av_channel_layout_uninit(&p.ch_layout);
-             p.ch_layout.order = AV_CHANNEL_ORDER_CUSTOM;
-             p.ch_layout.nb_channels = INT_MAX;
-             // A real (small) map, so that freeing the parameters later frees what they own.
-             p.ch_layout.u.map = static_cast<AVChannelCustom*>(av_mallocz(sizeof(AVChannelCustom)));
-         }},
+        {"custom channel map too large to allocate", &FfmpegCompat::MakeChannelLayoutUncopyable},
         {"extradata size negative",
          [](AVCodecParameters& p) {
              p.extradata = static_cast<uint8_t*>(av_mallocz(AV_INPUT_BUFFER_PADDING_SIZE));
              p.extradata_size = -1000;
+             return true;
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SafeCodecParameters parameters;
         DescribePcm(*parameters.Get());
-        c.spoil(*parameters.Get());
+        if (!c.spoil(*parameters.Get()))
+            continue;
         try {
             const SafeCodecContext context(parameters.Get());
             ADD_FAILURE() << "no exception";
@@ -156,12 +153,12 @@ TEST(SafeCodecContext, OpenWithACodecDecodesAPacket)
     SafeCodecContext context(parameters.Get());
     ASSERT_EQ(context.Open(avcodec_find_decoder(AV_CODEC_ID_PCM_S16LE), nullptr), 0);
 
-    AVPacket* packet = av_packet_alloc();
-    ASSERT_NE(packet, nullptr);
-    ASSERT_EQ(av_new_packet(packet, 200), 0);
-    std::memset(packet->data, 0, 200);
-    EXPECT_EQ(context.SendPacket(packet), 0);
-    av_packet_free(&packet);
+    {
+        const Ffmpeg::PacketPtr packet = Ffmpeg::AllocPacket();
+        ASSERT_EQ(av_new_packet(packet.get(), 200), 0);
+        std::memset(packet->data, 0, 200);
+        EXPECT_EQ(context.SendPacket(packet.get()), 0);
+    }
 
     SafeFrame frame;
     ASSERT_EQ(context.ReceiveFrame(frame.Get()), 0);
@@ -178,24 +175,23 @@ TEST(SafeFrame, WithoutAFrameAllocatesAnEmptyOne)
 
 TEST(SafeFrame, ABorrowedFrameSurvivesEmptied)
 {
-    AVFrame* own = av_frame_alloc();
-    ASSERT_NE(own, nullptr);
+    const Ffmpeg::FramePtr record = Ffmpeg::AllocFrame();
+    AVFrame* const own = record.get();
     own->format = AV_SAMPLE_FMT_S16;
     own->nb_samples = 64;
     own->sample_rate = 8000;
-    av_channel_layout_default(&own->ch_layout, 2);
+    FfmpegCompat::SetDefaultChannelLayout(*own, 2);
     ASSERT_EQ(av_frame_get_buffer(own, 0), 0);
     ASSERT_NE(own->buf[0], nullptr);
     {
         const SafeFrame frame(own);
         EXPECT_EQ(frame.Get(), own);
     }
-    // The record is still the caller's (freeing it below must be its only free) and holds no
+    // The record is still the caller's (its owner's free must be its only one) and holds no
     // buffers any more.
     EXPECT_EQ(own->buf[0], nullptr);
     EXPECT_EQ(own->data[0], nullptr);
     EXPECT_EQ(own->nb_samples, 0);
-    av_frame_free(&own);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "Proc/Codecs/EncoderLossless/EncoderLossless.h"
+#include "Proc/Wrappers/FfmpegOwners.h"
 #include "tests/Proc/Codecs/EncoderLossless/EncoderTestSupport.h"
 
 namespace Ombrix::Testing {
@@ -85,12 +86,10 @@ TEST(EncoderConstruction, AudioFormatIsAnIndependentEqualCopy)
 // A plain host format codec: neither a video nor an audio one.
 boost::intrusive_ptr<Conf::IFormatCodec> PlainFormatCodec(AVMediaType type, AVCodecID id)
 {
-    AVCodecParameters* parameters = avcodec_parameters_alloc();
+    const Proc::Ffmpeg::CodecParametersPtr parameters = Proc::Ffmpeg::AllocCodecParameters();
     parameters->codec_type = type;
     parameters->codec_id = id;
-    boost::intrusive_ptr<Conf::IFormatCodec> format(new Conf::FormatCodec(*parameters, Rate(25, 1), true));
-    avcodec_parameters_free(&parameters);
-    return format;
+    return boost::intrusive_ptr<Conf::IFormatCodec>(new Conf::FormatCodec(*parameters, Rate(25, 1), true));
 }
 
 struct RefusalCase {

@@ -14,6 +14,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "Proc/Wrappers/FfmpegOwners.h"
 #include "host/StreamVisitor.h"
 #include "tests/Proc/Codecs/EncoderLossless/EncoderTestSupport.h"
 
@@ -37,12 +38,10 @@ boost::intrusive_ptr<Proc::IEncoder> Stack(const boost::intrusive_ptr<Proc::IStr
 
 boost::intrusive_ptr<Conf::IFormatCodec> DataFormatCodec()
 {
-    AVCodecParameters* parameters = avcodec_parameters_alloc();
+    const Proc::Ffmpeg::CodecParametersPtr parameters = Proc::Ffmpeg::AllocCodecParameters();
     parameters->codec_type = AVMEDIA_TYPE_SUBTITLE;
     parameters->codec_id = AV_CODEC_ID_SUBRIP;
-    boost::intrusive_ptr<Conf::IFormatCodec> format = Conf::MakeFormatCodec(*parameters);
-    avcodec_parameters_free(&parameters);
-    return format;
+    return Conf::MakeFormatCodec(*parameters);
 }
 
 TEST(EncoderIdentity, CodecIdFollowsTheMediaTypeAndTheFlagIsFalse)
@@ -106,7 +105,8 @@ TEST(EncoderVisitors, EachEncoderAppendsItsEntryBeforeItsParents)
 
     Proc::Visitors::FrameTypeCollector frameTypes;
     top->Accept(frameTypes);
-    EXPECT_EQ(frameTypes.frameTypes, (std::vector<int>{5, 5, FakeParentStream::kFrameType}));
+    EXPECT_EQ(frameTypes.frameTypes, (std::vector<int>{Proc::FRAME_TYPE_ENCODER_LOSSLESS, Proc::FRAME_TYPE_ENCODER_LOSSLESS,
+                                                    FakeParentStream::kFrameType}));
     EXPECT_EQ(parent->calls.accept.load(), 2u);
 }
 
@@ -139,7 +139,7 @@ TEST(EncoderVisitors, KindThatLiesAboutItsClassFailsTheCast)
 {
     auto parent = FakeParentStream::Make();
     const auto encoder = MakeEncoder(parent);
-    for (int kind : {0, 1}) {
+    for (int kind : {Proc::VISITOR_INFO_COLLECTOR, Proc::VISITOR_FRAME_TYPE_COLLECTOR}) {
         OtherVisitor visitor(kind);
         EXPECT_THROW(encoder->Accept(visitor), std::bad_cast) << kind;
     }

@@ -52,7 +52,7 @@ inline int PublishedFrameSize(Proc::IStreamRaw& stream)
     return audio ? audio->GetFrameSize() : -1;
 }
 
-constexpr const char* kStatisticName = "Ombrix::Proc::Codec::EncoderLossless::GetStatistic";
+constexpr const char* kStatisticName = Proc::IEncoderLossless::STATISTICS_NAME;
 
 // A value of a statistics node; fails the calling test (and answers 0) when it is missing.
 inline std::uint64_t StatisticValue(const Core::Property& entry, const std::string& key)

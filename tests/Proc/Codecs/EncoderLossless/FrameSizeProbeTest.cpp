@@ -147,9 +147,9 @@ INSTANTIATE_TEST_SUITE_P(Adpcm, WavDemuxer,
 TEST_F(FrameSizeProbe, StatedFrameSizeOrOtherCodecIsNeverProbed)
 {
     const EncodedAdpcm media = EncodeAdpcm(AV_CODEC_ID_ADPCM_MS, 2, 512, 1);
-    CodecParametersPtr stated = CopyParameters(*media.parameters);
+    SharedCodecParameters stated = CopyParameters(*media.parameters);
     stated->frame_size = 321;
-    CodecParametersPtr pcm = CopyParameters(*media.parameters);
+    SharedCodecParameters pcm = CopyParameters(*media.parameters);
     pcm->codec_id = AV_CODEC_ID_PCM_S16LE;  // frame size 0, but no ADPCM
 
     for (const auto& [parameters, frameSize] : {std::pair{stated, 321}, std::pair{pcm, 0}}) {
@@ -178,7 +178,7 @@ TEST_F(FrameSizeProbe, EmptyParentStreamProbesNothing)
 TEST_F(FrameSizeProbe, DecoderThatCannotOpenGivesUpSilentlyAndTheNextPacketIsProbedAgain)
 {
     const EncodedAdpcm media = EncodeAdpcm(AV_CODEC_ID_ADPCM_IMA_WAV, 2, 512, 2);
-    CodecParametersPtr unopenable = CopyParameters(*media.parameters);
+    SharedCodecParameters unopenable = CopyParameters(*media.parameters);
     unopenable->bits_per_coded_sample = 0;  // the IMA WAV decoder refuses to open
     auto parent = ParentStating(*unopenable);
     parent->AddPacket(MakePacket(media.blocks[0], 0, 505));

@@ -1,7 +1,6 @@
-// The built plug-in as a host meets it: loaded with dlopen, entered through Registrator, streams
-// made only through the factory it registered and used only through the host interfaces.
-
-#include <dlfcn.h>
+// The built plug-in as a host meets it: loaded by the host's plug-in loader, entered through
+// Registrator, streams made only through the factory it registered and used only through the host
+// interfaces.
 
 #include <cstdlib>
 #include <stdexcept>
@@ -18,6 +17,7 @@ extern "C" {
 #include "host/FormatCodec.h"
 #include "host/FormatCodecImpl.h"
 #include "host/IEncoder.h"
+#include "host/PluginLoader.h"
 #include "tests/common/AdpcmPackets.h"
 #include "tests/common/FakeParentStream.h"
 
@@ -39,23 +39,22 @@ public:
     bool answer = true;
 };
 
-// The plug-in, loaded once for the whole test program and kept loaded.
-Proc::RegistratorFunction LoadRegistrator()
+// The plug-in, loaded once for the whole test program and kept loaded (never destroyed: the
+// objects of a failed test may outlive the test).
+const Proc::PluginLoader& Plugin()
 {
-    static Proc::RegistratorFunction registrator = [] {
+    static const Proc::PluginLoader* const loader = [] {
         const char* buildDir = std::getenv("OMBRIX_BUILD_DIR");
         if (!buildDir)
             throw std::runtime_error("OMBRIX_BUILD_DIR is not set");
-        const std::string path = std::string(buildDir) + "/lib/libEncoderLossless.so";
-        void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!library)
-            throw std::runtime_error("dlopen " + path + ": " + dlerror());
-        void* entry = dlsym(library, "Registrator");
-        if (!entry)
-            throw std::runtime_error("no Registrator in " + path);
-        return reinterpret_cast<Proc::RegistratorFunction>(entry);
+        return new Proc::PluginLoader(std::string(buildDir) + "/lib/" + Proc::PluginFileName("EncoderLossless"));
     }();
-    return registrator;
+    return *loader;
+}
+
+Proc::RegistratorFunction LoadRegistrator()
+{
+    return Plugin().GetRegistrator();
 }
 
 class PluginEntry : public testing::Test {
@@ -87,6 +86,9 @@ TEST_F(PluginEntry, EachCallRegistersTheSameFactoryOnceAndPassesTheAnswerBack)
     EXPECT_TRUE(registrator(&hostRegistry));
     ASSERT_EQ(hostRegistry.GetFactories().size(), 1u);
     EXPECT_EQ(hostRegistry.GetFactories()[0], registry.factories[0]);
+    // So did the loader's own, once, when it loaded the module.
+    ASSERT_EQ(Plugin().GetFactories().size(), 1u);
+    EXPECT_EQ(Plugin().GetFactories()[0], registry.factories[0]);
 
     EXPECT_FALSE(registrator(nullptr));
 }

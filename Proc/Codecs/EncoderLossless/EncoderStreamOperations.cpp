@@ -1,5 +1,5 @@
-// EncoderLossless: the small operations answered from the output format or passed to the parent,
-// and the statistics entry.
+// EncoderLossless: the small stream operations, answered from the output format or passed to the
+// parent unchanged.
 
 #include "Proc/Codecs/EncoderLossless/EncoderLossless.h"
 
@@ -33,14 +33,6 @@ void EncoderLossless::SeekImpl(std::int64_t position, const boost::intrusive_ptr
 std::int64_t EncoderLossless::ControlImpl(std::uint32_t command, std::int64_t argument)
 {
     return parentStream->Control(command, argument);
-}
-
-Core::Property EncoderLossless::GetStatistic()
-{
-    Core::Property statistics = parentStream->GetStatistic();
-    statistics.Add(Core::MakeStatistics("Ombrix::Proc::Codec::EncoderLossless::GetStatistic", 0,
-                                        packetCount.load(std::memory_order_relaxed)));
-    return statistics;
 }
 
 }  // namespace Ombrix::Proc::Codec

@@ -1,5 +1,5 @@
-// The operations the encoder passes to its parent unchanged or answers from its own format, the
-// statistics of a chain, and what the encoder never asks its parent.
+// The operations the encoder passes to its parent unchanged or answers from its own format, and
+// what the encoder never asks its parent.
 
 #include <climits>
 #include <cstdint>
@@ -15,15 +15,15 @@ namespace {
 
 using Testing::FakeParentStream;
 
-TEST(EncoderPassThrough, SeekReachesTheParentOnceWithTheClampedTargetAndTheContext)
+TEST(EncoderStreamOperations, SeekReachesTheParentOnceWithTheClampedTargetAndTheContext)
 {
     struct Case {
         std::int64_t duration;
         std::int64_t requested;
         std::int64_t reached;
     };
-    for (const Case& c : {Case{1000, 5000, 1000}, Case{1000, 300, 300}, Case{INT64_MIN, 5000, 5000},
-                          Case{INT64_MIN, -40, -40}}) {
+    for (const Case& c : {Case{1000, 5000, 1000}, Case{1000, 300, 300}, Case{Proc::NO_TIME, 5000, 5000},
+                          Case{Proc::NO_TIME, -40, -40}}) {
         auto parent = FakeParentStream::Make();
         parent->SetDuration(c.duration);
         parent->AddPackets(3, 0, 10);
@@ -37,7 +37,7 @@ TEST(EncoderPassThrough, SeekReachesTheParentOnceWithTheClampedTargetAndTheConte
     }
 }
 
-TEST(EncoderPassThrough, ControlAndRawAttributeComeBackUnchanged)
+TEST(EncoderStreamOperations, ControlAndRawAttributeComeBackUnchanged)
 {
     auto parent = FakeParentStream::Make();
     const auto encoder = MakeEncoder(parent);
@@ -52,7 +52,7 @@ TEST(EncoderPassThrough, ControlAndRawAttributeComeBackUnchanged)
     EXPECT_EQ(parent->calls.getRawAttribute.load(), 2u);
 }
 
-TEST(EncoderPassThrough, FormatCodecIsTheSameObjectEveryTimeAndPropertiesAreEmpty)
+TEST(EncoderStreamOperations, FormatCodecIsTheSameObjectEveryTimeAndPropertiesAreEmpty)
 {
     auto parent = FakeParentStream::Make();
     const auto encoder = MakeEncoder(parent);
@@ -70,46 +70,7 @@ TEST(EncoderPassThrough, FormatCodecIsTheSameObjectEveryTimeAndPropertiesAreEmpt
     EXPECT_EQ(parent->calls.getProperties.load(), 0u);
 }
 
-TEST(EncoderStatistics, StackedEncodersAppendTheirEntriesInnerFirst)
-{
-    auto parent = FakeParentStream::Make();
-    parent->AddPackets(3, 0, 10);
-    const auto inner = MakeEncoder(parent);
-    const auto outer = MakeEncoder(inner);
-
-    EXPECT_EQ(PacketCount(*outer), 0u);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(outer->GetPacket());
-    EXPECT_FALSE(outer->GetPacket());  // the end counts nothing
-
-    const unsigned requestsBefore = parent->calls.getStatistic.load();
-    const Core::Property tree = outer->GetStatistic();
-    EXPECT_EQ(parent->calls.getStatistic.load(), requestsBefore + 1);  // once down the whole chain
-    EXPECT_EQ(tree.GetName(), FakeParentStream::kName);
-    ASSERT_EQ(tree.GetChildren().size(), 2u);
-    for (const Core::Property& entry : tree.GetChildren()) {
-        EXPECT_EQ(entry.GetName(), kStatisticName);
-        EXPECT_EQ(StatisticValue(entry, "count"), 3u);
-        EXPECT_EQ(StatisticValue(entry, "value"), 0u);
-    }
-}
-
-TEST(EncoderStatistics, InnerEntryComesFirstWhenCountsDiffer)
-{
-    auto parent = FakeParentStream::Make();
-    parent->AddPackets(2, 0, 10);
-    const auto inner = MakeEncoder(parent);
-    const auto outer = MakeEncoder(inner);
-    EXPECT_TRUE(inner->GetPacket());  // fetched past the outer encoder
-    EXPECT_TRUE(outer->GetPacket());
-
-    const Core::Property tree = outer->GetStatistic();
-    ASSERT_EQ(tree.GetChildren().size(), 2u);
-    EXPECT_EQ(StatisticValue(tree.GetChildren()[0], "count"), 2u);
-    EXPECT_EQ(StatisticValue(tree.GetChildren()[1], "count"), 1u);
-}
-
-TEST(EncoderPassThrough, PositionComesFromThePacketsNeverFromTheParent)
+TEST(EncoderStreamOperations, PositionComesFromThePacketsNeverFromTheParent)
 {
     auto parent = FakeParentStream::Make();
     parent->AddPackets(2, 100, 10);

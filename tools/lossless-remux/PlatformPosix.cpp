@@ -1,9 +1,14 @@
-// The SIGINT handler and the relay to a thread blocked in a read.
-
-#include "tools/lossless-remux/Cancellation.h"
+// The tool's POSIX calls: the SIGINT handler and the relay to a thread blocked in a read; the time
+// zone.
 
 #include <pthread.h>
 #include <signal.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "tools/lossless-remux/Cancellation.h"
+#include "tools/lossless-remux/Platform.h"
 
 namespace Ombrix::Tools {
 
@@ -52,6 +57,16 @@ BlockingCall::BlockingCall()
 BlockingCall::~BlockingCall()
 {
     blockedThreadSet.store(false);
+}
+
+void SettleTimeZone()
+{
+    // glog stamps every record with mktime, and glibc's mktime re-reads the time zone each time TZ
+    // is unset: two reading threads failing at once then replace libc's zone name concurrently
+    // (under a lock of libc's that ThreadSanitizer cannot see). Naming the default zone explicitly
+    // and loading it once, before any thread starts, makes every later call a no-op.
+    setenv("TZ", ":/etc/localtime", 0);
+    tzset();
 }
 
 }  // namespace Ombrix::Tools

@@ -88,10 +88,7 @@ protected:
     void AcceptImpl(Proc::IStreamVisitor& visitor) override
     {
         ++hooks.accept;
-        if (auto* info = dynamic_cast<Proc::Visitors::InfoCollector*>(&visitor))
-            info->names.emplace_back(kName);
-        else if (auto* frameTypes = dynamic_cast<Proc::Visitors::FrameTypeCollector*>(&visitor))
-            frameTypes->frameTypes.push_back(kFrameType);
+        Proc::Visitors::AppendStreamEntry(visitor, kName, kFrameType);
     }
 
     boost::intrusive_ptr<Proc::IDataPacket> ReadPacketImpl() override

@@ -1,0 +1,93 @@
+# What `make install` / `cmake --install` puts where, and the package other plug-ins build against.
+#
+# Every destination is relative to the prefix, so an install tree can be moved or installed with
+# `cmake --install BUILD --prefix P`. Two components: Runtime (the tool, the plug-in, the host
+# stand-in library, the man page) and Development (headers, the stream base, the CMake package and
+# the pkg-config file).
+#
+#   bin/lossless-remux
+#   LIBDIR/libOmbrixHost.so.1                    the host stand-in
+#   LIBDIR/ombrix/plugins/libEncoderLossless.so  where the tool finds its plug-in by default
+#   include/ombrix/{host,Proc/...}/              host interfaces and the stream base template
+#   LIBDIR/libOmbrixProcCore.a                   error helpers and FFmpeg owners the base uses
+#   LIBDIR/cmake/OmbrixHost/                     find_package(OmbrixHost CONFIG)
+#   LIBDIR/pkgconfig/ombrix-host.pc
+#   share/man/man1/lossless-remux.1
+
+include(CMakePackageConfigHelpers)
+
+set(OMBRIX_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/OmbrixHost)
+set(OMBRIX_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/ombrix)
+
+# The host library is a public shared library now: it carries an ABI version in its name.
+set_target_properties(OmbrixHost PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+  EXPORT_NAME Host)
+set_target_properties(OmbrixProcCore PROPERTIES EXPORT_NAME ProcCore)
+set_target_properties(OmbrixStreamTemplates PROPERTIES EXPORT_NAME StreamTemplates)
+
+# Installed binaries find the host library relative to themselves, wherever the prefix is.
+file(RELATIVE_PATH _bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+file(RELATIVE_PATH _plugins_to_lib ${CMAKE_INSTALL_FULL_LIBDIR}/${OMBRIX_PLUGIN_INSTALL_DIR_IN_LIBDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+set_target_properties(lossless-remux PROPERTIES INSTALL_RPATH "$ORIGIN/${_bin_to_lib}")
+install(TARGETS lossless-remux RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+
+if(TARGET EncoderLossless)
+  set_target_properties(EncoderLossless PROPERTIES INSTALL_RPATH "$ORIGIN/${_plugins_to_lib}")
+  install(TARGETS EncoderLossless LIBRARY DESTINATION ${OMBRIX_PLUGIN_INSTALL_DIR} COMPONENT Runtime NAMELINK_SKIP)
+endif()
+
+install(TARGETS OmbrixHost OmbrixProcCore OmbrixStreamTemplates EXPORT OmbrixHostTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
+  INCLUDES DESTINATION ${OMBRIX_INSTALL_INCLUDEDIR})
+
+# Headers, by the paths plug-ins include them with ("host/IEncoder.h",
+# "Proc/StreamTemplates/StreamBaseImpl.h"). Host sources and the encoder's own headers stay out.
+install(DIRECTORY host/ DESTINATION ${OMBRIX_INSTALL_INCLUDEDIR}/host COMPONENT Development
+  FILES_MATCHING PATTERN "*.h" PATTERN "src" EXCLUDE)
+foreach(_dir Errors Wrappers StreamTemplates)
+  install(DIRECTORY Proc/${_dir}/ DESTINATION ${OMBRIX_INSTALL_INCLUDEDIR}/Proc/${_dir} COMPONENT Development
+    FILES_MATCHING PATTERN "*.h")
+endforeach()
+
+# The CMake package: targets Ombrix::Host, Ombrix::ProcCore, Ombrix::StreamTemplates; FFmpeg, Boost
+# and glog are found by the same file the build itself uses.
+install(EXPORT OmbrixHostTargets NAMESPACE Ombrix:: DESTINATION ${OMBRIX_INSTALL_CMAKEDIR} COMPONENT Development)
+configure_package_config_file(cmake/OmbrixHostConfig.cmake.in ${CMAKE_BINARY_DIR}/cmake/OmbrixHostConfig.cmake
+  INSTALL_DESTINATION ${OMBRIX_INSTALL_CMAKEDIR}
+  PATH_VARS OMBRIX_PLUGIN_INSTALL_DIR)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/cmake/OmbrixHostConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/cmake/OmbrixHostConfig.cmake ${CMAKE_BINARY_DIR}/cmake/OmbrixHostConfigVersion.cmake
+  DESTINATION ${OMBRIX_INSTALL_CMAKEDIR} COMPONENT Development)
+install(FILES cmake/Dependencies.cmake RENAME OmbrixHostDependencies.cmake
+  DESTINATION ${OMBRIX_INSTALL_CMAKEDIR} COMPONENT Development)
+
+# pkg-config: the same libraries for builds without CMake. Paths relative to ${prefix}, so the file
+# stays right after `cmake --install --prefix`.
+file(RELATIVE_PATH OMBRIX_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" OMBRIX_PC_TO_PREFIX "${OMBRIX_PC_TO_PREFIX}")
+file(RELATIVE_PATH OMBRIX_PC_LIBDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_LIBDIR})
+file(RELATIVE_PATH OMBRIX_PC_INCLUDEDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_INCLUDEDIR}/ombrix)
+file(RELATIVE_PATH OMBRIX_PC_PLUGINDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_LIBDIR}/${OMBRIX_PLUGIN_INSTALL_DIR_IN_LIBDIR})
+configure_file(cmake/ombrix-host.pc.in ${CMAKE_BINARY_DIR}/cmake/ombrix-host.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/cmake/ombrix-host.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
+
+# The man page, made from the tool's own --help and --version. The i386 build's binary runs here
+# too; without help2man (it comes with the install script) there is no page, and a note says so.
+find_program(HELP2MAN help2man)
+if(HELP2MAN)
+  set(_man ${CMAKE_BINARY_DIR}/share/man/man1/lossless-remux.1)
+  add_custom_command(OUTPUT ${_man}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/share/man/man1
+    COMMAND ${HELP2MAN} --no-info --no-discard-stderr
+            --name "remux media files without loss through the EncoderLossless plug-in"
+            --output ${_man} $<TARGET_FILE:lossless-remux>
+    DEPENDS lossless-remux
+    COMMENT "Man page lossless-remux.1 from --help and --version"
+    VERBATIM)
+  add_custom_target(lossless-remux-man ALL DEPENDS ${_man})
+  install(FILES ${_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
+else()
+  message(STATUS "help2man not found: no man page")
+endif()

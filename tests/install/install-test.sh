@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix, moves the prefix elsewhere (every destination must be
+# relative), runs the installed tool with its default plug-in, then builds a plug-in out of tree
+# against the installed package (CMake, and pkg-config) and runs the installed tool with it.
+#   install-test.sh BUILD_DIR SOURCE_DIR [CMAKE_ARGS...]   (CMAKE_ARGS: for a cross build's toolchain)
+set -euo pipefail
+build=$(cd "$1" && pwd)
+source=$(cd "$2" && pwd)
+shift 2
+cross=0
+[ $# -eq 0 ] || cross=1
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/install-test-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$work/staged" >/dev/null
+mv "$work/staged" "$work/prefix"
+prefix=$work/prefix
+libdir=$(cd "$prefix" && ls -d lib*/ombrix/plugins | sed 's|/ombrix/plugins$||')
+
+for f in bin/lossless-remux "$libdir/ombrix/plugins/libEncoderLossless.so" "$libdir/libOmbrixHost.so" \
+         "$libdir/libOmbrixProcCore.a" "$libdir/cmake/OmbrixHost/OmbrixHostConfig.cmake" \
+         "$libdir/cmake/OmbrixHost/OmbrixHostConfigVersion.cmake" "$libdir/pkgconfig/ombrix-host.pc" \
+         share/man/man1/lossless-remux.1 include/ombrix/host/IEncoder.h \
+         include/ombrix/Proc/StreamTemplates/StreamBaseImpl.h include/ombrix/Proc/Errors/Throw.h; do
+  [ -e "$prefix/$f" ] || fail "not installed: $f"
+done
+[ ! -e "$prefix/include/ombrix/host/src" ] || fail "host sources installed"
+grep -q '^\.TH LOSSLESS-REMUX "1"' "$prefix/share/man/man1/lossless-remux.1" || fail "man page has no .TH header"
+grep -q 'Exit status' "$prefix/share/man/man1/lossless-remux.1" || fail "man page lacks the exit status"
+
+ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=1" -ac 2 -c:a adpcm_ima_wav "$work/in.wav"
+expected=$(ffprobe -v error -select_streams a:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$work/in.wav")
+
+# Field of the one-line JSON report on stdin: chain[0] and packets of stream 0.
+report_field() {
+  python3 -c 'import json,sys; s=json.load(sys.stdin)["streams"][0]; print(s["chain"][0] if sys.argv[1]=="top" else s["packets"])' "$1"
+}
+
+# The installed tool, nothing of the build tree in reach; its report is kept for the schema check.
+run_installed() {  # run_installed OUTPUT [ARGS...]
+  local out=$1; shift
+  mkdir -p "$build/reports"
+  env -u LD_LIBRARY_PATH ${OMBRIX_INSTALL_TEST_LIBRARY_PATH:+LD_LIBRARY_PATH="$OMBRIX_INSTALL_TEST_LIBRARY_PATH"} \
+    "$prefix/bin/lossless-remux" --quiet --json "$@" "$work/in.wav" "$work/$out" |
+    tee "$build/reports/InstallTree.$out.out"
+}
+
+report=$(run_installed default.mkv)
+[ "$(report_field top <<<"$report")" = EncoderLossless ] || fail "default plug-in: $report"
+[ "$(report_field packets <<<"$report")" = "$expected" ] || fail "default plug-in packets: $report"
+echo "installed tool with its default plug-in: ok"
+
+cmake -S "$source/tests/install/TinyPlugin" -B "$work/tiny" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_PREFIX_PATH="$prefix" "$@" >/dev/null
+cmake --build "$work/tiny" >/dev/null
+[ "$(cat "$work/tiny/plugin-dir.txt")" = "$prefix/$libdir/ombrix/plugins" ] ||
+  fail "OmbrixHost_PLUGIN_DIR is $(cat "$work/tiny/plugin-dir.txt")"
+report=$(run_installed tiny.mkv --plugin "$work/tiny/libTinyPassThrough.so")
+[ "$(report_field top <<<"$report")" = TinyPassThrough ] || fail "CMake-built plug-in: $report"
+[ "$(report_field packets <<<"$report")" = "$expected" ] || fail "CMake-built plug-in packets: $report"
+packets() { ffprobe -v error -show_data_hash CRC32 -show_entries packet=stream_index,pts,size,flags,data_hash -of csv "$1"; }
+[ "$(packets "$work/default.mkv")" = "$(packets "$work/tiny.mkv")" ] ||
+  fail "the pass-through plug-in's packets differ from the encoder's"
+echo "plug-in built with find_package(OmbrixHost): ok"
+
+if [ "$cross" -eq 0 ]; then
+  mkdir -p "$work/pc"
+  # shellcheck disable=SC2046
+  c++ -std=c++17 -shared -fPIC -fvisibility=hidden -Wall -Wextra -Werror \
+    "$source/tests/install/TinyPlugin/TinyPassThrough.cpp" -o "$work/pc/libTiny.so" \
+    $(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs ombrix-host)
+  report=$(run_installed pc.mkv --plugin "$work/pc/libTiny.so")
+  [ "$(report_field top <<<"$report")" = TinyPassThrough ] || fail "pkg-config-built plug-in: $report"
+  echo "plug-in built with pkg-config ombrix-host: ok"
+fi

@@ -1,0 +1,316 @@
+// lossless-remux over many files (--output-dir, --jobs, --skip-existing) and its JSON progress
+// lines: each file's packets unchanged, one file's failure stopping no other, and the exit status,
+// JSON lines and summary a script relies on.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
+#include "tests/tools/ToolFixture.h"
+
+namespace Ombrix::Testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<Json> JsonLines(const std::string& text)
+{
+    std::vector<Json> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        if (text[start] == '{')
+            lines.push_back(ParseJson(text.substr(start, end - start)));
+    return lines;
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+MediaRecipe Wav(AVCodecID codec, int blockSize = 0, double seconds = 1.0)
+{
+    MediaRecipe recipe;
+    recipe.format = "wav";
+    recipe.seconds = seconds;
+    recipe.audio = AudioTrack{codec, 2, 22050, blockSize};
+    return recipe;
+}
+
+// Opens fifo for writing once a reader has opened it; -1 when none did before the deadline.
+int OpenWhenRead(const std::string& fifo, Clock::time_point deadline)
+{
+    for (;;) {
+        // Non-blocking: fails (ENXIO) until a reader has opened its end.
+        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0 || Clock::now() >= deadline)
+            return writer;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool WriteAll(int fd, const std::string& bytes)
+{
+    // Blocking from here on: the reader drains the pipe.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    for (std::size_t sent = 0; sent < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + sent, bytes.size() - sent);
+        if (n <= 0)
+            return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+class BatchTest : public ToolTest {
+protected:
+    std::string Make(const std::string& name, const MediaRecipe& recipe)
+    {
+        WriteMedia(Path(name), recipe);
+        return Path(name);
+    }
+    void ExpectSamePackets(const std::string& input, const std::string& output)
+    {
+        SCOPED_TRACE(output);
+        const std::vector<StreamFacts> in = ReadMedia(input);
+        const std::vector<StreamFacts> out = ReadMedia(output);
+        ASSERT_EQ(out.size(), in.size());
+        for (std::size_t i = 0; i < in.size(); ++i)
+            EXPECT_EQ(out[i].packets, in[i].packets) << "stream " << i;
+    }
+};
+
+TEST_F(BatchTest, EveryInputIsRemuxedAndFailuresStopNoOther)
+{
+    MediaRecipe nut;
+    nut.format = "nut";
+    nut.video = VideoTrack{};
+    nut.audio = AudioTrack{AV_CODEC_ID_MP2, 2, 44100, 0};
+    const std::vector<std::string> good{Make("ima.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV)), Make("av.nut", nut),
+                                        Make("ms.wav", Wav(AV_CODEC_ID_ADPCM_MS, 512))};
+    std::ofstream(Path("junk.wav")) << "no media here";
+    const std::vector<std::string> bad{Path("junk.wav"), Path("missing.wav")};
+
+    const ToolRun run = Run({"--output-dir", Path("out"), "--jobs", "3", "--json", "--progress=json", good[0], bad[0],
+                             good[1], bad[1], good[2]});
+    EXPECT_EQ(run.status, 1) << run.err;
+
+    std::map<std::string, Json> byInput;
+    for (const Json& line : JsonLines(run.out))
+        byInput[line["input"].text] = line;
+    ASSERT_EQ(byInput.size(), 5u) << run.out;
+    for (const std::string& input : good) {
+        const Json& line = byInput.at(input);
+        ASSERT_TRUE(line.Has("streams")) << input;
+        const std::string name = input.substr(input.rfind('/') + 1);
+        EXPECT_EQ(line["output"].text, Path("out/" + name.substr(0, name.rfind('.')) + ".mkv"));
+        ExpectSamePackets(input, line["output"].text);
+    }
+    for (const std::string& input : bad) {
+        const Json& line = byInput.at(input);
+        ASSERT_TRUE(line.Has("error")) << input;
+        EXPECT_EQ(line["error"].text.rfind(input + ": ", 0), 0u) << line["error"].text;
+        EXPECT_FALSE(Exists(line["output"].text.substr(folder.size() + 1)));
+    }
+
+    // The failures are listed at the end, after everything else.
+    const std::size_t list = run.err.find("lossless-remux: 2 of 5 files failed:\n");
+    ASSERT_NE(list, std::string::npos) << run.err;
+    for (const std::string& input : bad)
+        EXPECT_NE(run.err.find("\n  " + input + ": ", list), std::string::npos) << run.err;
+    // Each good file's runs sent their progress lines up through the batch.
+    std::map<std::string, int> progressLines;
+    for (const Json& line : JsonLines(run.err))
+        ++progressLines[line["input"].text];
+    for (const std::string& input : good)
+        EXPECT_GE(progressLines[input], 1) << input;
+}
+
+TEST_F(BatchTest, AllDoneExitsZeroAndFormatChoosesTheExtension)
+{
+    const std::vector<std::string> inputs{Make("a.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV)), Make("b.wav", Wav(AV_CODEC_ID_PCM_S16LE))};
+    const ToolRun run = Run({"--output-dir", Path("out/nested"), "--format", "nut", inputs[0], inputs[1]});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("2 files: 2 done, 0 skipped, 0 failed\n"), std::string::npos) << run.err;
+    ExpectSamePackets(inputs[0], Path("out/nested/a.nut"));
+    ExpectSamePackets(inputs[1], Path("out/nested/b.nut"));
+}
+
+TEST_F(BatchTest, SkipExistingLeavesOutputsThatExistAndMakesTheRest)
+{
+    const std::vector<std::string> inputs{Make("a.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV)), Make("b.wav", Wav(AV_CODEC_ID_ADPCM_MS))};
+    ASSERT_EQ(Run({"-q", "--output-dir", Path("out"), inputs[0], inputs[1]}).status, 0);
+    // An interrupted batch: one output made, the other not.
+    std::ofstream(Path("out/a.mkv"), std::ios::trunc) << "kept";
+    ASSERT_EQ(unlink(Path("out/b.mkv").c_str()), 0);
+
+    const ToolRun run = Run({"--output-dir", Path("out"), "--skip-existing", "--json", inputs[0], inputs[1]});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::map<std::string, Json> byInput;
+    for (const Json& line : JsonLines(run.out))
+        byInput[line["input"].text] = line;
+    ASSERT_EQ(byInput.size(), 2u) << run.out;
+    EXPECT_TRUE(byInput.at(inputs[0]).Has("skipped"));
+    EXPECT_TRUE(byInput.at(inputs[1]).Has("streams"));
+    EXPECT_EQ(ReadText(Path("out/a.mkv")), "kept");
+    ExpectSamePackets(inputs[1], Path("out/b.mkv"));
+    EXPECT_NE(run.err.find("2 files: 1 done, 1 skipped, 0 failed\n"), std::string::npos) << run.err;
+
+    // One file, the same way.
+    const ToolRun single = Run({"--skip-existing", "--json", inputs[0], Path("out/a.mkv")});
+    ASSERT_EQ(single.status, 0) << single.err;
+    EXPECT_TRUE(ParseJson(single.out).Has("skipped")) << single.out;
+    EXPECT_EQ(ReadText(Path("out/a.mkv")), "kept");
+}
+
+// Two inputs that deliver nothing until written to: both are opened before either is fed, so two
+// files run at once.
+TEST_F(BatchTest, JobsFilesRunAtOnce)
+{
+    const std::string bytes = ReadText(Make("source.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV)));
+    const std::vector<std::string> fifos{Path("one.wav"), Path("two.wav")};
+    for (const std::string& fifo : fifos)
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ToolProcess tool(ToolPath(), {"-q", "--json", "--output-dir", Path("out"), "--jobs", "2", fifos[0], fifos[1]}, folder);
+
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    std::vector<int> writers;
+    for (const std::string& fifo : fifos)
+        writers.push_back(OpenWhenRead(fifo, deadline));
+    const bool bothOpened = writers[0] >= 0 && writers[1] >= 0;
+    for (const int writer : writers) {
+        if (writer >= 0) {
+            EXPECT_TRUE(WriteAll(writer, bytes));
+            close(writer);
+        }
+    }
+    const ToolRun run = tool.Wait(std::chrono::seconds(60));
+    KeepReports(run);
+    ASSERT_TRUE(bothOpened) << "the second file did not start while the first one waited";
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(JsonLines(run.out).size(), 2u) << run.out;
+    ExpectSamePackets(Path("source.wav"), Path("out/one.mkv"));
+    ExpectSamePackets(Path("source.wav"), Path("out/two.mkv"));
+}
+
+// Ctrl-C with one file done and one stuck in its read: the stuck run is interrupted and leaves no
+// output, the finished one stays, the next is never started, and the batch exits 130.
+TEST_F(BatchTest, SigintStopsTheBatchLeavingOnlyCompleteOutputs)
+{
+    const std::string done = Make("done.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV));
+    const std::string later = Make("later.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV));
+    const std::string bytes = ReadText(Make("long.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV, 0, 12.0)));
+    const std::string fifo = Path("live.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ToolProcess tool(ToolPath(), {"-q", "--output-dir", Path("out"), "--jobs", "1", done, fifo, later}, folder);
+
+    const int writer = OpenWhenRead(fifo, Clock::now() + std::chrono::seconds(60));
+    ASSERT_GE(writer, 0) << "the batch never opened its second input";
+    // Most of the file, and the pipe stays open: the run copies what came and waits for the rest.
+    std::string part = bytes.substr(0, bytes.size() * 2 / 3);
+    ASSERT_TRUE(WriteAll(writer, part));
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!Exists("out/live.mkv") && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    // Only the batch itself is told, as a scheduler tells it: it passes Ctrl-C on to its runs.
+    ASSERT_EQ(kill(tool.Pid(), SIGINT), 0);
+    const ToolRun run = tool.Wait(std::chrono::seconds(30));
+    close(writer);
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
+    ExpectSamePackets(done, Path("out/done.mkv"));
+    EXPECT_FALSE(Exists("out/live.mkv"));
+    EXPECT_FALSE(Exists("out/later.mkv"));
+}
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> arguments;  // "IN" stands for a real input
+    const char* message;
+};
+
+void PrintTo(const UsageCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class BatchUsageTest : public ToolTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(BatchUsageTest, FailsWithExitStatus2BeforeWritingAnything)
+{
+    const std::string input = ImaWav();
+    ASSERT_EQ(mkdir(Path("sub").c_str(), 0700), 0);
+    ASSERT_EQ(link(input.c_str(), Path("sub/ima.wav").c_str()), 0);
+    std::vector<std::string> arguments;
+    for (const std::string& argument : GetParam().arguments)
+        arguments.push_back(argument == "IN" ? input : argument == "OUT" ? Path("out") : argument == "SUB" ? Path("sub/ima.wav") : argument);
+    const ToolRun run = Run(arguments);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(LineCount(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+    EXPECT_FALSE(Exists("out"));
+    EXPECT_FALSE(Exists("out.mkv"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchUsageTest,
+    ::testing::Values(UsageCase{"NoInput", {"--output-dir", "OUT"}, "--output-dir needs at least one INPUT"},
+                      UsageCase{"TwoInputsOneOutput", {"--output-dir", "OUT", "IN", "SUB"}, "would both be written to"},
+                      UsageCase{"NoJobs", {"--output-dir", "OUT", "--jobs", "0", "IN"}, "--jobs: '0' is no number"},
+                      UsageCase{"JobsNotANumber", {"--output-dir", "OUT", "--jobs=2x", "IN"}, "--jobs: '2x' is no number"},
+                      UsageCase{"JobsWithoutOutputDir", {"--jobs", "2", "IN", "out.mkv"}, "--jobs needs --output-dir"},
+                      UsageCase{"UnknownMuxer", {"--output-dir", "OUT", "--format", "nosuch", "IN"}, "'nosuch' is no FFmpeg muxer"},
+                      UsageCase{"UnknownProgressMode", {"--progress=fancy", "IN", "out.mkv"}, "--progress: 'fancy'"}),
+    [](const ::testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
+
+TEST_F(ToolTest, ProgressJsonPrintsOneObjectPerLineOnStderr)
+{
+    // Many small packets, so that lines come while the file is copied and not only at its end.
+    const std::string input = Path("many.wav");
+    MediaRecipe recipe;
+    recipe.format = "wav";
+    recipe.seconds = 4.0;
+    recipe.audio = AudioTrack{AV_CODEC_ID_ADPCM_IMA_WAV, 1, 22050, 256};
+    WriteMedia(input, recipe);
+    const std::vector<StreamFacts> facts = ReadMedia(input);
+    std::uint64_t bytes = 0;
+    for (const PacketDigest& packet : facts[0].packets)
+        bytes += static_cast<std::uint64_t>(packet.size);
+
+    const ToolRun run = Run({"--quiet", "--progress=json", input, Path("out.mkv")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<Json> lines = JsonLines(run.err);
+    ASSERT_EQ(static_cast<int>(lines.size()), LineCount(run.err)) << "every stderr line is one JSON object:\n" << run.err;
+    ASSERT_FALSE(lines.empty());
+    double previous = -1;
+    for (const Json& line : lines) {
+        EXPECT_EQ(line["input"].text, input);
+        EXPECT_GE(line["position"].number, previous);
+        previous = line["position"].number;
+        EXPECT_NEAR(line["duration"].number, 4.0, 0.1);
+        EXPECT_LE(line["position"].number, line["duration"].number);
+    }
+    EXPECT_EQ(lines.back()["packets"].number, static_cast<double>(facts[0].packets.size()));
+    EXPECT_EQ(lines.back()["bytes"].number, static_cast<double>(bytes));
+}
+
+}  // namespace
+}  // namespace Ombrix::Testing
