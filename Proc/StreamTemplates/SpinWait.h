@@ -4,7 +4,6 @@
 // neither the sleeper nor the waker enters the kernel, and the sleeper's wake-up latency (several
 // microseconds on a virtual machine) is not paid at all.
 
-#include <algorithm>
 #include <chrono>
 
 #if defined(_MSC_VER) && (defined(_M_IX86) || defined(_M_X64))
@@ -48,38 +47,9 @@ bool SpinUntil(Ready ready, std::chrono::nanoseconds budget)
     }
 }
 
-// A spin budget that follows what spinning achieves, for one waiting side (one thread at a time).
-// A spin that saw the awaited side arrive restores the budget to `most`; one that ran out halves
-// it, down to `least`. Where the awaited side cannot run while this one spins (one core, or a
-// machine with no core to spare) the budget soon shrinks to `least` and the side goes to sleep
-// almost at once. A short budget cannot learn that a longer spin would pay, so every
-// kProbeInterval-th wait spins the whole of `most` again.
-class AdaptiveSpin {
-public:
-    static constexpr unsigned kProbeInterval = 256;
-
-    constexpr AdaptiveSpin(std::chrono::nanoseconds most, std::chrono::nanoseconds least)
-        : most(most), least(least), budget(most)
-    {
-    }
-
-    // SpinUntil with the current budget; a condition already true leaves the budget as it is.
-    template <class Ready>
-    bool Until(Ready ready)
-    {
-        if (ready())
-            return true;
-        const bool probe = ++waits % kProbeInterval == 0;
-        const bool arrived = SpinUntil(ready, probe ? most : budget);
-        budget = arrived ? most : std::max(least, budget / 2);
-        return arrived;
-    }
-
-private:
-    std::chrono::nanoseconds most;
-    std::chrono::nanoseconds least;
-    std::chrono::nanoseconds budget;
-    unsigned waits = 0;
-};
+// The number of cores this process may run on (its affinity mask; else the machine's count), at
+// least 1. Asked of the system once, at the first call: a spinning side needs to know whether the
+// side it waits for can run at the same time at all.
+unsigned UsableCores() noexcept;
 
 }  // namespace Ombrix::Proc

@@ -38,9 +38,8 @@
 // another thread release a GetPacket or peek waiting for it (it answers nothing).
 //
 // The hand-off. Each side waits for the other in two steps: a short spin on the slot (a relaxed
-// hint of whether it holds a packet, kept beside it under slotMutex; the spin's length adapts to
-// whether spinning pays, see AdaptiveSpin), then a sleep on its condition variable, whose
-// predicate it tests under slotMutex. A side wakes the other only when that one
+// hint of whether it holds a packet, kept beside it under slotMutex; none on a single core), then
+// a sleep on its condition variable, whose predicate it tests under slotMutex. A side wakes the other only when that one
 // sleeps (consumerSleeps, readerSleeps, under slotMutex); at a steady pace neither enters the
 // kernel. Stop, Seek, Interrupt, a failure and the start of the thread always wake every waiter.
 //
@@ -161,13 +160,17 @@ private:
     // and its wait.
     void WakeAll(std::condition_variable& waiters);
 
-    // How long a side of the hand-off spins at most and at least before it sleeps (it adapts in
-    // between), and how long a taker of slotMutex spins on it before it sleeps on it. Measured with
-    // the read-ahead benchmarks on one and two cores: a hand-off between two busy cores takes well
-    // under a microsecond; a side that waits 15 us for slower work must not sleep, or the wake-up
-    // costs the slower side 10 to 20 %; on one core every spin is lost time.
-    static constexpr std::chrono::nanoseconds kHandOverSpinMost{50000};
-    static constexpr std::chrono::nanoseconds kHandOverSpinLeast{500};
+    // How long a side of the hand-off spins before it sleeps, and a taker of slotMutex before it
+    // sleeps on it; no spin at all where the process has one core, as the awaited side cannot run
+    // meanwhile. Measured with the read-ahead benchmarks on one and two cores: a hand-off between
+    // two busy cores takes well under a microsecond; a side that waits 15 us for slower work must
+    // not sleep, or the wake-up costs the slower side 10 to 20 %, and once both sides sleep, every
+    // wake-up (tens of microseconds on a virtual machine) makes the other side wait longer still.
+    // A spin that shrank after failures fell into that state on a busy machine; one core with any
+    // spin got slower than without.
+    static std::chrono::nanoseconds HandOverSpin();
+    static std::chrono::nanoseconds SlotLockSpin();
+    static constexpr std::chrono::nanoseconds kHandOverSpin{50000};
     static constexpr std::chrono::nanoseconds kSlotLockSpin{2000};
 
     const bool backgroundReading;
@@ -186,8 +189,6 @@ private:
                                          // a consumer waiting for that thread gives up
     bool consumerSleeps = false;  // slotMutex; a consumer waits on slotFilled (at most one: streamMutex)
     bool readerSleeps = false;    // slotMutex; the reading thread waits on slotEmptied
-    AdaptiveSpin consumerSpin{kHandOverSpinMost, kHandOverSpinLeast};  // streamMutex
-    AdaptiveSpin readerSpin{kHandOverSpinMost, kHandOverSpinLeast};    // the reading thread's (one at a time)
     std::atomic<bool> slotFull{false};  // background mode: whether pendingPacket holds a packet,
                                         // written under slotMutex; read unlocked only by a spinning
                                         // side as a hint, which then tests the slot under slotMutex
@@ -376,6 +377,18 @@ void StreamImpl<TStream, TInterface>::StopBackgroundReading()
 }
 
 template <class TStream, class TInterface>
+std::chrono::nanoseconds StreamImpl<TStream, TInterface>::HandOverSpin()
+{
+    return UsableCores() > 1 ? kHandOverSpin : std::chrono::nanoseconds(0);
+}
+
+template <class TStream, class TInterface>
+std::chrono::nanoseconds StreamImpl<TStream, TInterface>::SlotLockSpin()
+{
+    return UsableCores() > 1 ? kSlotLockSpin : std::chrono::nanoseconds(0);
+}
+
+template <class TStream, class TInterface>
 void StreamImpl<TStream, TInterface>::SwapSlot(Packet& packet)
 {
     pendingPacket.swap(packet);
@@ -385,7 +398,7 @@ void StreamImpl<TStream, TInterface>::SwapSlot(Packet& packet)
 template <class TStream, class TInterface>
 void StreamImpl<TStream, TInterface>::LockSlot(SlotLock& slot)
 {
-    if (!SpinUntil([&slot] { return slot.try_lock(); }, kSlotLockSpin))
+    if (!SpinUntil([&slot] { return slot.try_lock(); }, SlotLockSpin()))
         slot.lock();
 }
 
@@ -410,7 +423,7 @@ void StreamImpl<TStream, TInterface>::AwaitHandOver(SlotLock& slot, std::uint64_
     // The reading thread mostly hands over within microseconds. The spin ends early on the two
     // events a consumer sees most (a packet, the end); the others are found under the lock below.
     slot.unlock();
-    consumerSpin.Until([this] { return slotFull.load(std::memory_order_relaxed) || this->IsInterrupted(); });
+    SpinUntil([this] { return slotFull.load(std::memory_order_relaxed) || this->IsInterrupted(); }, HandOverSpin());
     LockSlot(slot);
     consumerSleeps = true;
     slotFilled.wait(slot, [&] { return HandOverArrived(generation); });
@@ -505,7 +518,7 @@ template <class TStream, class TInterface>
 void StreamImpl<TStream, TInterface>::HandOver(Packet& packet)
 {
     // The consumer mostly empties the slot within microseconds.
-    readerSpin.Until([this] { return !slotFull.load(std::memory_order_relaxed); });
+    SpinUntil([this] { return !slotFull.load(std::memory_order_relaxed); }, HandOverSpin());
     SlotLock slot(slotMutex, std::defer_lock);
     LockSlot(slot);
     // A stop request ends the wait through the predicate and is taken at the checkpoint below,
