@@ -12,7 +12,7 @@
 # -1core.json): a hand-off must not cost a machine without a core to spare more than it gains.
 # Environment: OMBRIX_BENCH_REPETITIONS (default 10), OMBRIX_BENCH_FILTER (a --benchmark_filter
 # regex), OMBRIX_BENCH_SKIP_TOOL=1 (benchmarks only), OMBRIX_BENCH_PAIRS (tool pairs, default 5),
-# OMBRIX_BENCH_SKIP_ONE_CORE=1 (no one-core pass).
+# OMBRIX_BENCH_SKIP_ONE_CORE=1 (no one-core pass), OMBRIX_BENCH_CPUS (below).
 set -euo pipefail
 
 if [ $# -ne 2 ]; then
@@ -35,10 +35,17 @@ fi
 # On a machine with cores to spare the benchmarks run on two fixed ones: a thread that migrates
 # between many cores makes the nanosecond figures swing far more than the work they measure. Two,
 # because the read-ahead benchmarks run a producer and a consumer at once.
+# OMBRIX_BENCH_CPUS=A,B picks the two (the one-core pass takes B), e.g. two that other work on a
+# shared machine leaves alone.
 pin=()
-if command -v taskset >/dev/null 2>&1 && [ "$(nproc)" -ge 4 ]; then
+one_core=""
+if command -v taskset >/dev/null 2>&1 && [ -n "${OMBRIX_BENCH_CPUS:-}" ]; then
+  pin=(taskset -c "$OMBRIX_BENCH_CPUS")
+  one_core=${OMBRIX_BENCH_CPUS##*,}
+elif command -v taskset >/dev/null 2>&1 && [ "$(nproc)" -ge 4 ]; then
   last=$(( $(nproc) - 1 ))
   pin=(taskset -c "$(( last - 1 )),$last")
+  one_core=$last
 fi
 
 "${pin[@]}" "$bench_bin" \
@@ -50,7 +57,7 @@ fi
 
 rm -f "$one_core_json"
 if [ "${OMBRIX_BENCH_SKIP_ONE_CORE:-0}" != 1 ] && [ ${#pin[@]} -gt 0 ]; then
-  taskset -c "$(( $(nproc) - 1 ))" "$bench_bin" \
+  taskset -c "$one_core" "$bench_bin" \
     --benchmark_repetitions="${OMBRIX_BENCH_REPETITIONS:-10}" \
     --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true \

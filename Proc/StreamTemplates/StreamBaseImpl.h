@@ -425,6 +425,10 @@ void StreamImpl<TStream, TInterface>::AwaitHandOver(SlotLock& slot, std::uint64_
     slot.unlock();
     SpinUntil([this] { return slotFull.load(std::memory_order_relaxed) || this->IsInterrupted(); }, HandOverSpin());
     LockSlot(slot);
+    // The flags are written only by a side that is about to sleep: the other side spins on the
+    // cache line beside them.
+    if (HandOverArrived(generation))
+        return;
     consumerSleeps = true;
     slotFilled.wait(slot, [&] { return HandOverArrived(generation); });
     consumerSleeps = false;
@@ -523,9 +527,11 @@ void StreamImpl<TStream, TInterface>::HandOver(Packet& packet)
     LockSlot(slot);
     // A stop request ends the wait through the predicate and is taken at the checkpoint below,
     // under slotMutex.
-    readerSleeps = true;
-    slotEmptied.wait(slot, [this] { return !pendingPacket || boost::this_thread::interruption_requested(); });
-    readerSleeps = false;
+    if (pendingPacket) {
+        readerSleeps = true;
+        slotEmptied.wait(slot, [this] { return !pendingPacket || boost::this_thread::interruption_requested(); });
+        readerSleeps = false;
+    }
     boost::this_thread::interruption_point();
     SwapSlot(packet);
     const bool wakeConsumer = consumerSleeps;
