@@ -39,9 +39,13 @@
 //
 // The hand-off. Each side waits for the other in two steps: a short spin on the slot (a relaxed
 // hint of whether it holds a packet, kept beside it under slotMutex; none on a single core), then
-// a sleep on its condition variable, whose predicate it tests under slotMutex. A side wakes the other only when that one
-// sleeps (consumerSleeps, readerSleeps, under slotMutex); at a steady pace neither enters the
-// kernel. Stop, Seek, Interrupt, a failure and the start of the thread always wake every waiter.
+// a sleep on its condition variable, whose predicate it tests under slotMutex. A side wakes the
+// other only when that one sleeps (consumerSleeps, readerSleeps, under slotMutex); at a steady
+// pace neither enters the kernel. Stop, Seek, Interrupt, a failure and the start of the thread
+// always wake every waiter. Neither the spins nor the sleeps are interruption points: a stop
+// request reaches the reading thread at its two checkpoints (before each fetch, and under
+// slotMutex before each hand-over), and a spin lasts at most kHandOverSpin before the side tests
+// its condition under the lock, so a stop or a failure is seen within that time.
 //
 // Locks, always taken in this order: streamMutex -> readerMutex -> slotMutex. The reading thread
 // takes slotMutex only, never while it calls out (hook, IsInterrupted, Interrupt).
