@@ -114,6 +114,13 @@ END {
     } else
         row("scaling, slowest / fastest per packet", "n/a", "<= 1.2", "not measured")
 
+    repairAllocs = -1
+    for (name in allocsPerPacket) if (name ~ /^TimestampRepair\//) repairAllocs = (repairAllocs < 0 ? 0 : repairAllocs) + allocsPerPacket[name]
+    if (repairAllocs >= 0)
+        row("allocs_per_packet, timestamp repair", sprintf("%.4f", repairAllocs), "0", repairAllocs == 0 ? "yes" : "no")
+    else
+        row("allocs_per_packet, timestamp repair", "n/a", "0", "not measured")
+
     for (name in errorName) row(name, "error", "", "no")
 
     if (tools == 0)

@@ -62,6 +62,9 @@ install(FILES ${CMAKE_BINARY_DIR}/cmake/OmbrixHostConfig.cmake ${CMAKE_BINARY_DI
   DESTINATION ${OMBRIX_INSTALL_CMAKEDIR} COMPONENT Development)
 install(FILES cmake/Dependencies.cmake RENAME OmbrixHostDependencies.cmake
   DESTINATION ${OMBRIX_INSTALL_CMAKEDIR} COMPONENT Development)
+if(WIN32)
+  install(FILES cmake/DependenciesWindows.cmake DESTINATION ${OMBRIX_INSTALL_CMAKEDIR} COMPONENT Development)
+endif()
 
 # pkg-config: the same libraries for builds without CMake. Paths relative to ${prefix}, so the file
 # stays right after `cmake --install --prefix`.
@@ -70,13 +73,23 @@ string(REGEX REPLACE "/$" "" OMBRIX_PC_TO_PREFIX "${OMBRIX_PC_TO_PREFIX}")
 file(RELATIVE_PATH OMBRIX_PC_LIBDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_LIBDIR})
 file(RELATIVE_PATH OMBRIX_PC_INCLUDEDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_INCLUDEDIR}/ombrix)
 file(RELATIVE_PATH OMBRIX_PC_PLUGINDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_LIBDIR}/${OMBRIX_PLUGIN_INSTALL_DIR_IN_LIBDIR})
+# The FFmpeg libraries this build was made against, at least: their ABI is the host's.
+foreach(_lib avcodec avformat avutil)
+  string(TOUPPER ${_lib} _upper)
+  set(OMBRIX_PC_${_upper} "${FFMPEG_lib${_lib}_VERSION}")
+  if(NOT OMBRIX_PC_${_upper})
+    set(OMBRIX_PC_${_upper} 0)
+  endif()
+endforeach()
 configure_file(cmake/ombrix-host.pc.in ${CMAKE_BINARY_DIR}/cmake/ombrix-host.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/cmake/ombrix-host.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
 
 # The man page, made from the tool's own --help and --version. The i386 build's binary runs here
 # too; without help2man (it comes with the install script) there is no page, and a note says so.
 find_program(HELP2MAN help2man)
-if(HELP2MAN)
+if(WIN32)
+  # The cross-built program does not run on the build machine.
+elseif(HELP2MAN)
   set(_man ${CMAKE_BINARY_DIR}/share/man/man1/lossless-remux.1)
   add_custom_command(OUTPUT ${_man}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/share/man/man1

@@ -14,19 +14,25 @@
 
 namespace Ombrix {
 
+// Virtual operations in the order of their table slots, which the host shares: the destructor
+// first, then AddRef, GetRefCount, Release.
 class OMBRIX_HOST_API IRefCountable {
 public:
     IRefCountable() = default;
     IRefCountable(const IRefCountable&) = delete;
     IRefCountable& operator=(const IRefCountable&) = delete;
 
-    virtual std::uint32_t AddRef() const = 0;
-    virtual std::uint32_t GetRefCount() const = 0;
-    // Drops one reference; destroys the object and returns 0 when it was the last.
-    virtual std::uint32_t Release() const = 0;
-
 protected:
+    // 0
     virtual ~IRefCountable();
+
+public:
+    // 1
+    virtual std::uint32_t AddRef() const = 0;
+    // 2
+    virtual std::uint32_t GetRefCount() const = 0;
+    // 3: drops one reference; destroys the object and returns 0 when it was the last.
+    virtual std::uint32_t Release() const = 0;
 };
 
 // The count embedded in a counted object. The object's own Release destroys it when ReleaseImpl

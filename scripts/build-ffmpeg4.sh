@@ -18,11 +18,12 @@ cache=${OMBRIX_CACHE:-/var/cache/ombrix}
 jobs=${JOBS:-$(nproc)}
 
 # What the module, the tool, the tests and the fuzz replays touch; nothing else is built.
-decoders=(adpcm_ima_wav adpcm_ms pcm_s16le mp2 mpeg2video mpeg4 aac h264)
-encoders=(adpcm_ima_wav adpcm_ms pcm_s16le mp2 mpeg2video mpeg4 aac)
-containers=(wav matroska nut mov avi mpegts flv caf)
+# (FFmpeg has no H.264 encoder of its own; tests that make H.264 need the system's libx264 build.)
+decoders=(adpcm_ima_wav adpcm_ms pcm_s16le mp2 mpeg2video mpeg4 aac h264 flac)
+encoders=(adpcm_ima_wav adpcm_ms pcm_s16le mp2 mpeg2video mpeg4 aac flac)
+containers=(wav matroska nut mov avi mpegts flv caf h264)
 muxers=("${containers[@]}" mp4)
-parsers=(aac h264 mpeg4video mpegaudio mpegvideo)
+parsers=(aac h264 mpeg4video mpegaudio mpegvideo flac)
 bsfs=(null aac_adtstoasc h264_mp4toannexb)
 protocols=(file pipe)
 

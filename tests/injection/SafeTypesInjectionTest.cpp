@@ -37,6 +37,58 @@ void ExpectThrownFromGuards(const boost::exception& e)
     EXPECT_NE(boost::get_error_info<ErrorCallStack>(e), nullptr);
 }
 
+// The sizes of FFmpeg's records in each build, as measured there: the sizes the MemoryExceptions
+// report. They differ by FFmpeg series and by ABI (32-bit Linux aligns 64-bit fields to 4 bytes,
+// 32-bit Windows to 8). A build not listed here fails the test below until its figures are stated.
+struct BuildSizes {
+    const char* build;
+    int codecMajor;  // LIBAVCODEC_VERSION_MAJOR
+    unsigned pointerBytes;
+    bool windows;
+    unsigned packet;
+    unsigned parameters;
+    unsigned frame;
+};
+constexpr BuildSizes kBuildSizes[] = {
+    {"FFmpeg 5.1, x86_64 Linux", 59, 8, false, 104, 168, 472},
+    {"FFmpeg 5.1, i386 Linux", 59, 4, false, 76, 148, 336},
+    {"FFmpeg 4.3, i386 Linux", 58, 4, false, 68, 128, 396},
+    {"FFmpeg 4.3, 32-bit Windows", 58, 4, true, 72, 136, 408},
+};
+
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
+const BuildSizes* ThisBuild()
+{
+    for (const BuildSizes& b : kBuildSizes)
+        if (b.codecMajor == LIBAVCODEC_VERSION_MAJOR && b.pointerBytes == sizeof(void*) && b.windows == kWindows)
+            return &b;
+    return nullptr;
+}
+
+TEST(RecordSizes, FfmpegsRecordsHaveTheSizesStatedForThisBuild)
+{
+    const BuildSizes* build = ThisBuild();
+    ASSERT_NE(build, nullptr) << "no record sizes stated for libavcodec " << LIBAVCODEC_VERSION_MAJOR << " with "
+                              << sizeof(void*) * 8 << "-bit pointers: AVPacket " << sizeof(AVPacket)
+                              << ", AVCodecParameters " << sizeof(AVCodecParameters) << ", AVFrame "
+                              << sizeof(AVFrame);
+    SCOPED_TRACE(build->build);
+    EXPECT_EQ(sizeof(AVPacket), build->packet);
+    EXPECT_EQ(sizeof(AVCodecParameters), build->parameters);
+    EXPECT_EQ(sizeof(AVFrame), build->frame);
+}
+
+unsigned StatedSize(unsigned BuildSizes::*record)
+{
+    const BuildSizes* build = ThisBuild();
+    return build ? build->*record : 0;
+}
+
 struct MemoryCase {
     const char* name;
     FfmpegCall call;
@@ -83,9 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
     Guards, GuardMemoryFailure,
     ::testing::Values(
         MemoryCase{"CodecParameters", FfmpegCall::ParametersAlloc, [] { SafeCodecParameters parameters; },
-                   "Unable to allocate memory", sizeof(AVCodecParameters), "SafeCodecParameters::SafeCodecParameters"},
+                   "Unable to allocate memory", StatedSize(&BuildSizes::parameters),
+                   "SafeCodecParameters::SafeCodecParameters"},
         MemoryCase{"Frame", FfmpegCall::FrameAlloc, [] { SafeFrame frame; },
-                   "Unable to allocate memory for AVFrame struct", sizeof(AVFrame), "SafeFrame::SafeFrame"}),
+                   "Unable to allocate memory for AVFrame struct", StatedSize(&BuildSizes::frame), "SafeFrame::SafeFrame"}),
     [](const ::testing::TestParamInfo<MemoryCase>& info) { return info.param.name; });
 
 struct ContextCase {

@@ -2,12 +2,15 @@
 // lines: each file's packets unchanged, one file's failure stopping no other, and the exit status,
 // JSON lines and summary a script relies on.
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -52,6 +55,7 @@ MediaRecipe Wav(AVCodecID codec, int blockSize = 0, double seconds = 1.0)
     return recipe;
 }
 
+#if !defined(_WIN32)
 // Opens fifo for writing once a reader has opened it; -1 when none did before the deadline.
 int OpenWhenRead(const std::string& fifo, Clock::time_point deadline)
 {
@@ -76,6 +80,7 @@ bool WriteAll(int fd, const std::string& bytes)
     }
     return true;
 }
+#endif
 
 class BatchTest : public ToolTest {
 protected:
@@ -141,6 +146,32 @@ TEST_F(BatchTest, EveryInputIsRemuxedAndFailuresStopNoOther)
         EXPECT_GE(progressLines[input], 1) << input;
 }
 
+// The hardest way a run can end, in the middle of a batch: the others finish as if it had not run.
+TEST_F(BatchTest, ARunKilledBySignalTakesNoOtherFileWithIt)
+{
+    const std::vector<std::string> good{Make("a.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV)), Make("b.wav", Wav(AV_CODEC_ID_ADPCM_MS))};
+    const std::string dies = Make("pcm.wav", Wav(AV_CODEC_ID_PCM_S16LE));
+    const ToolRun run = Run({"--output-dir", Path("out"), "--jobs", "3", "--json", "--plugin",
+                             BuildDir() + "/" OMBRIX_CRASHING_PLUGIN_FILE, good[0], dies, good[1]},
+                            {"OMBRIX_TEST_REAL_PLUGIN=" + PluginPath()});
+    EXPECT_EQ(run.status, 1) << run.err;
+    ExpectSamePackets(good[0], Path("out/a.mkv"));
+    ExpectSamePackets(good[1], Path("out/b.mkv"));
+    EXPECT_FALSE(Exists("out/pcm.mkv"));
+    std::map<std::string, Json> byInput;
+    for (const Json& line : JsonLines(run.out))
+        byInput[line["input"].text] = line;
+    ASSERT_EQ(byInput.size(), 3u) << run.out;
+    const std::string error = byInput.at(dies)["error"].text;
+    EXPECT_EQ(error.rfind(dies + ": the run was ended by ", 0), 0u) << error;
+#if defined(_WIN32)
+    EXPECT_NE(error.find("exception 0xC0000005"), std::string::npos) << error;
+#else
+    EXPECT_NE(error.find("(signal 9)"), std::string::npos) << error;
+#endif
+    EXPECT_NE(run.err.find("1 of 3 files failed:\n  " + error + "\n"), std::string::npos) << run.err;
+}
+
 TEST_F(BatchTest, AllDoneExitsZeroAndFormatChoosesTheExtension)
 {
     const std::vector<std::string> inputs{Make("a.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV)), Make("b.wav", Wav(AV_CODEC_ID_PCM_S16LE))};
@@ -158,7 +189,7 @@ TEST_F(BatchTest, SkipExistingLeavesOutputsThatExistAndMakesTheRest)
     ASSERT_EQ(Run({"-q", "--output-dir", Path("out"), inputs[0], inputs[1]}).status, 0);
     // An interrupted batch: one output made, the other not.
     std::ofstream(Path("out/a.mkv"), std::ios::trunc) << "kept";
-    ASSERT_EQ(unlink(Path("out/b.mkv").c_str()), 0);
+    ASSERT_TRUE(std::filesystem::remove(Path("out/b.mkv")));
 
     const ToolRun run = Run({"--output-dir", Path("out"), "--skip-existing", "--json", inputs[0], inputs[1]});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -183,6 +214,9 @@ TEST_F(BatchTest, SkipExistingLeavesOutputsThatExistAndMakesTheRest)
 // files run at once.
 TEST_F(BatchTest, JobsFilesRunAtOnce)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows has no named pipe a file name can open as the tool does";
+#else
     const std::string bytes = ReadText(Make("source.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV)));
     const std::vector<std::string> fifos{Path("one.wav"), Path("two.wav")};
     for (const std::string& fifo : fifos)
@@ -207,12 +241,17 @@ TEST_F(BatchTest, JobsFilesRunAtOnce)
     EXPECT_EQ(JsonLines(run.out).size(), 2u) << run.out;
     ExpectSamePackets(Path("source.wav"), Path("out/one.mkv"));
     ExpectSamePackets(Path("source.wav"), Path("out/two.mkv"));
+#endif
 }
 
 // Ctrl-C with one file done and one stuck in its read: the stuck run is interrupted and leaves no
 // output, the finished one stays, the next is never started, and the batch exits 130.
 TEST_F(BatchTest, SigintStopsTheBatchLeavingOnlyCompleteOutputs)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows sends Ctrl-C to a whole console, not to one process, and has no named pipe "
+                    "a file name can open as the tool does";
+#else
     const std::string done = Make("done.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV));
     const std::string later = Make("later.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV));
     const std::string bytes = ReadText(Make("long.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV, 0, 12.0)));
@@ -239,6 +278,7 @@ TEST_F(BatchTest, SigintStopsTheBatchLeavingOnlyCompleteOutputs)
     ExpectSamePackets(done, Path("out/done.mkv"));
     EXPECT_FALSE(Exists("out/live.mkv"));
     EXPECT_FALSE(Exists("out/later.mkv"));
+#endif
 }
 
 struct UsageCase {
@@ -257,8 +297,8 @@ class BatchUsageTest : public ToolTest, public ::testing::WithParamInterface<Usa
 TEST_P(BatchUsageTest, FailsWithExitStatus2BeforeWritingAnything)
 {
     const std::string input = ImaWav();
-    ASSERT_EQ(mkdir(Path("sub").c_str(), 0700), 0);
-    ASSERT_EQ(link(input.c_str(), Path("sub/ima.wav").c_str()), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(Path("sub")));
+    std::filesystem::copy_file(input, Path("sub/ima.wav"));
     std::vector<std::string> arguments;
     for (const std::string& argument : GetParam().arguments)
         arguments.push_back(argument == "IN" ? input : argument == "OUT" ? Path("out") : argument == "SUB" ? Path("sub/ima.wav") : argument);

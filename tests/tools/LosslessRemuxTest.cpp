@@ -293,7 +293,7 @@ TEST_F(ToolTest, HelpAndVersionPrintOnStdoutAndSucceed)
     // GNU's layout, which help2man turns into the man page: usage first, options, exit status, where
     // to report bugs last.
     EXPECT_EQ(help.out.rfind("Usage: lossless-remux [OPTION]... INPUT OUTPUT\n", 0), 0u) << help.out;
-    for (const char* option : {"--start", "--read-ahead", "--format", "--plugin", "--json", "--quiet", "--version",
+    for (const char* option : {"--start", "--strict", "--read-ahead", "--format", "--plugin", "--json", "--quiet", "--version",
                                "--progress", "--output-dir", "--jobs", "--skip-existing", "\nExit status:\n"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_NE(help.out.find("\nReport bugs to: "), std::string::npos);

@@ -107,12 +107,12 @@ std::vector<BadCase> BadCases()
              TruncateFile(t.Path("in.mp4"), static_cast<long>(ReadBytes(t.Path("in.mp4")).size() / 2));
              return {{t.Path("in.mp4"), t.Path("out.mkv")}};
          }, 1, "in.mp4: cannot open: Invalid data found when processing input", "out.mkv"},
-        {"TruncatedWavData", [](ToolTest& t) -> Args {
+        {"TruncatedWavDataStrict", [](ToolTest& t) -> Args {
              // The header states a second of sound; the file ends after a quarter of it.
              TruncateFile(t.ImaWav(), static_cast<long>(ReadBytes(t.ImaWav()).size() / 4));
-             return {{t.ImaWav(), t.Path("out.mkv")}};
-         }, 1, "ima.wav: stream 0: truncated: the file ends at ", "out.mkv"},
-        {"TruncatedMatroska", [](ToolTest& t) -> Args {
+             return {{"--strict", t.ImaWav(), t.Path("out.mkv")}};
+         }, 1, "ima.wav: truncated: the file ends ", "out.mkv"},
+        {"TruncatedMatroskaStrict", [](ToolTest& t) -> Args {
              MediaRecipe recipe;
              recipe.format = "matroska";
              recipe.seconds = 4.0;
@@ -120,8 +120,8 @@ std::vector<BadCase> BadCases()
              recipe.audio = AudioTrack{AV_CODEC_ID_MP2, 2, 44100, 0};
              WriteMedia(t.Path("in.mkv"), recipe);
              TruncateFile(t.Path("in.mkv"), static_cast<long>(ReadBytes(t.Path("in.mkv")).size() / 2));
-             return {{"--read-ahead", t.Path("in.mkv"), t.Path("out.mkv")}};
-         }, 1, "truncated: the file ends at ", "out.mkv"},
+             return {{"--strict", "--read-ahead", t.Path("in.mkv"), t.Path("out.mkv")}};
+         }, 1, "truncated: the file ends ", "out.mkv"},
         {"OutputFolderMissing", [](ToolTest& t) -> Args {
              return {{t.ImaWav(), t.Path("no/such/folder/out.mkv")}};
          }, 1, "no/such/folder/out.mkv: cannot create: No such file or directory", "no/such/folder/out.mkv"},

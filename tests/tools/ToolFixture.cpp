@@ -100,6 +100,11 @@ void ToolTest::KeepReports(const ToolRun& run) const
 ToolRun ToolTest::Run(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) const
 {
     ToolRun run = RunTool(ToolPath(), arguments, folder, environment);
+#if defined(_WIN32)
+    // The C runtime writes a text stream's '\n' as CRLF; the tests compare lines.
+    for (std::string* text : {&run.out, &run.err})
+        text->erase(std::remove(text->begin(), text->end(), '\r'), text->end());
+#endif
     KeepReports(run);
     return run;
 }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -139,6 +140,7 @@ int main(int argc, char** argv)
         }
     }
     int failures = 0;
+    std::error_code ignoredError;
     try {
         const std::vector<Case> cases = MakeMedia(folder);
         // memcheck runs one thread at a time, so a few runs side by side cost no more than one.
@@ -179,6 +181,11 @@ int main(int argc, char** argv)
                                 : run.status == -1                  ? " (-1: the run hung and was killed)"
                                                                     : "",
                                 run.err.c_str());
+                }
+                // What it printed goes to the report schema check, as every tool test's does.
+                if (const char* reports = std::getenv("OMBRIX_REPORT_DIR"); reports != nullptr && !run.out.empty()) {
+                    std::filesystem::create_directories(reports, ignoredError);
+                    std::ofstream(std::string(reports) + "/Valgrind." + std::to_string(i) + ".out") << run.out;
                 }
                 std::fflush(stdout);
             }

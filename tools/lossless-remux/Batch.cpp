@@ -1,20 +1,11 @@
 // Batch mode: worker threads, each taking the next input and running it as a child process whose
-// stdout (the report) and stderr (its failure line, its progress lines) come back through pipes.
+// stdout (the report) and stderr (its failure line, its progress lines) come back to the batch.
 
 #include "tools/lossless-remux/Batch.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sched.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -28,16 +19,14 @@ extern "C" {
 }
 
 #include "host/Property.h"
+#include "tools/lossless-remux/ChildProcess.h"
 #include "tools/lossless-remux/Failure.h"
 #include "tools/lossless-remux/Report.h"
-
-extern char** environ;
 
 namespace Ombrix::Tools {
 
 namespace {
 
-constexpr int POLL_INTERVAL_MS = 100;
 const char* const PROGRAM_PREFIX = "lossless-remux: ";
 
 enum class Outcome { NotStarted, Done, Skipped, Failed, Interrupted };
@@ -47,64 +36,6 @@ struct FileJob {
     std::string output;
     Outcome outcome = Outcome::NotStarted;
     std::string error;  // Failed: the one line saying why
-};
-
-// What a child printed and how it ended.
-struct ChildRun {
-    std::string out;
-    std::string errorText;  // its stderr without progress lines
-    int status = 0;         // waitpid's
-};
-
-std::string SelfPath()
-{
-    char self[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0)
-        throw ToolError(std::string("cannot find the program's own file: ") + std::strerror(errno));
-    return std::string(self, static_cast<std::size_t>(length));
-}
-
-class Pipe {
-public:
-    Pipe()
-    {
-        // Close-on-exec: a child must hold no other child's pipe open, or that pipe never ends.
-        if (pipe2(ends, O_CLOEXEC) != 0)
-            throw ToolError(std::string("cannot make a pipe: ") + std::strerror(errno));
-    }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-    ~Pipe()
-    {
-        CloseRead();
-        CloseWrite();
-    }
-    int Read() const { return ends[0]; }
-    int Write() const { return ends[1]; }
-    void CloseRead() { Close(ends[0]); }
-    void CloseWrite() { Close(ends[1]); }
-
-private:
-    static void Close(int& fd)
-    {
-        if (fd >= 0)
-            close(fd);
-        fd = -1;
-    }
-    int ends[2] = {-1, -1};
-};
-
-class SpawnActions {
-public:
-    SpawnActions() { posix_spawn_file_actions_init(&actions); }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
-    posix_spawn_file_actions_t* Get() { return &actions; }
-
-private:
-    posix_spawn_file_actions_t actions;
 };
 
 // Shared by the workers: where finished files are told, one whole line at a time.
@@ -151,102 +82,26 @@ private:
     std::size_t finished = 0;
 };
 
-// Splits off the complete lines of buffer: JSON progress lines go on to the reporter, the rest is
-// the child's own account of a failure.
-void TakeLines(std::string& buffer, ChildRun& run, Reporter& reporter, bool flush)
+// Without the line end (a Windows child writes CRLF).
+std::string FirstLine(const std::string& text)
 {
-    std::size_t start = 0;
-    for (std::size_t end; (end = buffer.find('\n', start)) != std::string::npos; start = end + 1) {
-        const std::string line = buffer.substr(start, end + 1 - start);
-        if (line[0] == '{')
-            reporter.ForwardProgress(line);
-        else
-            run.errorText += line;
-    }
-    buffer.erase(0, start);
-    if (flush && !buffer.empty()) {
-        run.errorText += buffer + "\n";
-        buffer.clear();
-    }
-}
-
-// Runs program with arguments and collects what it prints; on cancel, passes Ctrl-C on to it once
-// and still waits for its end (it removes its partial output itself).
-ChildRun RunChild(const std::string& program, const std::vector<std::string>& arguments, Reporter& reporter,
-                  const std::atomic<bool>& cancel)
-{
-    Pipe out, err;
-    SpawnActions actions;
-    posix_spawn_file_actions_adddup2(actions.Get(), out.Write(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(actions.Get(), err.Write(), STDERR_FILENO);
-    std::vector<char*> argv;
-    std::vector<std::string> copies{program};
-    copies.insert(copies.end(), arguments.begin(), arguments.end());
-    for (std::string& argument : copies)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = -1;
-    if (const int failed = posix_spawn(&pid, program.c_str(), actions.Get(), nullptr, argv.data(), environ))
-        throw ToolError(program + ": cannot start: " + std::strerror(failed));
-    out.CloseWrite();
-    err.CloseWrite();
-
-    ChildRun run;
-    std::string errBuffer;
-    bool signalled = false;
-    pollfd fds[2] = {{out.Read(), POLLIN, 0}, {err.Read(), POLLIN, 0}};
-    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-        if (!signalled && cancel.load(std::memory_order_relaxed)) {
-            kill(pid, SIGINT);
-            signalled = true;
-        }
-        // A negative descriptor is skipped by poll: the ended pipe.
-        if (poll(fds, 2, POLL_INTERVAL_MS) < 0 && errno != EINTR)
-            break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
-                continue;
-            char buffer[4096];
-            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                fds[i].fd = -1;
-                continue;
-            }
-            if (i == 0) {
-                run.out.append(buffer, static_cast<std::size_t>(n));
-            } else {
-                errBuffer.append(buffer, static_cast<std::size_t>(n));
-                TakeLines(errBuffer, run, reporter, false);
-            }
-        }
-    }
-    TakeLines(errBuffer, run, reporter, true);
-    while (waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
-    }
-    return run;
+    std::string line = text.substr(0, text.find('\n'));
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
 }
 
 // The child's one failure line without the program's name, else how it ended.
 std::string FailureLine(const FileJob& job, const ChildRun& run)
 {
-    std::string text = run.errorText.substr(0, run.errorText.find('\n'));
+    std::string text = FirstLine(run.errorText);
     if (text.rfind(PROGRAM_PREFIX, 0) == 0)
         text.erase(0, std::strlen(PROGRAM_PREFIX));
     if (!text.empty())
         return text;
-    if (WIFSIGNALED(run.status))
-        return job.input + ": the run was killed by signal " + std::to_string(WTERMSIG(run.status)) + " (" +
-               strsignal(WTERMSIG(run.status)) + ")";
-    return job.input + ": the run failed with exit status " + std::to_string(WEXITSTATUS(run.status));
-}
-
-std::string TrimmedLine(const std::string& text)
-{
-    std::string line = text.substr(0, text.find('\n'));
-    return line;
+    if (!run.exited)
+        return job.input + ": the run was ended by " + run.signalName;
+    return job.input + ": the run failed with exit status " + std::to_string(run.exitStatus);
 }
 
 void RunJob(const Options& options, const std::string& program, FileJob& job, Reporter& reporter,
@@ -261,21 +116,26 @@ void RunJob(const Options& options, const std::string& program, FileJob& job, Re
     arguments.insert(arguments.end(), {"--", job.input, job.output});
     ChildRun run;
     try {
-        run = RunChild(program, arguments, reporter, cancel);
+        run = RunChild(program, arguments, [&](const std::string& line) { reporter.ForwardProgress(line); }, cancel);
     } catch (const ToolError& error) {
         job.outcome = Outcome::Failed;
         job.error = job.input + ": " + error.what();
         reporter.Finished(job, {});
         return;
     }
-    const bool exited = WIFEXITED(run.status);
-    if (exited && WEXITSTATUS(run.status) == 0) {
-        const std::string report = TrimmedLine(run.out);
-        job.outcome = report == SkippedJson(job.input, job.output) ? Outcome::Skipped : Outcome::Done;
+    if (run.exited && run.exitStatus == 0) {
+        const std::string report = FirstLine(run.out);
+        if (report.empty()) {
+            // It was asked for --json: a run that ends well without a report did not run as told.
+            job.outcome = Outcome::Failed;
+            job.error = job.input + ": the run ended without a report";
+        } else {
+            job.outcome = report == SkippedJson(job.input, job.output) ? Outcome::Skipped : Outcome::Done;
+        }
         reporter.Finished(job, report);
         return;
     }
-    job.outcome = exited && WEXITSTATUS(run.status) == EXIT_INTERRUPTED ? Outcome::Interrupted : Outcome::Failed;
+    job.outcome = run.exited && run.exitStatus == EXIT_INTERRUPTED ? Outcome::Interrupted : Outcome::Failed;
     job.error = FailureLine(job, run);
     reporter.Finished(job, {});
 }
@@ -296,8 +156,9 @@ std::string BatchOutputPath(const std::string& dir, const std::string& input, co
     const std::filesystem::path path(input);
     if (!path.has_filename())
         throw ToolError(input + ": names no file", EXIT_USAGE);
-    std::string name = path.stem().string();
-    return (std::filesystem::path(dir) / (name + "." + extension)).string();
+    // Joined as typed, with the separator the user's DIR has or '/': the same on every system.
+    const bool separated = !dir.empty() && (dir.back() == '/' || dir.back() == '\\');
+    return dir + (separated ? "" : "/") + path.stem().string() + "." + extension;
 }
 
 bool OutputExists(const std::string& path)
@@ -310,15 +171,6 @@ std::string SkippedJson(const std::string& input, const std::string& output)
 {
     return "{\"schema\": " + std::to_string(REPORT_SCHEMA_VERSION) + ", \"input\": " + Core::JsonQuote(input) +
            ", \"output\": " + Core::JsonQuote(output) + ", \"skipped\": true}";
-}
-
-unsigned UsableCores()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 int RunBatch(const Options& options, const std::atomic<bool>& cancel)
@@ -346,7 +198,7 @@ int RunBatch(const Options& options, const std::atomic<bool>& cancel)
     }
     std::string program;
     try {
-        program = SelfPath();
+        program = OwnProgramPath();
     } catch (const ToolError& error) {
         std::fprintf(stderr, "%s%s\n", PROGRAM_PREFIX, error.what());
         return EXIT_FAILED;

@@ -29,7 +29,4 @@ bool OutputExists(const std::string& path);
 // The JSON line of a file that was skipped because its output exists.
 std::string SkippedJson(const std::string& input, const std::string& output);
 
-// The number of cores this process may run on (its affinity mask, as a scheduler sets it).
-unsigned UsableCores();
-
 }  // namespace Ombrix::Tools

@@ -6,10 +6,6 @@
 // stay a few packets deep on a well-interleaved file; Control(CONTROL_QUEUE_DEPTH) tells how deep
 // one is, so that a consumer can drain a stream whose queue grows on a badly interleaved one.
 // Packets are the demuxer's own AVPackets, adopted by host DataPackets without a copy.
-//
-// Several threads may read at once (one per stream with read-ahead). The file is read under one
-// lock, the queues are kept under another, held only to push, pop or count: a stream whose packet
-// another thread has already queued takes it without waiting for that thread's read to end.
 
 #include <atomic>
 #include <climits>
@@ -47,10 +43,20 @@ public:
     // The next packet of the stream; empty at the end of the file, when the stream is interrupted,
     // or when the run is cancelled. Throws (a std::runtime_error through Boost) on a read error.
     boost::intrusive_ptr<Proc::IDataPacket> NextPacket(unsigned index);
-    // Repositions the file so that every stream restarts at or before position (in the stream's
-    // time base). The streams of a chain each pass the same seek down: a repeat of the last seek with
-    // no read since does nothing.
+    // Repositions the file so that the streams restart where --start promises (in the stream's
+    // time base): with video, every stream at the time of the first video stream's key frame at or
+    // before position (the others at their packet holding that time); without, every stream at its
+    // packet holding position. ADPCM in WAV is positioned by whole blocks, each packet stamped with
+    // the time of its first sample. The streams of a chain each pass the same seek down: a repeat
+    // of the last seek with no read since does nothing.
     void Seek(unsigned index, std::int64_t position);
+    // The size of the first packet handed out of the stream since the file was opened or sought;
+    // 0 before.
+    int FirstPacketSize(unsigned index) const;
+    // Once the end was met: how much of the duration the file states its packets did not reach,
+    // in microseconds (0: complete, or no duration stated).
+    std::int64_t MissingMicroseconds() const;
+    std::int64_t StatedMicroseconds() const;
     std::size_t QueuedPackets(unsigned index) const;
     void SetInterrupted(unsigned index, bool interrupted);
     bool IsInterrupted(unsigned index) const;
@@ -58,9 +64,15 @@ public:
 private:
     static int CheckAbort(void* demuxer);
     bool AbortRequested() const;
-    // At the end of the file: throws when the packets stop well short of the duration the file
-    // states, i.e. the file was cut.
-    void CheckComplete() const;
+    // At the end of the file: notes a clear shortfall against the duration the file states (a cut
+    // file, or a header that overstates).
+    void CheckComplete();
+    // Packets read after a seek, until the restart time is known; false drops the packet.
+    bool KeepAfterSeek(unsigned owner, const AVPacket& packet);
+    // After a seek to target (microseconds) with video: the time of its key frame at or before the
+    // target, the file positioned to restart there.
+    std::int64_t FindRestart(std::int64_t target);
+    void StampBlock(AVPacket& packet);
 
     std::string path;
     const std::atomic<bool>* cancel;
@@ -68,19 +80,27 @@ private:
     std::vector<std::unique_ptr<std::atomic<bool>>> interrupted;  // per stream; lock-free
     std::atomic<unsigned> interruptedCount{0};
 
-    // The next queued packet of the stream, or empty; takes queueMutex.
-    boost::intrusive_ptr<Proc::IDataPacket> PopQueued(unsigned index);
-
-    // Lock order: readMutex -> queueMutex.
-    mutable std::mutex queueMutex;  // guards queues
-    std::vector<std::deque<boost::intrusive_ptr<Proc::IDataPacket>>> queues;
-    std::mutex readMutex;  // guards the fields below and every use of context after opening
+    mutable std::mutex mutex;  // guards the fields below and every use of context after opening
     Proc::Ffmpeg::PacketPtr readPacket;  // blank between reads (its references move to a DataPacket)
+    std::vector<std::deque<boost::intrusive_ptr<Proc::IDataPacket>>> queues;
     bool endOfFile = false;
     bool readSinceSeek = true;
     std::int64_t lastSeekMicroseconds = 0;
     // The latest packet end read (or the last seek target), in microseconds.
     std::int64_t reachedMicroseconds = Proc::NO_TIME;
+    std::int64_t missingMicroseconds = 0;
+    std::vector<int> firstPacketSizes;
+    // --start: the stream whose key frame sets the restart time (-1: no video), that time, and
+    // per stream whether a packet was kept since the seek (aligning: some stream has not yet).
+    int referenceVideo = -1;
+    bool aligning = false;
+    std::int64_t restartMicroseconds = Proc::NO_TIME;
+    std::vector<char> startedAfterSeek;
+    // ADPCM in WAV: the payload's first byte and the samples per block; after a block seek the
+    // time of the next packet's first sample (AV_NOPTS_VALUE: the demuxer's own stamps).
+    std::int64_t wavDataOffset = -1;
+    int wavSamplesPerBlock = 0;
+    std::int64_t nextBlockTime;
 };
 
 // One input stream as a host raw stream.

@@ -4,12 +4,15 @@
 
 #include <cstdio>
 
+#include <cstring>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
 #include "tools/lossless-remux/Failure.h"
+#include "tools/lossless-remux/FfmpegLog.h"
 
 namespace Ombrix::Tools {
 
@@ -23,6 +26,13 @@ void ChooseCodecTag(const AVOutputFormat& format, AVCodecParameters& parameters)
         return;
     if (format.codec_tag == nullptr || av_codec_get_id(format.codec_tag, parameters.codec_tag) != parameters.codec_id)
         parameters.codec_tag = 0;
+}
+
+// QuickTime carries the WAV audio codecs under "ms" tags it does not list as its own.
+bool MovTakesWavTag(const AVOutputFormat& format, AVCodecID codec)
+{
+    const AVCodecTag* const wavTags[] = {avformat_get_riff_audio_tags(), nullptr};
+    return std::strcmp(format.name, "mov") == 0 && av_codec_get_tag(wavTags, codec) != 0;
 }
 
 }  // namespace
@@ -51,17 +61,30 @@ const char* Muxer::FormatName() const
     return context->oformat->name;
 }
 
-void Muxer::AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& formatCodec, const AVStream& input)
+void Muxer::AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& formatCodec, const AVStream& input,
+                      int samplesPerBlock, int blocksPerPacket)
 {
     const unsigned index = context->nb_streams;
     AVStream* output = avformat_new_stream(context.get(), nullptr);
     if (output == nullptr)
         throw ToolError(path + ": " + AvErrorText(AVERROR(ENOMEM)));
     Conf::FormatCodecToCodecParameters(formatCodec, output->codecpar);
+    // QuickTime times an ADPCM packet as one block: a file of longer packets would be read as a
+    // fraction of its sound.
+    if (samplesPerBlock > 0 && blocksPerPacket > 1 && std::strcmp(context->oformat->name, "mov") == 0)
+        throw ToolError(path + ": the mov container takes ADPCM one block per packet; stream " + std::to_string(index) +
+                        " holds " + std::to_string(blocksPerPacket) + " per packet (carry it in mkv, avi or wav)");
+    if (samplesPerBlock > 0) {
+        AVCodecParameters& parameters = *output->codecpar;
+        parameters.frame_size = samplesPerBlock;
+        // The byte rate WAV writers state for ADPCM is wrong, and AVI readers time the file by it.
+        if (parameters.block_align > 0 && parameters.sample_rate > 0)
+            parameters.bit_rate = av_rescale(8LL * parameters.block_align, parameters.sample_rate, samplesPerBlock);
+    }
     const AVCodecID codec = output->codecpar->codec_id;
     // Asked at the loosest compliance: Matroska, for one, carries any audio through its ACM
     // mapping although it does not list every codec as its own.
-    if (avformat_query_codec(context->oformat, codec, FF_COMPLIANCE_EXPERIMENTAL) == 0)
+    if (avformat_query_codec(context->oformat, codec, FF_COMPLIANCE_EXPERIMENTAL) == 0 && !MovTakesWavTag(*context->oformat, codec))
         throw ToolError(path + ": the " + context->oformat->name + " container cannot hold stream " +
                         std::to_string(index) + " (" + avcodec_get_name(codec) + ")");
     ChooseCodecTag(*context->oformat, *output->codecpar);
@@ -74,6 +97,7 @@ void Muxer::AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& form
     output->disposition = input.disposition;
     av_dict_copy(&output->metadata, input.metadata, 0);
     inputTimeBases.push_back(input.time_base);
+    frameRates.push_back(input.avg_frame_rate.num > 0 ? input.avg_frame_rate : input.r_frame_rate);
 }
 
 void Muxer::Open()
@@ -84,6 +108,7 @@ void Muxer::Open()
             throw ToolError(path + ": cannot create: " + AvErrorText(result));
     }
     created = true;
+    const std::uint64_t mark = FfmpegLogMark();
     const int result = avformat_write_header(context.get(), nullptr);
     if (result < 0) {
         // The usual cause is a codec the container does not hold: name the first doubtful stream.
@@ -93,7 +118,18 @@ void Muxer::Open()
             if (avformat_query_codec(context->oformat, codec, FF_COMPLIANCE_NORMAL) == 0)
                 doubtful = " (the container may not hold stream " + std::to_string(i) + ", " + avcodec_get_name(codec) + ")";
         }
-        throw ToolError(path + ": cannot write the " + context->oformat->name + " header: " + AvErrorText(result) + doubtful);
+        throw ToolError(path + ": cannot write the " + context->oformat->name + " header: " + AvErrorText(result) +
+                        FfmpegReasonSince(mark) + doubtful);
+    }
+    // The time bases are final once the header is written.
+    const TimestampRules rules = TimestampRules::For(*context->oformat);
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        TimestampRules streamRules = rules;
+        // libavformat asks subtitles and data only not to go back.
+        const AVMediaType media = context->streams[i]->codecpar->codec_type;
+        if (media == AVMEDIA_TYPE_SUBTITLE || media == AVMEDIA_TYPE_DATA)
+            streamRules.strictDts = false;
+        repairs.emplace_back(streamRules, context->streams[i]->time_base, frameRates[i]);
     }
 }
 
@@ -105,17 +141,44 @@ void Muxer::Write(unsigned index, const Proc::IDataPacket& source)
     packet->stream_index = static_cast<int>(index);
     packet->pos = -1;
     av_packet_rescale_ts(packet.get(), inputTimeBases[index], context->streams[index]->time_base);
+    const TimestampRepair::Change change = repairs[index].Repair(*packet);
+    if (change != TimestampRepair::Change::None && refuseRepairs) {
+        av_packet_unref(packet.get());
+        throw ToolError(path + ": stream " + std::to_string(index) + ": " +
+                        (change == TimestampRepair::Change::Generated ? "a packet without time stamps"
+                                                                      : "time stamps that do not increase") +
+                        " (--strict: no repair)");
+    }
     // Takes over the reference in every case and leaves packet blank for the next write.
+    const std::uint64_t mark = FfmpegLogMark();
     result = av_interleaved_write_frame(context.get(), packet.get());
     if (result < 0)
-        throw ToolError(path + ": cannot write a packet of stream " + std::to_string(index) + ": " + AvErrorText(result));
+        throw WriteFailure("cannot write a packet of stream", index, result, mark);
+}
+
+ToolError Muxer::WriteFailure(const char* what, unsigned submitted, int result, std::uint64_t mark) const
+{
+    // The interleaving queue writes packets of other streams than the one just submitted: the
+    // stream FFmpeg's message names is the one concerned.
+    const std::string message = FfmpegErrorSince(mark);
+    const int named = StreamNamedIn(message);
+    const unsigned stream = named >= 0 && static_cast<unsigned>(named) < context->nb_streams ? static_cast<unsigned>(named)
+                                                                                            : submitted;
+    return ToolError(path + ": " + what + " " + std::to_string(stream) + ": " + AvErrorText(result) +
+                     (message.empty() ? "" : " (" + message + ")"));
 }
 
 void Muxer::Finish()
 {
+    const std::uint64_t mark = FfmpegLogMark();
     int result = av_write_trailer(context.get());
-    if (result < 0)
-        throw ToolError(path + ": cannot finish the file: " + AvErrorText(result));
+    if (result < 0) {
+        const std::string message = FfmpegErrorSince(mark);
+        const int named = StreamNamedIn(message);
+        throw ToolError(path + ": cannot finish the file" +
+                        (named >= 0 ? " (stream " + std::to_string(named) + ")" : std::string()) + ": " +
+                        AvErrorText(result) + (message.empty() ? "" : " (" + message + ")"));
+    }
     if (context->pb != nullptr && !(context->oformat->flags & AVFMT_NOFILE)) {
         result = avio_closep(&context->pb);
         if (result < 0)

@@ -4,6 +4,7 @@
 // The file exists from Open on. Until Finish has written the trailer and closed it, destruction (an
 // error, an interruption) removes it again: a file left behind is always a complete result.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "Proc/Wrappers/FfmpegOwners.h"
 #include "host/FormatCodec.h"
 #include "host/IDataPacket.h"
+#include "tools/lossless-remux/Failure.h"
+#include "tools/lossless-remux/TimestampRepair.h"
 
 extern "C" {
 #include <libavutil/rational.h>
@@ -34,22 +37,36 @@ public:
     // Adds an output stream described by formatCodec (the encoder's published format: the learned
     // frame size goes into the output) and timed like input (time base, frame rates). Throws
     // ToolError when the container cannot hold the codec.
-    void AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& formatCodec, const AVStream& input);
+    // samplesPerBlock, when not 0, is the frame size the output states instead of the published one
+    // (ADPCM: muxers take the frame size as the samples of one block_align block); blocksPerPacket
+    // is then how many blocks the stream's first packet holds.
+    void AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& formatCodec, const AVStream& input,
+                   int samplesPerBlock = 0, int blocksPerPacket = 0);
     // Creates the file and writes the header. Throws ToolError naming the file.
     void Open();
     // Writes packet into the output stream index. The payload is referenced, never copied; time
-    // stamps are rescaled only if the container changed the stream's time base.
+    // stamps are rescaled only if the container changed the stream's time base, and repaired
+    // (TimestampRepair) where the container could not take them.
     void Write(unsigned index, const Proc::IDataPacket& packet);
+    // Makes a packet whose time stamps need repair a failure (ToolError) instead.
+    void RefuseRepairs(bool refuse) { refuseRepairs = refuse; }
+    // The repairs made in output stream index so far (valid once Open succeeded).
+    const TimestampRepair& Repairs(unsigned index) const { return repairs[index]; }
     // Writes the trailer and closes the file. Throws ToolError (the file is then removed).
     void Finish();
     // Closes and removes a file that was created and not finished; does nothing otherwise.
     void Abort() noexcept;
 
 private:
+    ToolError WriteFailure(const char* what, unsigned submitted, int result, std::uint64_t mark) const;
+
     std::string path;
     Proc::Ffmpeg::OutputFormatPtr context;
     Proc::Ffmpeg::PacketPtr packet;  // reused for every write
     std::vector<AVRational> inputTimeBases;
+    std::vector<AVRational> frameRates;
+    std::vector<TimestampRepair> repairs;
+    bool refuseRepairs = false;
     bool created = false;
     bool finished = false;
 };

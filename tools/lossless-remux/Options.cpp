@@ -107,6 +107,8 @@ Options ParseOptions(int argc, const char* const* argv)
             options.plugin = value();
         else if (name == "--read-ahead")
             options.readAhead = flag();
+        else if (name == "--strict")
+            options.strict = flag();
         else if (name == "--json")
             options.json = flag();
         else if (name == "--quiet" || name == "-q")
@@ -160,8 +162,12 @@ std::string UsageText()
            "With no file, remux a generated ADPCM WAV to Matroska (a demo).\n"
            "\n"
            "Options:\n"
-           "      --start=SECONDS    seek the chain to SECONDS before copying\n"
+           "      --start=SECONDS    seek the chain to SECONDS before copying: every stream restarts at\n"
+           "                           the video's key frame at or before it (without video: at the\n"
+           "                           packet holding it)\n"
            "      --read-ahead       read packets ahead on a background thread per stream\n"
+           "      --strict           fail instead of repairing time stamps or carrying a file shorter\n"
+           "                           than it states\n"
            "      --format=NAME      output container (an FFmpeg muxer name: matroska, mp4, nut, wav, ...)\n"
            "      --plugin=PATH      the plug-in to load (default: LIBDIR/ombrix/plugins/" +
                Proc::PluginFileName("EncoderLossless") + "\n"
@@ -184,9 +190,9 @@ std::string UsageText()
            "      --version          output version information and exit\n"
            "\n"
            "Exit status:\n"
-           " 0    if OK (with --output-dir: every file),\n"
-           " 1    if remuxing failed (OUTPUT is not left behind; with --output-dir: any file, the\n"
-           "        failures are listed at the end),\n"
+           " 0    if OK (with --output-dir: every file was done or skipped),\n"
+           " 1    if remuxing failed (OUTPUT is not left behind; with --output-dir: any file\n"
+           "      failed, and the failures are listed at the end),\n"
            " 2    if the command line is wrong,\n"
            " 130  if interrupted by Ctrl-C.\n"
            "\n"

@@ -18,6 +18,7 @@ struct Options {
     std::string plugin;  // empty: the default beside the binary
     std::optional<double> startSeconds;
     bool readAhead = false;
+    bool strict = false;  // a timing repair or a file shorter than it states fails the run
     bool json = false;
     bool quiet = false;
     bool help = false;

@@ -4,6 +4,7 @@
 #include "tools/lossless-remux/Remux.h"
 
 #include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -11,7 +12,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "host/FormatCodec.h"
 #include "host/IEncoder.h"
+#include "tools/lossless-remux/AdpcmBlocks.h"
 #include "tools/lossless-remux/DemuxSource.h"
 #include "tools/lossless-remux/Failure.h"
 #include "tools/lossless-remux/Muxer.h"
@@ -68,6 +71,47 @@ void StopIfCancelled(const std::atomic<bool>& cancel, std::vector<Lane>& lanes)
     for (Lane& lane : lanes)
         lane.encoder->Interrupt();
     throw Interrupted();
+}
+
+// ADPCM in WAV: the output states the samples of one block as its frame size (muxers time the
+// packets by it), derived from the published frame size and the first packet's blocks.
+void AddOutputStream(Muxer& muxer, const boost::intrusive_ptr<const Conf::IFormatCodec>& format, const Demuxer& demuxer,
+                     unsigned index)
+{
+    const AVCodecParameters& input = *demuxer.Stream(index).codecpar;
+    const auto* audio = dynamic_cast<const Conf::IFormatCodecAudio*>(format.get());
+    const int samplesPerBlock = audio != nullptr ? SamplesPerBlock(input, audio->GetFrameSize(), demuxer.FirstPacketSize(index)) : 0;
+    const int blocks = samplesPerBlock > 0 ? (demuxer.FirstPacketSize(index) + input.block_align - 1) / input.block_align : 0;
+    muxer.AddStream(format, demuxer.Stream(index), samplesPerBlock, blocks);
+}
+
+// The timing repairs and a file shorter than it states, into the report and its warnings; with
+// --strict a shortfall fails the run (a repair already did, at its packet).
+void NoteRepairs(const std::string& input, const Demuxer& demuxer, const Muxer& muxer, bool strict, RemuxResult& result)
+{
+    for (StreamReport& stream : result.streams) {
+        const TimestampRepair& repairs = muxer.Repairs(stream.index);
+        stream.samplesPerBlock = SamplesPerBlock(*demuxer.Stream(stream.index).codecpar, stream.frameSize,
+                                                 demuxer.FirstPacketSize(stream.index));
+        stream.timestampsGenerated = repairs.Generated();
+        stream.timestampsAdjusted = repairs.Adjusted();
+        if (repairs.Generated() > 0 || repairs.Adjusted() > 0)
+            result.warnings.push_back(input + ": stream " + std::to_string(stream.index) + ": time stamps repaired: " +
+                                      std::to_string(repairs.Generated()) + " packets given missing ones, " +
+                                      std::to_string(repairs.Adjusted()) + " raised to increase (payload unchanged)");
+    }
+    const std::int64_t missing = demuxer.MissingMicroseconds();
+    if (missing <= 0)
+        return;
+    const double stated = static_cast<double>(demuxer.StatedMicroseconds()) / AV_TIME_BASE;
+    char text[128];
+    std::snprintf(text, sizeof text, "truncated: the file ends %.2f s before the %.2f s it states",
+                  static_cast<double>(missing) / AV_TIME_BASE, stated);
+    if (strict)
+        throw ToolError(input + ": " + text + " (--strict)");
+    result.inputReport.complete = false;
+    result.inputReport.missingSeconds = static_cast<double>(missing) / AV_TIME_BASE;
+    result.warnings.push_back(input + ": " + text + "; carried what it holds");
 }
 
 // The stream whose next packet comes first in time; GetPosition is the end of the packet each
@@ -133,8 +177,9 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
 
     // The output: one stream per encoder, from its published format codec.
     Muxer muxer(options.output, options.format);
+    muxer.RefuseRepairs(options.strict);
     for (Lane& lane : lanes)
-        OnStream(input, lane, [&] { muxer.AddStream(lane.encoder->GetFormatCodec(), demuxer->Stream(lane.index)); });
+        OnStream(input, lane, [&] { AddOutputStream(muxer, lane.encoder->GetFormatCodec(), *demuxer, lane.index); });
     muxer.Open();
 
     // Every packet, in time order, as it is.
@@ -168,6 +213,7 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     result.container = muxer.FormatName();
     for (Lane& lane : lanes)
         result.streams.push_back(OnStream(input, lane, [&] { return DescribeStream(lane.index, *lane.encoder, lane.written); }));
+    NoteRepairs(input, *demuxer, muxer, options.strict, result);
     muxer.Finish();
     return result;
 }

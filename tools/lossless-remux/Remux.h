@@ -18,6 +18,9 @@ namespace Ombrix::Tools {
 struct RemuxResult {
     std::string container;  // the output's FFmpeg muxer name
     std::vector<StreamReport> streams;
+    InputReport inputReport;
+    // One line per stream whose timing was repaired, and one for a file shorter than it states.
+    std::vector<std::string> warnings;
 };
 
 // Runs the remux that options describe. cancel is polled between packets (and by blocking reads):

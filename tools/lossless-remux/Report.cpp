@@ -2,6 +2,8 @@
 
 #include "tools/lossless-remux/Report.h"
 
+#include <cstdio>
+
 #include "host/FormatCodec.h"
 #include "host/Property.h"
 #include "host/StreamVisitor.h"
@@ -92,7 +94,8 @@ StreamReport DescribeStream(unsigned index, Proc::IEncoder& encoder, std::uint64
     return report;
 }
 
-std::string ReportJson(const std::string& input, const std::string& output, const std::vector<StreamReport>& streams)
+std::string ReportJson(const std::string& input, const std::string& output, const std::vector<StreamReport>& streams,
+                       const InputReport& inputReport)
 {
     using Core::JsonQuote;
     const std::string list = JsonList(streams, [](const StreamReport& s) {
@@ -102,17 +105,25 @@ std::string ReportJson(const std::string& input, const std::string& output, cons
         out += ", \"codec_id\": " + JsonQuote(s.codecId);
         out += ", \"origin_codec_id\": " + JsonQuote(s.originCodecId);
         out += ", \"frame_size\": " + std::to_string(s.frameSize);
+        if (s.media == "audio")
+            out += ", \"samples_per_block\": " + std::to_string(s.samplesPerBlock);
         if (s.isVideo) {
             out += ", \"frame_rate\": " + JsonQuote(s.frameRate);
             out += std::string(", \"interlaced\": ") + (s.interlaced ? "true" : "false");
         }
         out += ", \"packets\": " + std::to_string(s.packets);
+        out += ", \"timestamps_generated\": " + std::to_string(s.timestampsGenerated);
+        out += ", \"timestamps_adjusted\": " + std::to_string(s.timestampsAdjusted);
         out += ", \"chain\": " + JsonList(s.chain, [](const std::string& name) { return JsonQuote(name); });
         out += ", \"frame_types\": " + JsonList(s.frameTypes, [](int type) { return std::to_string(type); });
         out += ", \"statistics\": " + s.statisticsJson;
         return out + "}";
     });
-    return "{\"schema\": " + std::to_string(REPORT_SCHEMA_VERSION) + ", \"input\": " + JsonQuote(input) + ", \"output\": " + JsonQuote(output) + ", \"streams\": " + list + "}";
+    char missing[32];
+    std::snprintf(missing, sizeof missing, "%.3f", inputReport.missingSeconds);
+    return "{\"schema\": " + std::to_string(REPORT_SCHEMA_VERSION) + ", \"input\": " + JsonQuote(input) +
+           ", \"output\": " + JsonQuote(output) + ", \"complete\": " + (inputReport.complete ? "true" : "false") +
+           ", \"missing_seconds\": " + missing + ", \"streams\": " + list + "}";
 }
 
 std::string ReportText(const std::string& input, const std::string& output, const std::string& container,
@@ -124,6 +135,8 @@ std::string ReportText(const std::string& input, const std::string& output, cons
         out += "  stream " + std::to_string(s.index) + ": " + s.media + " " + s.codec;
         if (s.media == "audio")
             out += ", frame size " + (s.frameSize > 0 ? std::to_string(s.frameSize) : std::string("unknown"));
+        if (s.samplesPerBlock > 0)
+            out += " (" + std::to_string(s.samplesPerBlock) + " per block)";
         if (s.isVideo)
             out += ", frame rate " + s.frameRate + (s.interlaced ? " (interlaced: field rate)" : "");
         out += ", " + std::to_string(s.packets) + " packets\n";

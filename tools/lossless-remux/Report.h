@@ -21,21 +21,32 @@ struct StreamReport {
     std::string codecId;         // the encoder's GetCodecId
     std::string originCodecId;   // the encoder's GetOriginCodecId
     int frameSize = 0;           // published frame size (audio; 0 while unknown)
+    int samplesPerBlock = 0;     // ADPCM in blocks: the frame size the output states; else 0
     bool isVideo = false;
     std::string frameRate;       // published "num/den" (video)
     bool interlaced = false;     // published (video)
     std::uint64_t packets = 0;   // the encoder's statistics entry
+    std::uint64_t timestampsGenerated = 0;  // packets whose missing time stamps were made
+    std::uint64_t timestampsAdjusted = 0;   // packets whose time stamps were raised
     std::vector<std::string> chain;  // top first
     std::vector<int> frameTypes;     // top first
     std::string statisticsJson;      // the encoder's statistics tree
+};
+
+// Whether the input held all it states.
+struct InputReport {
+    bool complete = true;
+    double missingSeconds = 0;
 };
 
 // Reads the report of one stream from its encoder. writtenPackets is used when the statistics hold
 // no encoder entry.
 StreamReport DescribeStream(unsigned index, Proc::IEncoder& encoder, std::uint64_t writtenPackets);
 
-// {"schema": 1, "input": ..., "output": ..., "streams": [...]} on one line.
-std::string ReportJson(const std::string& input, const std::string& output, const std::vector<StreamReport>& streams);
+// {"schema": 1, "input": ..., "output": ..., "complete": ..., "missing_seconds": ..., "streams": [...]}
+// on one line.
+std::string ReportJson(const std::string& input, const std::string& output, const std::vector<StreamReport>& streams,
+                       const InputReport& inputReport = {});
 // The human summary, a few lines.
 std::string ReportText(const std::string& input, const std::string& output, const std::string& container,
                        const std::vector<StreamReport>& streams);

@@ -17,6 +17,7 @@ extern "C" {
 #include "tools/lossless-remux/Cancellation.h"
 #include "tools/lossless-remux/DemoMedia.h"
 #include "tools/lossless-remux/Failure.h"
+#include "tools/lossless-remux/FfmpegLog.h"
 #include "tools/lossless-remux/Options.h"
 #include "tools/lossless-remux/Platform.h"
 #include "tools/lossless-remux/Progress.h"
@@ -32,6 +33,7 @@ using namespace Ombrix::Tools;
 void QuietLibraries()
 {
     av_log_set_level(AV_LOG_QUIET);
+    KeepFfmpegLog();
     if (std::getenv("GLOG_minloglevel") == nullptr)
         FLAGS_minloglevel = google::GLOG_FATAL;
     SettleTimeZone();
@@ -97,8 +99,11 @@ int main(int argc, char** argv)
             return 0;
         }
         const RemuxResult result = Remux(options, InterruptRequested(), ShowProgress(options));
+        if (!options.quiet)
+            for (const std::string& warning : result.warnings)
+                std::fprintf(stderr, "lossless-remux: warning: %s\n", warning.c_str());
         if (options.json)
-            std::printf("%s\n", ReportJson(options.input, options.output, result.streams).c_str());
+            std::printf("%s\n", ReportJson(options.input, options.output, result.streams, result.inputReport).c_str());
         if (!options.quiet)
             std::fputs(ReportText(options.input, options.output, result.container, result.streams).c_str(), stderr);
         if (demo && !options.quiet)

@@ -1,0 +1,636 @@
+// lossless-remux and time: time stamps a container cannot take are repaired (and counted, and
+// refused with --strict) while every payload stays as it was; --start lands where it says; ADPCM
+// from WAV keeps its timeline in every container; a file shorter than it states is carried.
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "host/FfmpegCompat.h"
+#include "Proc/Wrappers/FfmpegOwners.h"
+#include "tests/tools/ToolFixture.h"
+
+namespace Ombrix::Testing {
+namespace {
+
+// ---- Reading and writing files with libavformat / libavcodec ------------------------------------
+
+void Check(int result, const char* what)
+{
+    if (result < 0)
+        throw std::runtime_error(std::string("TimingTest: ") + what + " failed");
+}
+
+using namespace Proc::Ffmpeg;
+
+InputFormatPtr OpenInput(const std::string& path)
+{
+    AVFormatContext* opened = nullptr;
+    Check(avformat_open_input(&opened, path.c_str(), nullptr, nullptr), "open input");
+    InputFormatPtr context(opened);
+    Check(avformat_find_stream_info(context.get(), nullptr), "stream info");
+    return context;
+}
+
+struct TimedPacket {
+    double pts = 0;   // seconds; NAN when the packet has none
+    double end = 0;   // pts + duration (pts when no duration is known)
+    PacketDigest digest;
+};
+
+std::uint64_t Fnv(const std::uint8_t* data, int size)
+{
+    std::uint64_t hash = 1469598103934665603ULL;
+    for (int i = 0; i < size; ++i)
+        hash = (hash ^ data[i]) * 1099511628211ULL;
+    return hash;
+}
+
+// Every packet of every stream, with its time in seconds.
+std::vector<std::vector<TimedPacket>> ReadTimed(const std::string& path)
+{
+    const InputFormatPtr file = OpenInput(path);
+    std::vector<std::vector<TimedPacket>> streams(file->nb_streams);
+    const PacketPtr packet = AllocPacket();
+    while (av_read_frame(file.get(), packet.get()) >= 0) {
+        const AVRational base = file->streams[packet->stream_index]->time_base;
+        TimedPacket timed;
+        timed.pts = packet->pts == AV_NOPTS_VALUE ? NAN : static_cast<double>(packet->pts) * av_q2d(base);
+        timed.end = timed.pts + static_cast<double>(std::max<std::int64_t>(packet->duration, 0)) * av_q2d(base);
+        timed.digest = {packet->size, Fnv(packet->data, packet->size), (packet->flags & AV_PKT_FLAG_KEY) != 0};
+        streams[static_cast<unsigned>(packet->stream_index)].push_back(timed);
+        av_packet_unref(packet.get());
+    }
+    return streams;
+}
+
+// The decoded sound of the first audio stream, every plane's bytes in order.
+std::string DecodedAudio(const std::string& path)
+{
+    const InputFormatPtr file = OpenInput(path);
+    const int index = av_find_best_stream(file.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    Check(index, "audio stream");
+    const AVCodecParameters* parameters = file->streams[index]->codecpar;
+    const CodecContextPtr decoder = AllocCodecContext(avcodec_find_decoder(parameters->codec_id));
+    Check(avcodec_parameters_to_context(decoder.get(), parameters), "decoder parameters");
+    Check(avcodec_open2(decoder.get(), nullptr, nullptr), "decoder");
+    std::string sound;
+    const PacketPtr packet = AllocPacket();
+    const FramePtr frame = AllocFrame();
+    auto drain = [&] {
+        while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
+            const auto format = static_cast<AVSampleFormat>(frame->format);
+            const int planes = av_sample_fmt_is_planar(format) ? FfmpegCompat::ChannelCount(*frame) : 1;
+            const int bytes = frame->nb_samples * av_get_bytes_per_sample(format) *
+                              (planes == 1 ? FfmpegCompat::ChannelCount(*frame) : 1);
+            for (int p = 0; p < planes; ++p)
+                sound.append(reinterpret_cast<const char*>(frame->extended_data[p]), static_cast<std::size_t>(bytes));
+        }
+    };
+    while (av_read_frame(file.get(), packet.get()) >= 0) {
+        if (packet->stream_index == index && avcodec_send_packet(decoder.get(), packet.get()) >= 0)
+            drain();
+        av_packet_unref(packet.get());
+    }
+    avcodec_send_packet(decoder.get(), nullptr);
+    drain();
+    return sound;
+}
+
+// Copies input to output (muxer format) with every packet's time stamps changed by retime.
+void Retime(const std::string& input, const std::string& output, const char* format,
+            const std::function<void(unsigned, std::size_t, AVPacket&)>& retime)
+{
+    const InputFormatPtr in = OpenInput(input);
+    AVFormatContext* made = nullptr;
+    Check(avformat_alloc_output_context2(&made, nullptr, format, output.c_str()), "muxer");
+    const OutputFormatPtr out(made);
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        AVStream* stream = avformat_new_stream(out.get(), nullptr);
+        Check(stream != nullptr ? 0 : -1, "stream");
+        Check(avcodec_parameters_copy(stream->codecpar, in->streams[i]->codecpar), "parameters");
+        stream->codecpar->codec_tag = 0;
+        stream->time_base = in->streams[i]->time_base;
+    }
+    Check(avio_open(&out->pb, output.c_str(), AVIO_FLAG_WRITE), "create");
+    Check(avformat_write_header(out.get(), nullptr), "header");
+    std::vector<std::size_t> counts(in->nb_streams, 0);
+    const PacketPtr packet = AllocPacket();
+    while (av_read_frame(in.get(), packet.get()) >= 0) {
+        const auto index = static_cast<unsigned>(packet->stream_index);
+        retime(index, counts[index]++, *packet);
+        av_packet_rescale_ts(packet.get(), in->streams[index]->time_base, out->streams[index]->time_base);
+        Check(av_interleaved_write_frame(out.get(), packet.get()), "write");
+    }
+    Check(av_write_trailer(out.get()), "trailer");
+}
+
+std::string ReadBytes(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+void Concatenate(const std::string& first, const std::string& second, const std::string& output)
+{
+    std::ofstream(output, std::ios::binary) << ReadBytes(first) << ReadBytes(second);
+}
+
+std::vector<PacketDigest> Digests(const std::vector<TimedPacket>& packets)
+{
+    std::vector<PacketDigest> digests;
+    for (const TimedPacket& packet : packets)
+        digests.push_back(packet.digest);
+    return digests;
+}
+
+MediaRecipe VideoAndAudio(const char* format, double seconds)
+{
+    MediaRecipe recipe;
+    recipe.format = format;
+    recipe.seconds = seconds;
+    recipe.video = VideoTrack{AV_CODEC_ID_MPEG4, 64, 48, {25, 1}, false, 0};
+    recipe.audio = AudioTrack{AV_CODEC_ID_MP2, 2, 44100, 0};
+    return recipe;
+}
+
+int WarningLines(const std::string& err)
+{
+    int lines = 0;
+    for (std::size_t at = err.find("warning: "); at != std::string::npos; at = err.find("warning: ", at + 1))
+        ++lines;
+    return lines;
+}
+
+// ---- Time stamps a container cannot take ---------------------------------------------------------
+
+struct RepairCase {
+    const char* name;
+    // Makes the input in the test's folder and answers its path.
+    std::function<std::string(ToolTest&)> make;
+    const char* outputName;
+    bool expectGenerated;  // some stream needs time stamps made
+    bool expectAdjusted;   // some stream needs time stamps raised
+    // The muxer itself rewrites the payload (H.264 start codes into length fields in Matroska and
+    // MP4, as for any copy): packets are compared by count and key flag only.
+    bool muxerRewritesPayload = false;
+};
+
+void PrintTo(const RepairCase& repair, std::ostream* out)
+{
+    *out << repair.name;
+}
+
+// A raw H.264 Annex B stream: no container, and its demuxer stamps no packet.
+std::string RawVideo(ToolTest& t)
+{
+    MediaRecipe recipe;
+    recipe.format = "h264";
+    recipe.video = VideoTrack{AV_CODEC_ID_H264, 64, 48, {25, 1}, false, 2};
+    WriteMedia(t.Path("in.h264"), recipe);
+    return t.Path("in.h264");
+}
+
+// Two transport streams glued together, as cat does: the time goes back where the second begins.
+std::string ConcatenatedTs(ToolTest& t)
+{
+    WriteMedia(t.Path("part.ts"), VideoAndAudio("mpegts", 1.0));
+    Concatenate(t.Path("part.ts"), t.Path("part.ts"), t.Path("in.ts"));
+    return t.Path("in.ts");
+}
+
+// Key frames whose pts go back while dts rise (what a damaged program stream holds): the NUT
+// muxer's index of key frames asserts on it.
+std::string BackwardKeyFrames(ToolTest& t)
+{
+    MediaRecipe recipe;
+    recipe.format = "mpegts";
+    recipe.seconds = 2.0;
+    recipe.video = VideoTrack{};
+    WriteMedia(t.Path("good.ts"), recipe);
+    int keys = 0;
+    Retime(t.Path("good.ts"), t.Path("in.ts"), "mpegts", [&](unsigned, std::size_t index, AVPacket& packet) {
+        // 1/25 s per frame in the transport stream's 90 kHz; every other key frame shown 20
+        // frames late, so that the next one's pts lies before it.
+        constexpr std::int64_t FRAME = 3600;
+        packet.dts = static_cast<std::int64_t>(index) * FRAME;
+        packet.pts = packet.dts + ((packet.flags & AV_PKT_FLAG_KEY) && keys++ % 2 == 0 ? 20 * FRAME : 0);
+    });
+    return t.Path("in.ts");
+}
+
+std::vector<RepairCase> RepairCases()
+{
+    return {
+        {"RawVideoToNut", RawVideo, "out.nut", true, false},
+        {"RawVideoToMatroska", RawVideo, "out.mkv", true, false, true},
+        {"RawVideoToMp4", RawVideo, "out.mp4", true, false, true},
+        {"ConcatenatedTsToMatroska", ConcatenatedTs, "out.mkv", false, true},
+        {"ConcatenatedTsToNut", ConcatenatedTs, "out.nut", false, true},
+        {"BackwardKeyFramesToNut", BackwardKeyFrames, "out.nut", false, true},
+    };
+}
+
+class RepairTest : public ToolTest, public ::testing::WithParamInterface<std::tuple<RepairCase, bool>> {};
+
+TEST_P(RepairTest, RepairsOnlyTheTimingCountsItAndWarnsOncePerStream)
+{
+    const auto& [repair, readAhead] = GetParam();
+    const auto* maker = repair.make.target<std::string (*)(ToolTest&)>();
+    if (maker != nullptr && *maker == RawVideo && avcodec_find_encoder(AV_CODEC_ID_H264) == nullptr)
+        GTEST_SKIP() << "this FFmpeg has no H.264 encoder to make the raw stream with";
+    const std::string input = repair.make(*this);
+    const std::string output = Path(repair.outputName);
+    std::vector<std::string> arguments{"--json"};
+    if (readAhead)
+        arguments.push_back("--read-ahead");
+    arguments.insert(arguments.end(), {input, output});
+
+    const ToolRun run = Run(arguments);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<StreamFacts> in = ReadMedia(input);
+    const std::vector<StreamFacts> out = ReadMedia(output);
+    ASSERT_EQ(out.size(), in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (!repair.muxerRewritesPayload) {
+            EXPECT_EQ(out[i].packets, in[i].packets) << "stream " << i << ": payload, size and key flag stay";
+            continue;
+        }
+        ASSERT_EQ(out[i].packets.size(), in[i].packets.size());
+        for (std::size_t p = 0; p < in[i].packets.size(); ++p)
+            EXPECT_EQ(out[i].packets[p].key, in[i].packets[p].key) << "packet " << p;
+    }
+
+    const Json report = ParseJson(run.out);
+    int repairedStreams = 0;
+    double generated = 0;
+    double adjusted = 0;
+    for (const Json& stream : report["streams"].items) {
+        generated += stream["timestamps_generated"].number;
+        adjusted += stream["timestamps_adjusted"].number;
+        if (stream["timestamps_generated"].number + stream["timestamps_adjusted"].number > 0)
+            ++repairedStreams;
+    }
+    EXPECT_EQ(generated > 0, repair.expectGenerated) << run.out;
+    EXPECT_EQ(adjusted > 0, repair.expectAdjusted) << run.out;
+    EXPECT_EQ(WarningLines(run.err), repairedStreams) << run.err;
+
+    if (std::string(repair.outputName) == "out.nut") {
+        // What the NUT muxer asserts on: a key frame's pts at or before the previous key frame's.
+        const auto timed = ReadTimed(output);
+        for (const auto& stream : timed) {
+            double lastKey = -1e9;
+            for (const TimedPacket& packet : stream) {
+                if (!packet.digest.key)
+                    continue;
+                EXPECT_GT(packet.pts, lastKey);
+                lastKey = packet.pts;
+            }
+        }
+    } else {
+        // The output's time stamps are valid as they are: a second pass has nothing to repair.
+        const ToolRun again = Run({"--json", "-q", "--strict", output, Path("again.mkv")});
+        EXPECT_EQ(again.status, 0) << again.err;
+    }
+
+    std::vector<std::string> quiet = arguments;
+    quiet.insert(quiet.begin(), "-q");
+    quiet.back() = Path("quiet.mkv");
+    EXPECT_EQ(Run(quiet).err, "") << "--quiet: no warnings";
+
+    std::vector<std::string> strict = arguments;
+    strict.insert(strict.begin(), "--strict");
+    strict.back() = Path("strict.nut");
+    const ToolRun refused = Run(strict);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(LineCount(refused.err), 1) << refused.err;
+    EXPECT_NE(refused.err.find("(--strict: no repair)"), std::string::npos) << refused.err;
+    EXPECT_FALSE(Exists("strict.nut"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RepairTest, ::testing::Combine(::testing::ValuesIn(RepairCases()), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<RepairTest::ParamType>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_ReadAhead" : "_Direct");
+                         });
+
+TEST_F(ToolTest, FileWithValidTimeStampsIsNeitherRepairedNorWarnedAbout)
+{
+    WriteMedia(Path("in.mkv"), VideoAndAudio("matroska", 1.0));
+    const ToolRun run = Run({"--json", "--strict", Path("in.mkv"), Path("out.nut")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(WarningLines(run.err), 0) << run.err;
+    const Json report = ParseJson(run.out);
+    for (const Json& stream : report["streams"].items) {
+        EXPECT_EQ(stream["timestamps_generated"].number, 0);
+        EXPECT_EQ(stream["timestamps_adjusted"].number, 0);
+    }
+}
+
+// ---- ADPCM from WAV on the right timeline ---------------------------------------------------------
+
+struct AdpcmCase {
+    const char* name;
+    AudioTrack track;
+    const char* outputName;
+    bool decodable;  // NUT stores no block size: its readers cannot find the blocks of a packet
+};
+
+void PrintTo(const AdpcmCase& adpcm, std::ostream* out)
+{
+    *out << adpcm.name;
+}
+
+const AudioTrack IMA_1024{AV_CODEC_ID_ADPCM_IMA_WAV, 2, 44100, 1024};
+const AudioTrack MS_256{AV_CODEC_ID_ADPCM_MS, 1, 22050, 256};
+const AudioTrack IMA_4096{AV_CODEC_ID_ADPCM_IMA_WAV, 2, 44100, 4096};
+
+std::vector<AdpcmCase> AdpcmCases()
+{
+    std::vector<AdpcmCase> cases;
+    for (const auto& [name, track] : {std::pair{"Ima1024", IMA_1024}, std::pair{"Ms256", MS_256}}) {
+        for (const char* output : {"out.avi", "out.mkv", "out.nut", "out.wav"})
+            cases.push_back({name, track, output, std::string(output) != "out.nut"});
+    }
+    // QuickTime times a packet as one block: it takes WAV packets of a single block.
+    cases.push_back({"Ima4096", IMA_4096, "out.mov", true});
+    return cases;
+}
+
+class AdpcmTimelineTest : public ToolTest, public ::testing::WithParamInterface<std::tuple<AdpcmCase, bool>> {};
+
+TEST_P(AdpcmTimelineTest, OutputLastsAsLongAsTheInputAndDecodesToTheSameSound)
+{
+    const auto& [adpcm, readAhead] = GetParam();
+    MediaRecipe recipe;
+    recipe.format = "wav";
+    recipe.seconds = 3.02;
+    recipe.audio = adpcm.track;
+    WriteMedia(Path("in.wav"), recipe);
+    std::vector<std::string> arguments{"--json", "-q", Path("in.wav"), Path(adpcm.outputName)};
+    if (readAhead)
+        arguments.insert(arguments.begin(), "--read-ahead");
+    const ToolRun run = Run(arguments);
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const std::vector<TimedPacket> in = ReadTimed(Path("in.wav"))[0];
+    const std::vector<TimedPacket> out = ReadTimed(Path(adpcm.outputName))[0];
+    const std::vector<StreamFacts> facts = ReadMedia(Path("in.wav"));
+    const Json report = ParseJson(run.out);
+    const Json& stream = report["streams"][0];
+    const int samplesPerBlock = static_cast<int>(stream["samples_per_block"].number);
+    EXPECT_EQ(stream["frame_size"].number, static_cast<double>(facts[0].firstPacketDuration)) << "as published";
+    ASSERT_GT(samplesPerBlock, 0);
+    EXPECT_EQ(facts[0].firstPacketDuration % samplesPerBlock, 0) << "a packet holds whole blocks";
+
+    const double block = static_cast<double>(samplesPerBlock) / adpcm.track.sampleRate;
+    // A reader that cannot tell a packet's duration (NUT) ends it at the next one's start: the last
+    // packet then lasts what it does in the input.
+    const double outEnd = out.back().end > out.back().pts ? out.back().end : out.back().pts + (in.back().end - in.back().pts);
+    EXPECT_NEAR(outEnd - out.front().pts, in.back().end - in.front().pts, block);
+    if (adpcm.decodable)
+        EXPECT_EQ(DecodedAudio(Path(adpcm.outputName)), DecodedAudio(Path("in.wav")));
+    else
+        EXPECT_EQ(Digests(out), Digests(in)) << "the packets stay as they were";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AdpcmTimelineTest, ::testing::Combine(::testing::ValuesIn(AdpcmCases()), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<AdpcmTimelineTest::ParamType>& info) {
+                             std::string name = std::string(std::get<0>(info.param).name) + "To" +
+                                                (std::get<0>(info.param).outputName + 4);
+                             return name + (std::get<1>(info.param) ? "_ReadAhead" : "_Direct");
+                         });
+
+TEST_F(ToolTest, QuickTimeRefusesAdpcmPacketsOfSeveralBlocksInsteadOfLosingMostOfTheSound)
+{
+    MediaRecipe recipe;
+    recipe.format = "wav";
+    recipe.audio = IMA_1024;
+    WriteMedia(Path("in.wav"), recipe);
+    const ToolRun run = Run({"-q", Path("in.wav"), Path("out.mov")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("out.mov: the mov container takes ADPCM one block per packet; stream 0 holds 4"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(Exists("out.mov"));
+}
+
+// ---- --start lands where it says ------------------------------------------------------------------
+
+struct StartCase {
+    const char* name;
+    std::function<std::string(ToolTest&)> make;
+    double start;
+};
+
+void PrintTo(const StartCase& start, std::ostream* out)
+{
+    *out << start.name;
+}
+
+std::string MakeWav(ToolTest& t, const AudioTrack& track)
+{
+    MediaRecipe recipe;
+    recipe.format = "wav";
+    recipe.seconds = 3.02;
+    recipe.audio = track;
+    WriteMedia(t.Path("in.wav"), recipe);
+    return t.Path("in.wav");
+}
+
+std::vector<StartCase> StartCases()
+{
+    return {
+        {"ImaWav44k", [](ToolTest& t) { return MakeWav(t, IMA_1024); }, 2.0},
+        {"MsWav22k", [](ToolTest& t) { return MakeWav(t, AudioTrack{AV_CODEC_ID_ADPCM_MS, 1, 22050, 1024}); }, 2.0},
+        {"MatroskaVideoAndAudio",
+         [](ToolTest& t) {
+             WriteMedia(t.Path("in.mkv"), VideoAndAudio("matroska", 4.0));
+             return t.Path("in.mkv");
+         },
+         2.1},
+        {"NutVideoAndAudio",
+         [](ToolTest& t) {
+             WriteMedia(t.Path("in.nut"), VideoAndAudio("nut", 4.0));
+             return t.Path("in.nut");
+         },
+         2.1},
+        {"Mp4VideoAndAudio",
+         [](ToolTest& t) {
+             WriteMedia(t.Path("in.mp4"), VideoAndAudio("mp4", 4.0));
+             return t.Path("in.mp4");
+         },
+         2.1},
+    };
+}
+
+class StartTest : public ToolTest, public ::testing::WithParamInterface<std::tuple<StartCase, bool>> {};
+
+// The rule: with video, every stream restarts at the time of the video's key frame at or before
+// the target (video at that frame, the others at their packet holding that time); without video,
+// every stream at its packet holding the target. Oracle: each stream's first packet is the input's
+// packet of the same time, and the rest of the stream follows unchanged.
+TEST_P(StartTest, EveryStreamRestartsByTheRuleAndItsPacketsKeepTheirTimes)
+{
+    const auto& [start, readAhead] = GetParam();
+    const std::string input = start.make(*this);
+    std::vector<std::string> arguments{"-q", "--start", std::to_string(start.start), input, Path("out.mkv")};
+    if (readAhead)
+        arguments.insert(arguments.begin(), "--read-ahead");
+    const ToolRun run = Run(arguments);
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const auto in = ReadTimed(input);
+    const auto out = ReadTimed(Path("out.mkv"));
+    ASSERT_EQ(out.size(), in.size());
+    const std::vector<StreamFacts> facts = ReadMedia(input);
+    const bool hasVideo = facts[0].media == "video";
+    double restart = start.start;
+    if (hasVideo) {
+        ASSERT_FALSE(out[0].empty());
+        EXPECT_TRUE(out[0].front().digest.key) << "video restarts at a key frame";
+        EXPECT_LE(out[0].front().pts, start.start + 0.001);
+        restart = out[0].front().pts;
+        // No later key frame lies at or before the target.
+        for (const TimedPacket& packet : in[0]) {
+            if (packet.digest.key && packet.pts > restart + 0.001) {
+                EXPECT_GT(packet.pts, start.start) << "a later key frame was skipped";
+            }
+        }
+    }
+    for (std::size_t s = 0; s < in.size(); ++s) {
+        SCOPED_TRACE("stream " + std::to_string(s));
+        ASSERT_FALSE(out[s].empty());
+        const TimedPacket& first = out[s].front();
+        // The input's packet with the output's first time stamp (Matroska keeps milliseconds).
+        std::size_t match = 0;
+        while (match < in[s].size() && std::abs(in[s][match].pts - first.pts) > 0.0011)
+            ++match;
+        ASSERT_LT(match, in[s].size()) << "no input packet is stamped " << first.pts;
+        EXPECT_EQ(first.digest, in[s][match].digest) << "the first packet holds what the input holds at its time";
+        EXPECT_EQ(Digests(out[s]), Digests({in[s].begin() + static_cast<std::ptrdiff_t>(match), in[s].end()}));
+        if (s > 0 || !hasVideo) {
+            EXPECT_LE(first.pts, restart + 0.0011);
+            EXPECT_GT(in[s][match].end, restart) << "it holds the restart time";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartTest, ::testing::Combine(::testing::ValuesIn(StartCases()), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<StartTest::ParamType>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_ReadAhead" : "_Direct");
+                         });
+
+// ---- Files that hold less than their header states ------------------------------------------------
+
+struct ShortCase {
+    const char* name;
+    std::function<std::string(ToolTest&)> make;
+    const char* outputName;
+};
+
+void PrintTo(const ShortCase& cut, std::ostream* out)
+{
+    *out << cut.name;
+}
+
+std::vector<ShortCase> ShortCases()
+{
+    return {
+        {"WavCutToAQuarter",
+         [](ToolTest& t) {
+             const std::string wav = t.ImaWav(4.0);
+             TruncateFile(wav, static_cast<long>(ReadBytes(wav).size() / 4));
+             return wav;
+         },
+         "out.mkv"},
+        {"MatroskaCutInHalf",
+         [](ToolTest& t) {
+             WriteMedia(t.Path("in.mkv"), VideoAndAudio("matroska", 4.0));
+             TruncateFile(t.Path("in.mkv"), static_cast<long>(ReadBytes(t.Path("in.mkv")).size() / 2));
+             return t.Path("in.mkv");
+         },
+         "out.nut"},
+    };
+}
+
+class ShortFileTest : public ToolTest, public ::testing::WithParamInterface<std::tuple<ShortCase, bool>> {};
+
+TEST_P(ShortFileTest, CarriesWhatIsThereWarnsAndReportsTheMissingSeconds)
+{
+    const auto& [cut, readAhead] = GetParam();
+    const std::string input = cut.make(*this);
+    std::vector<std::string> arguments{"--json", input, Path(cut.outputName)};
+    if (readAhead)
+        arguments.insert(arguments.begin(), "--read-ahead");
+    const ToolRun run = Run(arguments);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("warning: " + input + ": truncated: the file ends "), std::string::npos) << run.err;
+    const Json report = ParseJson(run.out);
+    EXPECT_EQ(report["complete"].type, Json::Type::Bool);
+    EXPECT_FALSE(report["complete"].boolean);
+    EXPECT_GT(report["missing_seconds"].number, 1.0) << run.out;
+    EXPECT_LT(report["missing_seconds"].number, 4.0) << run.out;
+
+    const std::vector<StreamFacts> in = ReadMedia(input);
+    const std::vector<StreamFacts> out = ReadMedia(Path(cut.outputName));
+    ASSERT_EQ(out.size(), in.size());
+    for (std::size_t i = 0; i < in.size(); ++i)
+        EXPECT_EQ(out[i].packets, in[i].packets) << "stream " << i << ": every packet the file holds";
+
+    arguments.insert(arguments.begin(), "--strict");
+    arguments.back() = Path("strict.mkv");
+    const ToolRun refused = Run(arguments);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("truncated: the file ends "), std::string::npos) << refused.err;
+    EXPECT_EQ(LineCount(refused.err), 1) << refused.err;
+    EXPECT_FALSE(Exists("strict.mkv"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShortFileTest, ::testing::Combine(::testing::ValuesIn(ShortCases()), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<ShortFileTest::ParamType>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_ReadAhead" : "_Direct");
+                         });
+
+TEST_F(ToolTest, CompleteFileIsReportedComplete)
+{
+    const ToolRun run = Run({"--json", "-q", ImaWav(), Path("out.mkv")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json report = ParseJson(run.out);
+    EXPECT_TRUE(report["complete"].boolean);
+    EXPECT_EQ(report["missing_seconds"].number, 0);
+}
+
+// ---- Failures that say why --------------------------------------------------------------------------
+
+TEST_F(ToolTest, FailureLineCarriesFfmpegsOwnReason)
+{
+    // QuickTime's muxer refuses FLAC in a .mov (it holds it only in MP4) and logs why.
+    MediaRecipe recipe;
+    recipe.format = "matroska";
+    recipe.audio = AudioTrack{AV_CODEC_ID_FLAC, 1, 22050, 0};
+    WriteMedia(Path("in.mkv"), recipe);
+    const ToolRun run = Run({Path("in.mkv"), Path("out.mov")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(LineCount(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find("out.mov: cannot write the mov header: Invalid argument (flac only supported in MP4.)"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(Exists("out.mov"));
+}
+
+}  // namespace
+}  // namespace Ombrix::Testing
