@@ -53,6 +53,8 @@ windows:
 	@$(DEPS) windows
 	prefix=$$(JOBS=$(JOBS) scripts/build-windows-deps.sh) && \
 	  OMBRIX_MINGW_PREFIX=$$prefix cmake --preset windows >/dev/null
+	@# Wine makes its prefix on first use; once, before the build's test discovery runs programs at once.
+	[ -d build-windows/wine ] || build-windows/wine-run.sh wineboot --init
 	cmake --build --preset windows -j $(JOBS)
 	ctest --preset windows -j $(JOBS)
 
