@@ -26,6 +26,7 @@ extern "C" {
 #include "tools/lossless-remux/Progress.h"
 #include "tools/lossless-remux/Remux.h"
 #include "tools/lossless-remux/Report.h"
+#include "tools/lossless-remux/SkipExisting.h"
 
 namespace {
 
@@ -106,11 +107,12 @@ int main(int argc, char** argv)
             options.output = folder + "/demo.mkv";
             WriteDemoWav(options.input);
         }
-        if (options.skipExisting && OutputExists(options.output)) {
+        if (options.skipExisting && ExistingOutputStands(options, InterruptRequested())) {
             if (options.json)
-                std::printf("%s\n", SkippedJson(options.input, options.output).c_str());
+                std::printf("%s\n", SkippedJson(options.input, options.output, options.verify).c_str());
             if (!options.quiet)
-                std::fprintf(stderr, "%s: exists, skipped\n", options.output.c_str());
+                std::fprintf(stderr, "%s: exists%s, skipped\n", options.output.c_str(),
+                             options.verify ? " and holds INPUT's packets" : "");
             return 0;
         }
         const RemuxResult result = Remux(options, InterruptRequested(), ShowProgress(options));
