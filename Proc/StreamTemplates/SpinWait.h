@@ -5,6 +5,7 @@
 // microseconds on a virtual machine) is not paid at all.
 
 #include <chrono>
+#include <thread>
 
 #if defined(_MSC_VER) && (defined(_M_IX86) || defined(_M_X64))
 #include <intrin.h>
@@ -27,23 +28,32 @@ inline void CpuRelax() noexcept
 }
 
 // Tests ready() until it answers true or about `budget` has passed, and answers its last result.
-// ready must be cheap and take no lock (typically a relaxed atomic load). The clock is read only
-// every few tests: a pause lasts from a few to some hundred cycles, depending on the processor.
+// ready must be cheap and take no lock (typically a relaxed atomic load). For the first `pausing`
+// it only pauses between tests; after that each round also yields the processor, so that where
+// more threads are busy than there are cores, the thread being waited for (or another one) runs
+// instead of this spin. The clock is read only every few tests: a pause lasts from a few to some
+// hundred cycles, depending on the processor.
 template <class Ready>
-bool SpinUntil(Ready ready, std::chrono::nanoseconds budget)
+bool SpinUntil(Ready ready, std::chrono::nanoseconds budget, std::chrono::nanoseconds pausing = std::chrono::hours(1))
 {
     constexpr int kTestsPerClockRead = 16;
     if (ready())
         return true;
-    const auto deadline = std::chrono::steady_clock::now() + budget;
+    const auto start = std::chrono::steady_clock::now();
     for (;;) {
         for (int i = 0; i < kTestsPerClockRead; ++i) {
             CpuRelax();
             if (ready())
                 return true;
         }
-        if (std::chrono::steady_clock::now() >= deadline)
+        const auto spent = std::chrono::steady_clock::now() - start;
+        if (spent >= budget)
             return ready();
+        if (spent >= pausing) {
+            std::this_thread::yield();
+            if (ready())
+                return true;
+        }
     }
 }
 

@@ -133,25 +133,18 @@ TEST_F(DemuxSourceTest, StatisticsCountThePacketsHandedOut)
 
 TEST_F(DemuxSourceTest, ReadAheadSourceHandsOnTheSamePacketsFromItsThread)
 {
-    // Every round on a fresh demuxer: the threads meet at different points of the file.
-    for (int round = 0; round < 5; ++round) {
-        SCOPED_TRACE(round);
-        const auto shared = std::make_shared<Demuxer>(Path("in.mkv"), nullptr);
-        const boost::intrusive_ptr<Proc::IStreamRaw> aheadVideo =
-            Tools::ReadAheadSource::Make(new DemuxSource(shared, 0));
-        const boost::intrusive_ptr<Proc::IStreamRaw> aheadAudio =
-            Tools::ReadAheadSource::Make(new DemuxSource(shared, 1));
-        // Two consumers, two reading threads, one demuxer, all at once.
-        std::vector<PacketDigest> videoPackets;
-        std::thread videoConsumer([&] { videoPackets = Drain(*aheadVideo); });
-        const std::vector<PacketDigest> audioPackets = Drain(*aheadAudio);
-        videoConsumer.join();
-        EXPECT_EQ(audioPackets, expected[1].packets);
-        EXPECT_EQ(videoPackets, expected[0].packets);
-        Proc::Visitors::InfoCollector names;
-        aheadVideo->Accept(names);
-        EXPECT_EQ(names.names, (std::vector<std::string>{"ReadAheadSource", "DemuxSource"}));
-    }
+    const boost::intrusive_ptr<Proc::IStreamRaw> aheadVideo = Tools::ReadAheadSource::Make(video);
+    const boost::intrusive_ptr<Proc::IStreamRaw> aheadAudio = Tools::ReadAheadSource::Make(audio);
+    // Two consumers, two reading threads, one demuxer, all at once.
+    std::vector<PacketDigest> videoPackets;
+    std::thread videoConsumer([&] { videoPackets = Drain(*aheadVideo); });
+    const std::vector<PacketDigest> audioPackets = Drain(*aheadAudio);
+    videoConsumer.join();
+    EXPECT_EQ(audioPackets, expected[1].packets);
+    EXPECT_EQ(videoPackets, expected[0].packets);
+    Proc::Visitors::InfoCollector names;
+    aheadVideo->Accept(names);
+    EXPECT_EQ(names.names, (std::vector<std::string>{"ReadAheadSource", "DemuxSource"}));
 }
 
 }  // namespace

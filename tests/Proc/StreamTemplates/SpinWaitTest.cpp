@@ -41,6 +41,17 @@ TEST(SpinWait, GivesUpWhenTheBudgetRunsOut)
     }
 }
 
+TEST(SpinWait, YieldingAfterThePausingPartStillSeesTheCondition)
+{
+    std::atomic<bool> flag{false};
+    std::thread setter([&] {
+        std::this_thread::sleep_for(2ms);
+        flag.store(true, std::memory_order_relaxed);
+    });
+    EXPECT_TRUE(Proc::SpinUntil([&] { return flag.load(std::memory_order_relaxed); }, 10s, 0ns));
+    setter.join();
+}
+
 TEST(SpinWait, AConditionAlreadyTrueIsTestedOnce)
 {
     unsigned tests = 0;
