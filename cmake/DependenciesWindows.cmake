@@ -35,7 +35,6 @@ foreach(_dll IN LISTS _runtime_dlls _dependency_dlls)
 endforeach()
 
 find_program(OMBRIX_WINE wine REQUIRED)
-find_program(OMBRIX_WINESERVER wineserver REQUIRED)
 # Wine takes Windows paths on its search path; its Z: drive is the root of the file system.
 string(REPLACE "/" "\\" OMBRIX_WINE_BIN "Z:${CMAKE_BINARY_DIR}/bin")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run.sh
