@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Times lossless-remux against the peer users would pick instead, ffmpeg's stream copy, on the
 # same inputs: alternately tool, ffmpeg, tool, ffmpeg, ... (PAIRS pairs, after one untimed run of
-# each so that both meet a warm page cache). Writes one line per input to FIGURES (tab-separated):
-#   input  pairs  median_ratio  tool_median_s  ffmpeg_median_s  tool_peak_rss_kb  ffmpeg_peak_rss_kb
-# where median_ratio is the median of the pairwise wall-time ratios tool / ffmpeg and the peak
-# resident memory (from /usr/bin/time -v) is the largest of the runs.
+# each so that both meet a warm page cache); then the same for lossless-remux --read-ahead, and for
+# lossless-remux --verify, against a plain lossless-remux run. Writes one line per input and pair to FIGURES (tab-separated):
+#   input  pairs  median_ratio  tool_median_s  peer_median_s  tool_peak_rss_kb  peer_peak_rss_kb  peer
+# where median_ratio is the median of the pairwise wall-time ratios tool / peer, the peak resident
+# memory (from /usr/bin/time -v) is the largest of the runs and peer is "ffmpeg", "plain" (then
+# tool is the --read-ahead run) or "verify-plain" (then tool is the --verify run).
 #   bench/compare-tool.sh BUILD_DIR FIGURES
 # The inputs are made once with the ffmpeg CLI and kept in BUILD_DIR/bench-media:
 #   (a) 30 minutes of stereo 48 kHz ADPCM MS in WAV, (b) 5 minutes of H.264 + AAC in MP4.
@@ -68,46 +70,56 @@ packet_counts() {
 
 : >"$figures"
 for name in adpcm-ms-30min.wav h264-aac-5min.mp4; do
-  input="$media/$name"
-  tool_out="$work/tool.mkv"
-  ffmpeg_out="$work/ffmpeg.mkv"
-  tool_cmd=("$tool" "$input" "$tool_out")
-  ffmpeg_cmd=(ffmpeg -nostdin -v error -y -i "$input" -map 0 -c copy "$ffmpeg_out")
+  for peer in ffmpeg plain verify-plain; do
+    input="$media/$name"
+    tool_out="$work/tool.mkv"
+    peer_out="$work/peer.mkv"
+    if [ "$peer" = ffmpeg ]; then
+      tool_cmd=("$tool" "$input" "$tool_out")
+      peer_cmd=(ffmpeg -nostdin -v error -y -i "$input" -map 0 -c copy "$peer_out")
+    elif [ "$peer" = plain ]; then
+      tool_cmd=("$tool" --read-ahead "$input" "$tool_out")
+      peer_cmd=("$tool" "$input" "$peer_out")
+    else
+      tool_cmd=("$tool" --verify "$input" "$tool_out")
+      peer_cmd=("$tool" "$input" "$peer_out")
+    fi
 
-  run_once "$tool_out" "${tool_cmd[@]}" >/dev/null
-  run_once "$ffmpeg_out" "${ffmpeg_cmd[@]}" >/dev/null
-  # The timing means nothing unless the tool carried every packet that ffmpeg carried.
-  tool_packets=$(packet_counts "$tool_out")
-  ffmpeg_packets=$(packet_counts "$ffmpeg_out")
-  if [ "$tool_packets" != "$ffmpeg_packets" ]; then
-    echo "$0: $name: the tool wrote packets ($tool_packets) where ffmpeg wrote ($ffmpeg_packets)" >&2
-    exit 1
-  fi
+    run_once "$tool_out" "${tool_cmd[@]}" >/dev/null
+    run_once "$peer_out" "${peer_cmd[@]}" >/dev/null
+    # The timing means nothing unless the tool carried every packet that its peer carried.
+    tool_packets=$(packet_counts "$tool_out")
+    peer_packets=$(packet_counts "$peer_out")
+    if [ "$tool_packets" != "$peer_packets" ]; then
+      echo "$0: $name: ${tool_cmd[*]} wrote packets ($tool_packets) where $peer wrote ($peer_packets)" >&2
+      exit 1
+    fi
 
-  samples=""
-  for _ in $(seq "$pairs"); do
-    tool_run=$(run_once "$tool_out" "${tool_cmd[@]}")
-    ffmpeg_run=$(run_once "$ffmpeg_out" "${ffmpeg_cmd[@]}")
-    samples="$samples$tool_run $ffmpeg_run"$'\n'
+    samples=""
+    for _ in $(seq "$pairs"); do
+      tool_run=$(run_once "$tool_out" "${tool_cmd[@]}")
+      peer_run=$(run_once "$peer_out" "${peer_cmd[@]}")
+      samples="$samples$tool_run $peer_run"$'\n'
+    done
+    rm -f "$tool_out" "$peer_out"
+
+    # Per pair: tool_ns tool_kb peer_ns peer_kb.
+    printf '%s' "$samples" | awk -v name="$name" -v peer="$peer" '
+      function median(values, count,    i, j, t) {
+        for (i = 2; i <= count; i++)
+          for (j = i; j > 1 && values[j - 1] > values[j]; j--) { t = values[j]; values[j] = values[j - 1]; values[j - 1] = t }
+        return count % 2 ? values[(count + 1) / 2] : (values[count / 2] + values[count / 2 + 1]) / 2
+      }
+      NF == 4 {
+        n++
+        ratio[n] = $1 / $3; tool[n] = $1 / 1e9; other[n] = $3 / 1e9
+        if ($2 > toolKb) toolKb = $2
+        if ($4 > peerKb) peerKb = $4
+      }
+      END {
+        if (n == 0) exit 1
+        printf "%s\t%d\t%.3f\t%.3f\t%.3f\t%d\t%d\t%s\n", name, n, median(ratio, n), median(tool, n), median(other, n), toolKb, peerKb, peer
+      }' >>"$figures"
+    tail -n 1 "$figures" | awk -F'\t' '{ label = $8 == "plain" ? "--read-ahead/plain" : $8 == "verify-plain" ? "--verify/plain" : "tool/ffmpeg"; printf "%s: %s wall time %.3f (median of %d pairs: %.3f s vs %.3f s), peak RSS %d kB vs %d kB\n", $1, label, $3, $2, $4, $5, $6, $7 }' >&2
   done
-  rm -f "$tool_out" "$ffmpeg_out"
-
-  # Per pair: tool_ns tool_kb ffmpeg_ns ffmpeg_kb.
-  printf '%s' "$samples" | awk -v name="$name" '
-    function median(values, count,    i, j, t) {
-      for (i = 2; i <= count; i++)
-        for (j = i; j > 1 && values[j - 1] > values[j]; j--) { t = values[j]; values[j] = values[j - 1]; values[j - 1] = t }
-      return count % 2 ? values[(count + 1) / 2] : (values[count / 2] + values[count / 2 + 1]) / 2
-    }
-    NF == 4 {
-      n++
-      ratio[n] = $1 / $3; tool[n] = $1 / 1e9; peer[n] = $3 / 1e9
-      if ($2 > toolKb) toolKb = $2
-      if ($4 > peerKb) peerKb = $4
-    }
-    END {
-      if (n == 0) exit 1
-      printf "%s\t%d\t%.3f\t%.3f\t%.3f\t%d\t%d\n", name, n, median(ratio, n), median(tool, n), median(peer, n), toolKb, peerKb
-    }' >>"$figures"
-  tail -n 1 "$figures" | awk -F'\t' '{ printf "%s: tool/ffmpeg wall time %.3f (median of %d pairs: %.3f s vs %.3f s), peak RSS %d kB vs %d kB\n", $1, $3, $2, $4, $5, $6, $7 }' >&2
 done

@@ -1,7 +1,8 @@
-# Prints the benchmark ratios with their goals from Google Benchmark's JSON report (first file)
-# and the tool comparison's figures (second file, optional; see compare-tool.sh). POSIX awk: the
-# report is read line by line, one "key": value per line, as Google Benchmark writes it.
-#   awk -v machine=TEXT -f bench/summary.awk bench.json [bench-tool.tsv]
+# Prints the benchmark ratios with their goals from Google Benchmark's JSON report (first file),
+# the one-core report of the read-ahead benchmarks (a file ending -1core.json, optional) and the
+# tool comparison's figures (a .tsv file, optional; see compare-tool.sh). POSIX awk: a report is
+# read line by line, one "key": value per line, as Google Benchmark writes it.
+#   awk -v machine=TEXT -f bench/summary.awk bench.json [bench-1core.json] [bench-tool.tsv]
 
 function unquote(text) {
     sub(/^[^:]*:[ \t]*/, "", text)
@@ -28,18 +29,19 @@ function ratioRow(figure, numerator, denominator, limit,    value) {
     row(figure, sprintf("%.2f", value), "<= " limit, value <= limit ? "yes" : "no")
 }
 
-FNR == 1 { file++ }
+# json: 1 for a benchmark report; prefix: "" for the main one, "1core:" for the one-core pass.
+FNR == 1 { json = FILENAME ~ /\.json$/; prefix = FILENAME ~ /-1core\.json$/ ? "1core:" : "" }
 
-file == 1 && /^[ \t]*{[ \t]*$/ { runName = ""; aggregate = ""; runType = ""; realTime = ""; unit = "ns"; packets = 1; allocs = "" }
-file == 1 && /"run_name":/ { runName = unquote($0); sub(/\/(manual_time|real_time)$/, "", runName) }
-file == 1 && /"run_type":/ { runType = unquote($0) }
-file == 1 && /"aggregate_name":/ { aggregate = unquote($0) }
-file == 1 && /"real_time":/ { realTime = unquote($0) + 0 }
-file == 1 && /"time_unit":/ { unit = unquote($0) }
-file == 1 && /"packets":/ { packets = unquote($0) + 0 }
-file == 1 && /"allocs_per_packet":/ { allocs = unquote($0) + 0 }
-file == 1 && /"error_occurred": true/ { errorName[runName] = 1 }
-file == 1 && /^[ \t]*}[ \t]*,?[ \t]*$/ && runName != "" && realTime != "" {
+json && /^[ \t]*{[ \t]*$/ { runName = ""; aggregate = ""; runType = ""; realTime = ""; unit = "ns"; packets = 1; allocs = "" }
+json && /"run_name":/ { runName = prefix unquote($0); sub(/\/(manual_time|real_time)$/, "", runName) }
+json && /"run_type":/ { runType = unquote($0) }
+json && /"aggregate_name":/ { aggregate = unquote($0) }
+json && /"real_time":/ { realTime = unquote($0) + 0 }
+json && /"time_unit":/ { unit = unquote($0) }
+json && /"packets":/ { packets = unquote($0) + 0 }
+json && /"allocs_per_packet":/ { allocs = unquote($0) + 0 }
+json && /"error_occurred": true/ { errorName[runName] = 1 }
+json && /^[ \t]*}[ \t]*,?[ \t]*$/ && runName != "" && realTime != "" {
     # The median of repetitions wins over a single run's figure.
     if (aggregate == "median" || (runType == "iteration" && !(runName in median))) {
         if (aggregate == "median") median[runName] = 1
@@ -49,11 +51,12 @@ file == 1 && /^[ \t]*}[ \t]*,?[ \t]*$/ && runName != "" && realTime != "" {
     runName = ""
 }
 
-file == 2 {
+!json {
     split($0, field, "\t")
     tools++
     toolName[tools] = field[1]; toolPairs[tools] = field[2]; toolRatio[tools] = field[3]
     toolSeconds[tools] = field[4]; peerSeconds[tools] = field[5]; toolKb[tools] = field[6]; peerKb[tools] = field[7]
+    toolPeer[tools] = field[8] == "" ? "ffmpeg" : field[8]
 }
 
 END {
@@ -78,7 +81,25 @@ END {
     ratioRow("ReadAhead/Background / ReadAhead/Sync", cost("ReadAhead/Background"), cost("ReadAhead/Sync"), 0.6)
     handoff = cost("ReadAhead/Handoff")
     if (handoff >= 0 && encoder > 0)
-        row("ReadAhead/Handoff / PassThrough/Encoder", sprintf("%.1f", handoff / encoder), "(reported)", sprintf("%.0f ns vs %.1f ns", handoff, encoder))
+        printf "  per packet: Handoff %.0f ns, PassThrough/Encoder %.1f ns\n", handoff, encoder
+    ratioRow("ReadAhead/Handoff / PassThrough/Encoder", handoff, encoder, 40)
+    ratioRow("Background/SlowConsumer / ConsumerAlone", cost("ReadAhead/Background/SlowConsumer"), cost("ReadAhead/Sync/ConsumerAlone"), 1.05)
+    ratioRow("Background/SlowProducer / ProducerAlone", cost("ReadAhead/Background/SlowProducer"), cost("ReadAhead/Sync/ProducerAlone"), 1.05)
+    backgroundAllocs = 0; backgroundRuns = 0
+    for (name in allocsPerPacket)
+        if (name ~ /^ReadAhead\/(Background|Handoff)/) { backgroundAllocs += allocsPerPacket[name]; backgroundRuns++ }
+    if (backgroundRuns > 0)
+        row("allocs_per_packet, background path", sprintf("%.4f", backgroundAllocs), "0", backgroundAllocs == 0 ? "yes" : "no")
+    else
+        row("allocs_per_packet, background path", "n/a", "0", "not measured")
+    # One core: reported, no goal (two threads on one core cannot overlap their work).
+    oneHandoff = cost("1core:ReadAhead/Handoff")
+    if (oneHandoff >= 0) {
+        printf "  one core: Handoff %.0f ns per packet, Background / Sync %.2f, SlowConsumer / ConsumerAlone %.2f, SlowProducer / ProducerAlone %.2f\n",
+            oneHandoff, cost("1core:ReadAhead/Background") / cost("1core:ReadAhead/Sync"),
+            cost("1core:ReadAhead/Background/SlowConsumer") / cost("1core:ReadAhead/Sync/ConsumerAlone"),
+            cost("1core:ReadAhead/Background/SlowProducer") / cost("1core:ReadAhead/Sync/ProducerAlone")
+    }
 
     small = cost("PassThrough/Scaling/1000"); middle = cost("PassThrough/Scaling/10000"); large = cost("PassThrough/Scaling/100000")
     if (small > 0 && middle > 0 && large > 0) {
@@ -105,6 +126,17 @@ END {
     if (tools == 0)
         row("lossless-remux vs ffmpeg -c copy", "n/a", "<= 1.0", "not measured")
     for (i = 1; i <= tools; i++) {
+        if (toolPeer[i] == "verify-plain") {
+            row("--verify / plain wall time, " toolName[i], sprintf("%.2f", toolRatio[i]),
+                sprintf("(%.3f s vs %.3f s)", toolSeconds[i], peerSeconds[i]), "")
+            continue
+        }
+        if (toolPeer[i] == "plain") {
+            ratioRow("read-ahead / plain wall time, " toolName[i], toolRatio[i] + 0, 1, 1.0)
+            printf "  %-44s %14s\n", "  (median of " toolPairs[i] " pairs)", sprintf("%.3f s vs %.3f s", toolSeconds[i], peerSeconds[i])
+            printf "  %-44s %14s\n", "  peak RSS read-ahead / plain", sprintf("%d / %d kB", toolKb[i], peerKb[i])
+            continue
+        }
         ratioRow("wall time tool / ffmpeg, " toolName[i], toolRatio[i] + 0, 1, 1.0)
         printf "  %-44s %14s\n", "  (median of " toolPairs[i] " pairs)", sprintf("%.3f s vs %.3f s", toolSeconds[i], peerSeconds[i])
         row("peak RSS tool / ffmpeg, " toolName[i], sprintf("%d / %d kB", toolKb[i], peerKb[i]), "tool <= ffmpeg",

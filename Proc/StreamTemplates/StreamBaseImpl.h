@@ -37,13 +37,26 @@
 // reading thread starts again. No call waits for ever on the thread: Stop, Seek and Interrupt on
 // another thread release a GetPacket or peek waiting for it (it answers nothing).
 //
+// The hand-off. Each side waits for the other in two steps: a short spin on the slot (a relaxed
+// hint of whether it holds a packet, kept beside it under slotMutex; none on a single core), then
+// a sleep on its condition variable, whose predicate it tests under slotMutex. A side wakes the
+// other only when that one sleeps (consumerSleeps, readerSleeps, under slotMutex); at a steady
+// pace neither enters the kernel. Stop, Seek, Interrupt, a failure and the start of the thread
+// always wake every waiter. Neither the spins nor the sleeps are interruption points: a stop
+// request reaches the reading thread at its two checkpoints (before each fetch, and under
+// slotMutex before each hand-over), and a spin lasts at most kHandOverSpin before the side tests
+// its condition under the lock, so a stop or a failure is seen within that time.
+//
 // Locks, always taken in this order: streamMutex -> readerMutex -> slotMutex. The reading thread
 // takes slotMutex only, never while it calls out (hook, IsInterrupted, Interrupt).
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -52,7 +65,6 @@
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/exception_ptr.hpp>
 #include <boost/intrusive_ptr.hpp>
-#include <boost/thread/condition_variable.hpp>
 #include <boost/thread/lock_types.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/recursive_mutex.hpp>
@@ -63,6 +75,7 @@
 #include "host/IStream.h"
 #include "host/StreamVisitor.h"
 #include "Proc/Errors/Throw.h"
+#include "Proc/StreamTemplates/SpinWait.h"
 
 namespace Ombrix::Proc {
 
@@ -120,32 +133,74 @@ protected:
 private:
     using Packet = boost::intrusive_ptr<IDataPacket>;
     using StreamLock = boost::unique_lock<boost::recursive_mutex>;
-    using SlotLock = boost::unique_lock<boost::mutex>;
+    using SlotLock = std::unique_lock<std::mutex>;
 
     static constexpr std::int64_t kNoPosition = NO_TIME;
 
     // Background mode, consumer side, streamMutex held.
     Packet ReceiveFromReader();
     void PeekFromReader();
-    void StartReaderIfNeeded();
+    // slotMutex held: what a consumer waits for. A packet in the slot, a stored failure, the stop
+    // of the reading thread it waited for (generation), or the stream interrupted (the end).
+    bool HandOverArrived(std::uint64_t generation);
+    // slotMutex held by slot (given up while it waits): returns once HandOverArrived(generation).
+    void AwaitHandOver(SlotLock& slot, std::uint64_t generation);
     // The reading thread's body, and how it keeps a failure; no lock held on entry.
     void BackgroundReadingLoop();
+    // Reading thread, no lock held: waits for an empty slot, then puts packet (or nothing: the end)
+    // in it. An interruption request ends the wait (boost::thread_interrupted), packet unhanded.
+    void HandOver(Packet& packet);
     void StoreFailure(const boost::exception_ptr& failure);
     // Empties the slot (streamMutex held) and wakes a reading thread waiting for it; the packet is
     // released after slotMutex is given up.
     void DropPendingPacket();
+    // slotMutex held, background mode: exchanges packet with the slot's content and keeps the
+    // spinners' hint in step.
+    void SwapSlot(Packet& packet);
+    // Takes slotMutex. It is held only for a few loads and stores, so a holder on another core
+    // lets go within nanoseconds: a short spin on it spares a sleep and the holder a wake-up call.
+    void LockSlot(SlotLock& slot);
+    // Passes slotMutex once, then wakes every waiter on waiters: a waiter that tested its condition
+    // before the caller's change is asleep by then, so the wake-up cannot fall between its test
+    // and its wait.
+    void WakeAll(std::condition_variable& waiters);
+
+    // How long a side of the hand-off spins before it sleeps, and a taker of slotMutex before it
+    // sleeps on it; no spin at all where the process has one core, as the awaited side cannot run
+    // meanwhile. Measured with the read-ahead benchmarks on one and two cores: a hand-off between
+    // two busy cores takes well under a microsecond; a side that waits 15 us for slower work must
+    // not sleep, or the wake-up costs the slower side 10 to 20 %, and once both sides sleep, every
+    // wake-up (tens of microseconds on a virtual machine) makes the other side wait longer still.
+    // A spin that shrank after failures fell into that state on a busy machine; one core with any
+    // spin got slower than without.
+    // After kHandOverPausing the spin also yields the processor: where more threads are busy than
+    // there are cores (other processes' spinning benchmarks pinned to the same two), a pure spin
+    // made a hand-off cost the whole 50 us.
+    static std::chrono::nanoseconds HandOverSpin();
+    static std::chrono::nanoseconds SlotLockSpin();
+    static constexpr std::chrono::nanoseconds kHandOverSpin{50000};
+    static constexpr std::chrono::nanoseconds kHandOverPausing{2000};
+    static constexpr std::chrono::nanoseconds kSlotLockSpin{2000};
 
     const bool backgroundReading;
     boost::recursive_mutex streamMutex;  // the outer lock: retrieval, the peek, Seek, Stop's reset
     boost::mutex readerMutex;            // guards readingThread; held across its start and its join
-    boost::mutex slotMutex;              // the hand-off lock: guards pendingPacket (background mode),
+    std::mutex slotMutex;                // the hand-off lock: guards pendingPacket (background mode),
                                          // readingError and readerGeneration
-    boost::condition_variable slotEmptied;  // with slotMutex: the reading thread waits for an empty slot
-    boost::condition_variable slotFilled;   // with slotMutex: a consumer waits for a packet or the end
+    // The runtime's condition variables, not Boost's: a Boost one adds a mutex of its own that the
+    // waker and the woken thread contend for on every wake-up. Their waits are no interruption
+    // points; the reading thread learns of a stop request through its predicate.
+    std::condition_variable slotEmptied;  // with slotMutex: the reading thread waits for an empty slot
+    std::condition_variable slotFilled;   // with slotMutex: a consumer waits for a packet or the end
     std::unique_ptr<boost::thread> readingThread;  // readerMutex
     boost::exception_ptr readingError;             // slotMutex; once set, kept for the stream's life
     std::uint64_t readerGeneration = 0;  // slotMutex; bumped by every stop of the reading thread so
                                          // a consumer waiting for that thread gives up
+    bool consumerSleeps = false;  // slotMutex; a consumer waits on slotFilled (at most one: streamMutex)
+    bool readerSleeps = false;    // slotMutex; the reading thread waits on slotEmptied
+    std::atomic<bool> slotFull{false};  // background mode: whether pendingPacket holds a packet,
+                                        // written under slotMutex; read unlocked only by a spinning
+                                        // side as a hint, which then tests the slot under slotMutex
     std::atomic<std::int64_t> position;  // written under streamMutex (release), read unlocked by
                                          // GetPosition (acquire)
     Packet pendingPacket;  // the slot; streamMutex in synchronous mode, also slotMutex in background
@@ -256,19 +311,13 @@ void StreamImpl<TStream, TInterface>::Interrupt()
         return;
     }
     // A consumer waiting for the reading thread must see the flag, also when the parent throws.
-    // Taking slotMutex orders the flag before the consumer's next test of it, so the wake-up
-    // cannot fall between its test and its wait.
-    const auto wakeConsumer = [this] {
-        { SlotLock slot(slotMutex); }
-        slotFilled.notify_all();
-    };
     try {
         parentStream->Interrupt();
     } catch (...) {
-        wakeConsumer();
+        WakeAll(slotFilled);
         throw;
     }
-    wakeConsumer();
+    WakeAll(slotFilled);
 }
 
 template <class TStream, class TInterface>
@@ -303,7 +352,7 @@ void StreamImpl<TStream, TInterface>::DropPendingPacket()
     if (backgroundReading) {
         {
             SlotLock slot(slotMutex);
-            dropped.swap(pendingPacket);
+            SwapSlot(dropped);
         }
         // A reading thread that a GetPacket started after Stop had stopped the previous one may
         // be waiting for this slot: without the wake-up it would wait for ever.
@@ -339,48 +388,95 @@ void StreamImpl<TStream, TInterface>::StopBackgroundReading()
 }
 
 template <class TStream, class TInterface>
-void StreamImpl<TStream, TInterface>::StartReaderIfNeeded()
+std::chrono::nanoseconds StreamImpl<TStream, TInterface>::HandOverSpin()
 {
-    {
-        boost::lock_guard<boost::mutex> reader(readerMutex);
-        if (readingThread)
-            return;
-        readingThread = std::make_unique<boost::thread>(boost::bind(&StreamImpl::BackgroundReadingLoop, this));
-    }
+    return UsableCores() > 1 ? kHandOverSpin : std::chrono::nanoseconds(0);
+}
+
+template <class TStream, class TInterface>
+std::chrono::nanoseconds StreamImpl<TStream, TInterface>::SlotLockSpin()
+{
+    return UsableCores() > 1 ? kSlotLockSpin : std::chrono::nanoseconds(0);
+}
+
+template <class TStream, class TInterface>
+void StreamImpl<TStream, TInterface>::SwapSlot(Packet& packet)
+{
+    pendingPacket.swap(packet);
+    slotFull.store(static_cast<bool>(pendingPacket), std::memory_order_relaxed);
+}
+
+template <class TStream, class TInterface>
+void StreamImpl<TStream, TInterface>::LockSlot(SlotLock& slot)
+{
+    if (!SpinUntil([&slot] { return slot.try_lock(); }, SlotLockSpin()))
+        slot.lock();
+}
+
+template <class TStream, class TInterface>
+void StreamImpl<TStream, TInterface>::WakeAll(std::condition_variable& waiters)
+{
     { SlotLock slot(slotMutex); }
-    slotEmptied.notify_all();
+    waiters.notify_all();
+}
+
+template <class TStream, class TInterface>
+bool StreamImpl<TStream, TInterface>::HandOverArrived(std::uint64_t generation)
+{
+    return pendingPacket || readingError || readerGeneration != generation || this->IsInterrupted();
+}
+
+template <class TStream, class TInterface>
+void StreamImpl<TStream, TInterface>::AwaitHandOver(SlotLock& slot, std::uint64_t generation)
+{
+    if (HandOverArrived(generation))
+        return;
+    // The reading thread mostly hands over within microseconds. The spin ends early on the two
+    // events a consumer sees most (a packet, the end); the others are found under the lock below.
+    slot.unlock();
+    SpinUntil([this] { return slotFull.load(std::memory_order_relaxed) || this->IsInterrupted(); }, HandOverSpin(), kHandOverPausing);
+    LockSlot(slot);
+    // The flags are written only by a side that is about to sleep: the other side spins on the
+    // cache line beside them.
+    if (HandOverArrived(generation))
+        return;
+    consumerSleeps = true;
+    slotFilled.wait(slot, [&] { return HandOverArrived(generation); });
+    consumerSleeps = false;
 }
 
 template <class TStream, class TInterface>
 boost::intrusive_ptr<IDataPacket> StreamImpl<TStream, TInterface>::ReceiveFromReader()
 {
-    std::uint64_t generation;
-    bool failed;
-    {
-        SlotLock slot(slotMutex);
-        failed = static_cast<bool>(readingError);
-        // A failed stream fails at once: no new reading thread, no wait. A packet the thread
-        // handed over before it failed still comes out first.
-        if (failed && !pendingPacket)
-            boost::rethrow_exception(readingError);
-        generation = readerGeneration;
+    // readerMutex, then slotMutex: a stop of the reading thread bumps the generation under both,
+    // so the generation read here is that of the thread this call finds (or starts).
+    boost::unique_lock<boost::mutex> reader(readerMutex);
+    SlotLock slot(slotMutex, std::defer_lock);
+    LockSlot(slot);
+    // A failed stream fails at once: no new reading thread, no wait. A packet the thread handed
+    // over before it failed still comes out first.
+    if (readingError && !pendingPacket)
+        boost::rethrow_exception(readingError);
+    const std::uint64_t generation = readerGeneration;
+    const bool startReader = !readingThread && !readingError;
+    if (startReader) {
+        slot.unlock();
+        readingThread = std::make_unique<boost::thread>(boost::bind(&StreamImpl::BackgroundReadingLoop, this));
     }
-    if (!failed)
-        StartReaderIfNeeded();
-
-    SlotLock slot(slotMutex);
-    {
-        boost::this_thread::disable_interruption noInterruption;
-        slotFilled.wait(slot, [&] {
-            return pendingPacket || readingError || readerGeneration != generation || this->IsInterrupted();
-        });
+    reader.unlock();
+    if (startReader) {
+        WakeAll(slotEmptied);
+        LockSlot(slot);
     }
+    AwaitHandOver(slot, generation);
     Packet result;
-    result.swap(pendingPacket);
+    SwapSlot(result);
     if (!result && readingError)
         boost::rethrow_exception(readingError);
+    const bool wakeReader = readerSleeps;
     slot.unlock();
-    slotEmptied.notify_all();
+    if (wakeReader)
+        slotEmptied.notify_all();
     return result;
 }
 
@@ -408,14 +504,11 @@ void StreamImpl<TStream, TInterface>::PeekFromReader()
             peeked = ReadPacketImpl();
         slot.lock();
         if (empty)
-            pendingPacket.swap(peeked);
+            SwapSlot(peeked);
     } else {
         // The next packet the reading thread hands over is the peek; it stays in the slot.
         slot.lock();
-        boost::this_thread::disable_interruption noInterruption;
-        slotFilled.wait(slot, [&] {
-            return pendingPacket || readingError || readerGeneration != generation || this->IsInterrupted();
-        });
+        AwaitHandOver(slot, generation);
         if (!pendingPacket && readingError)
             boost::rethrow_exception(readingError);
     }
@@ -437,6 +530,28 @@ void StreamImpl<TStream, TInterface>::StoreFailure(const boost::exception_ptr& f
 }
 
 template <class TStream, class TInterface>
+void StreamImpl<TStream, TInterface>::HandOver(Packet& packet)
+{
+    // The consumer mostly empties the slot within microseconds.
+    SpinUntil([this] { return !slotFull.load(std::memory_order_relaxed); }, HandOverSpin(), kHandOverPausing);
+    SlotLock slot(slotMutex, std::defer_lock);
+    LockSlot(slot);
+    // A stop request ends the wait through the predicate and is taken at the checkpoint below,
+    // under slotMutex.
+    if (pendingPacket) {
+        readerSleeps = true;
+        slotEmptied.wait(slot, [this] { return !pendingPacket || boost::this_thread::interruption_requested(); });
+        readerSleeps = false;
+    }
+    boost::this_thread::interruption_point();
+    SwapSlot(packet);
+    const bool wakeConsumer = consumerSleeps;
+    slot.unlock();
+    if (wakeConsumer)
+        slotFilled.notify_one();
+}
+
+template <class TStream, class TInterface>
 void StreamImpl<TStream, TInterface>::BackgroundReadingLoop()
 {
     try {
@@ -454,18 +569,7 @@ void StreamImpl<TStream, TInterface>::BackgroundReadingLoop()
             }
             if (!packet)
                 this->Interrupt();
-
-            SlotLock slot(slotMutex);
-            for (;;) {
-                boost::this_thread::interruption_point();
-                if (!pendingPacket)
-                    break;
-                boost::this_thread::disable_interruption noInterruption;
-                slotEmptied.wait(slot);
-            }
-            pendingPacket.swap(packet);
-            slot.unlock();
-            slotFilled.notify_one();
+            HandOver(packet);
         }
     } catch (const boost::thread_interrupted&) {
         // Stopped from outside: nothing to report; a packet of this pass is released unhanded.
@@ -474,8 +578,7 @@ void StreamImpl<TStream, TInterface>::BackgroundReadingLoop()
         // thread ends, and its consumers must not wait for it nor take it for a clean end.
         StoreFailure(boost::current_exception());
         interrupted.store(true);
-        { SlotLock slot(slotMutex); }
-        slotFilled.notify_all();
+        WakeAll(slotFilled);
     }
 }
 

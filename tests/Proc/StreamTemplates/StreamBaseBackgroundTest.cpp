@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/exception/get_error_info.hpp>
 #include <boost/exception/info.hpp>
@@ -102,6 +103,50 @@ TEST_F(BackgroundStream, HandsOutThePacketsInOrderThenTheEndForEver)
     EXPECT_FALSE(stream->GetPacket());
     EXPECT_EQ(parent->calls.getPacket, fetches);
     EXPECT_EQ(parent->calls.stop, 1u);
+}
+
+// Each side of the hand-off spins a while for the other, then sleeps and is woken only if it
+// sleeps: at every pace, faster or slower than a spin lasts on either side, each packet comes out
+// once and in order, and the end follows. A lost wake-up shows as a call that never returns.
+TEST(BackgroundStreamPace, EveryPacketComesOutInOrderWhicheverSideWaits)
+{
+    using std::chrono::microseconds;
+    struct Case {
+        const char* name;
+        microseconds producer;  // the parent's delay per fetch, on the reading thread
+        microseconds consumer;  // the caller's pause after each packet
+    };
+    const Case cases[] = {
+        {"both at full speed", microseconds(0), microseconds(0)},
+        {"consumer waits within a spin", microseconds(20), microseconds(0)},
+        {"reading thread waits within a spin", microseconds(0), microseconds(20)},
+        {"consumer sleeps", microseconds(2000), microseconds(0)},
+        {"reading thread sleeps", microseconds(0), microseconds(2000)},
+        {"both slow", microseconds(1000), microseconds(1000)},
+    };
+    constexpr unsigned kPackets = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto parent = FakeParentStream::Make();
+        parent->AddPackets(kPackets, 0, 10);
+        parent->SetFetchDelay(c.producer);
+        auto stream = TestStream::Make(parent, true);
+        auto consumer = std::async(std::launch::async, [&] {
+            std::vector<std::int64_t> stamps;
+            while (const auto packet = stream->GetPacket()) {
+                stamps.push_back(packet->GetTimeStamp());
+                std::this_thread::sleep_for(c.consumer);
+            }
+            return stamps;
+        });
+        const std::vector<std::int64_t> stamps = Finish(consumer, "the consumer");
+        ASSERT_EQ(stamps.size(), kPackets);
+        for (unsigned i = 0; i < kPackets; ++i)
+            EXPECT_EQ(stamps[i], 10 * static_cast<std::int64_t>(i));
+        EXPECT_TRUE(stream->IsInterrupted());
+        stream.reset();
+        EXPECT_EQ(parent->LivePackets(), 0);
+    }
 }
 
 TEST_F(BackgroundStream, AFetchFailureIsLoggedOnceAndRethrownToEveryLaterCaller)

@@ -1,0 +1,65 @@
+#pragma once
+// A short busy wait for a condition that another core is about to make true. When the other side
+// answers within a few microseconds, spinning costs less than sleeping on a condition variable:
+// neither the sleeper nor the waker enters the kernel, and the sleeper's wake-up latency (several
+// microseconds on a virtual machine) is not paid at all.
+
+#include <chrono>
+#include <thread>
+
+#if defined(_MSC_VER) && (defined(_M_IX86) || defined(_M_X64))
+#include <intrin.h>
+#endif
+
+namespace Ombrix::Proc {
+
+// Tells the CPU that the caller spins: it yields the core's shared resources to a sibling
+// hyper-thread and avoids the pipeline flush when the awaited value changes. Does nothing where the
+// processor has no such hint.
+inline void CpuRelax() noexcept
+{
+#if defined(_MSC_VER) && (defined(_M_IX86) || defined(_M_X64))
+    _mm_pause();
+#elif (defined(__GNUC__) || defined(__clang__)) && (defined(__i386__) || defined(__x86_64__))
+    __builtin_ia32_pause();
+#elif (defined(__GNUC__) || defined(__clang__)) && (defined(__aarch64__) || defined(__arm__))
+    __asm__ __volatile__("yield" ::: "memory");
+#endif
+}
+
+// Tests ready() until it answers true or about `budget` has passed, and answers its last result.
+// ready must be cheap and take no lock (typically a relaxed atomic load). For the first `pausing`
+// it only pauses between tests; after that each round also yields the processor, so that where
+// more threads are busy than there are cores, the thread being waited for (or another one) runs
+// instead of this spin. The clock is read only every few tests: a pause lasts from a few to some
+// hundred cycles, depending on the processor.
+template <class Ready>
+bool SpinUntil(Ready ready, std::chrono::nanoseconds budget, std::chrono::nanoseconds pausing = std::chrono::hours(1))
+{
+    constexpr int kTestsPerClockRead = 16;
+    if (ready())
+        return true;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        for (int i = 0; i < kTestsPerClockRead; ++i) {
+            CpuRelax();
+            if (ready())
+                return true;
+        }
+        const auto spent = std::chrono::steady_clock::now() - start;
+        if (spent >= budget)
+            return ready();
+        if (spent >= pausing) {
+            std::this_thread::yield();
+            if (ready())
+                return true;
+        }
+    }
+}
+
+// The number of cores this process may run on (its affinity mask; else the machine's count), at
+// least 1. Asked of the system once, at the first call: a spinning side needs to know whether the
+// side it waits for can run at the same time at all.
+unsigned UsableCores() noexcept;
+
+}  // namespace Ombrix::Proc

@@ -1,0 +1,69 @@
+// The bounded spin under the stream base's hand-off: it answers whether the condition came true,
+// and it never outlasts its budget by more than a clock read.
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "Proc/StreamTemplates/SpinWait.h"
+
+namespace Ombrix::Testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SpinWait, SeesAConditionAnotherThreadMakesTrue)
+{
+    std::atomic<bool> flag{false};
+    std::thread setter([&] {
+        std::this_thread::sleep_for(2ms);
+        flag.store(true, std::memory_order_relaxed);
+    });
+    // A budget far beyond the setter's delay: only a spin that misses the store runs it out.
+    EXPECT_TRUE(Proc::SpinUntil([&] { return flag.load(std::memory_order_relaxed); }, 10s));
+    setter.join();
+}
+
+TEST(SpinWait, GivesUpWhenTheBudgetRunsOut)
+{
+    for (const std::chrono::nanoseconds budget : {0ns, 50000ns, 2000000ns}) {
+        SCOPED_TRACE(budget.count());
+        unsigned tests = 0;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(Proc::SpinUntil([&] { return ++tests == 0; }, budget));
+        const auto spent = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(spent, budget);
+        EXPECT_GT(tests, 1u) << "the condition is tested again at the end";
+        // Generous: a descheduled spinner may overrun, but not by a second.
+        EXPECT_LT(spent, budget + 1s);
+    }
+}
+
+TEST(SpinWait, YieldingAfterThePausingPartStillSeesTheCondition)
+{
+    std::atomic<bool> flag{false};
+    std::thread setter([&] {
+        std::this_thread::sleep_for(2ms);
+        flag.store(true, std::memory_order_relaxed);
+    });
+    EXPECT_TRUE(Proc::SpinUntil([&] { return flag.load(std::memory_order_relaxed); }, 10s, 0ns));
+    setter.join();
+}
+
+TEST(SpinWait, AConditionAlreadyTrueIsTestedOnce)
+{
+    unsigned tests = 0;
+    EXPECT_TRUE(Proc::SpinUntil([&] { return ++tests > 0; }, 1h));
+    EXPECT_EQ(tests, 1u);
+}
+
+TEST(SpinWait, CountsAtLeastOneUsableCore)
+{
+    EXPECT_GE(Proc::UsableCores(), 1u);
+    EXPECT_EQ(Proc::UsableCores(), Proc::UsableCores()) << "asked once";
+}
+
+}  // namespace
+}  // namespace Ombrix::Testing
