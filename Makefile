@@ -53,8 +53,14 @@ windows:
 	@$(DEPS) windows
 	prefix=$$(JOBS=$(JOBS) scripts/build-windows-deps.sh) && \
 	  OMBRIX_MINGW_PREFIX=$$prefix cmake --preset windows >/dev/null
-	cmake --build --preset windows -j $(JOBS)
-	ctest --preset windows -j $(JOBS)
+	@# One Wine server and its system programs for the whole run, started before any test program
+	@# (Wine makes its prefix on first use): a server that stops on its own between two programs can
+	@# fail the next one, and system programs started by a test would hold its output pipe open.
+	mkdir -p build-windows/wine
+	WINEPREFIX=$(CURDIR)/build-windows/wine wineserver -p300 </dev/null >/dev/null 2>&1 || true
+	build-windows/wine-run.sh wineboot </dev/null >/dev/null 2>&1
+	cmake --build --preset windows -j $(JOBS) && ctest --preset windows -j $(JOBS); \
+	  status=$$?; WINEPREFIX=$(CURDIR)/build-windows/wine wineserver -k; exit $$status
 
 bench: deps
 	cmake --preset bench >/dev/null

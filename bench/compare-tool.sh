@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Times lossless-remux against the peer users would pick instead, ffmpeg's stream copy, on the
 # same inputs: alternately tool, ffmpeg, tool, ffmpeg, ... (PAIRS pairs, after one untimed run of
-# each so that both meet a warm page cache); then the same for lossless-remux --read-ahead against
-# a plain lossless-remux run. Writes one line per input and pair to FIGURES (tab-separated):
+# each so that both meet a warm page cache); then the same for lossless-remux --read-ahead, and for
+# lossless-remux --verify, against a plain lossless-remux run. Writes one line per input and pair to FIGURES (tab-separated):
 #   input  pairs  median_ratio  tool_median_s  peer_median_s  tool_peak_rss_kb  peer_peak_rss_kb  peer
 # where median_ratio is the median of the pairwise wall-time ratios tool / peer, the peak resident
-# memory (from /usr/bin/time -v) is the largest of the runs and peer is "ffmpeg" or "plain" (then
-# tool is the --read-ahead run).
+# memory (from /usr/bin/time -v) is the largest of the runs and peer is "ffmpeg", "plain" (then
+# tool is the --read-ahead run) or "verify-plain" (then tool is the --verify run).
 #   bench/compare-tool.sh BUILD_DIR FIGURES
 # The inputs are made once with the ffmpeg CLI and kept in BUILD_DIR/bench-media:
 #   (a) 30 minutes of stereo 48 kHz ADPCM MS in WAV, (b) 5 minutes of H.264 + AAC in MP4.
@@ -70,15 +70,18 @@ packet_counts() {
 
 : >"$figures"
 for name in adpcm-ms-30min.wav h264-aac-5min.mp4; do
-  for peer in ffmpeg plain; do
+  for peer in ffmpeg plain verify-plain; do
     input="$media/$name"
     tool_out="$work/tool.mkv"
     peer_out="$work/peer.mkv"
     if [ "$peer" = ffmpeg ]; then
       tool_cmd=("$tool" "$input" "$tool_out")
       peer_cmd=(ffmpeg -nostdin -v error -y -i "$input" -map 0 -c copy "$peer_out")
-    else
+    elif [ "$peer" = plain ]; then
       tool_cmd=("$tool" --read-ahead "$input" "$tool_out")
+      peer_cmd=("$tool" "$input" "$peer_out")
+    else
+      tool_cmd=("$tool" --verify "$input" "$tool_out")
       peer_cmd=("$tool" "$input" "$peer_out")
     fi
 
@@ -117,6 +120,6 @@ for name in adpcm-ms-30min.wav h264-aac-5min.mp4; do
         if (n == 0) exit 1
         printf "%s\t%d\t%.3f\t%.3f\t%.3f\t%d\t%d\t%s\n", name, n, median(ratio, n), median(tool, n), median(other, n), toolKb, peerKb, peer
       }' >>"$figures"
-    tail -n 1 "$figures" | awk -F'\t' '{ label = $8 == "plain" ? "--read-ahead/plain" : "tool/ffmpeg"; printf "%s: %s wall time %.3f (median of %d pairs: %.3f s vs %.3f s), peak RSS %d kB vs %d kB\n", $1, label, $3, $2, $4, $5, $6, $7 }' >&2
+    tail -n 1 "$figures" | awk -F'\t' '{ label = $8 == "plain" ? "--read-ahead/plain" : $8 == "verify-plain" ? "--verify/plain" : "tool/ffmpeg"; printf "%s: %s wall time %.3f (median of %d pairs: %.3f s vs %.3f s), peak RSS %d kB vs %d kB\n", $1, label, $3, $2, $4, $5, $6, $7 }' >&2
   done
 done

@@ -126,6 +126,11 @@ END {
     if (tools == 0)
         row("lossless-remux vs ffmpeg -c copy", "n/a", "<= 1.0", "not measured")
     for (i = 1; i <= tools; i++) {
+        if (toolPeer[i] == "verify-plain") {
+            row("--verify / plain wall time, " toolName[i], sprintf("%.2f", toolRatio[i]),
+                sprintf("(%.3f s vs %.3f s)", toolSeconds[i], peerSeconds[i]), "")
+            continue
+        }
         if (toolPeer[i] == "plain") {
             ratioRow("read-ahead / plain wall time, " toolName[i], toolRatio[i] + 0, 1, 1.0)
             printf "  %-44s %14s\n", "  (median of " toolPairs[i] " pairs)", sprintf("%.3f s vs %.3f s", toolSeconds[i], peerSeconds[i])

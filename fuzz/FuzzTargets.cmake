@@ -10,7 +10,8 @@ set(OMBRIX_FUZZ_TARGETS "")
 if(TARGET EncoderLosslessCore AND EXISTS ${CMAKE_SOURCE_DIR}/tests/common/FakeParentStream.cpp)
   list(APPEND OMBRIX_FUZZ_TARGETS ProbeFuzzer)
 endif()
-if(TARGET EncoderLossless AND TARGET LosslessRemuxCore AND EXISTS ${_fuzz_dir}/RemuxFuzzer.cpp)
+# The remux harness keeps its input in a memfd and its output on /dev/shm: Linux only.
+if(TARGET EncoderLossless AND TARGET LosslessRemuxCore AND EXISTS ${_fuzz_dir}/RemuxFuzzer.cpp AND NOT WIN32)
   list(APPEND OMBRIX_FUZZ_TARGETS RemuxFuzzer)
 endif()
 

@@ -38,7 +38,7 @@ void Write(const std::filesystem::path& path, const std::vector<std::uint8_t>& b
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!file)
         throw std::runtime_error("cannot write " + path.string());
-    std::printf("%s (%zu bytes)\n", path.c_str(), bytes.size());
+    std::printf("%s (%zu bytes)\n", path.string().c_str(), bytes.size());
 }
 
 std::string CodecName(AVCodecID id)

@@ -61,6 +61,7 @@
 #include <utility>
 
 #include <boost/bind/bind.hpp>
+#include <boost/config.hpp>
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/exception_ptr.hpp>
 #include <boost/intrusive_ptr.hpp>
@@ -214,8 +215,10 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 
+// Never inlined: the call stack of a refused construction names this constructor on every compiler
+// (an inlined copy leaves only the concrete stream's constructor in a stack walked by frames).
 template <class TStream, class TInterface>
-StreamImpl<TStream, TInterface>::StreamImpl(const boost::intrusive_ptr<TStream>& parent, bool background)
+BOOST_NOINLINE StreamImpl<TStream, TInterface>::StreamImpl(const boost::intrusive_ptr<TStream>& parent, bool background)
     : backgroundReading(background), position(kNoPosition), parentStream(parent), interrupted(false)
 {
     if (!parentStream)

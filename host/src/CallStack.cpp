@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include <boost/config.hpp>
 #include <boost/stacktrace/stacktrace.hpp>
 
 #include "host/Exception.h"
@@ -20,7 +21,7 @@ constexpr std::size_t MAX_FRAMES = 64;
 
 }  // namespace
 
-__attribute__((noinline)) std::string GetCallStack()
+BOOST_NOINLINE std::string GetCallStack()
 {
     // Skipping one frame leaves this function out: the innermost line is its caller.
     const boost::stacktrace::stacktrace frames(1, MAX_FRAMES);

@@ -67,10 +67,18 @@ TEST(PluginLoader, EachFailureIsOneLineNamingTheFileAndLeavesNothingLoaded)
 
 TEST(PluginPaths, FileNameIsThePlatformsAndTheProgramFolderEndsInASeparator)
 {
+#if defined(_WIN32)
+    EXPECT_EQ(PluginFileName("EncoderLossless"), "EncoderLossless.dll");
+    EXPECT_EQ(PluginFolderName(), "") << "a program's DLLs sit beside it";
+    const char separator = '\\';
+#else
     EXPECT_EQ(PluginFileName("EncoderLossless"), "libEncoderLossless.so");
+    EXPECT_EQ(PluginFolderName(), "../lib/");
+    const char separator = '/';
+#endif
     const std::string folder = ProgramFolder();
     ASSERT_FALSE(folder.empty());
-    EXPECT_EQ(folder.back(), '/');
+    EXPECT_EQ(folder.back(), separator);
 }
 
 }  // namespace

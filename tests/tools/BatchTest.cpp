@@ -210,6 +210,30 @@ TEST_F(BatchTest, SkipExistingLeavesOutputsThatExistAndMakesTheRest)
     EXPECT_EQ(ReadText(Path("out/a.mkv")), "kept");
 }
 
+// With --verify an existing output stands only when it holds its input's packets: one that was made
+// from another file (a valid file, the wrong content) is made again.
+TEST_F(BatchTest, SkipExistingWithVerifyRedoesAnOutputThatDoesNotHoldItsInput)
+{
+    const std::vector<std::string> inputs{Make("a.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV)), Make("b.wav", Wav(AV_CODEC_ID_ADPCM_MS))};
+    ASSERT_EQ(Run({"-q", "--output-dir", Path("out"), inputs[0], inputs[1]}).status, 0);
+    std::filesystem::copy_file(Path("out/a.mkv"), Path("out/b.mkv"), std::filesystem::copy_options::overwrite_existing);
+    const auto madeAt = std::filesystem::last_write_time(Path("out/a.mkv"));
+
+    const ToolRun run = Run({"--output-dir", Path("out"), "--skip-existing", "--verify", "--json", inputs[0], inputs[1]});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::map<std::string, Json> byInput;
+    for (const Json& line : JsonLines(run.out))
+        byInput[line["input"].text] = line;
+    ASSERT_EQ(byInput.size(), 2u) << run.out;
+    EXPECT_TRUE(byInput.at(inputs[0]).Has("skipped"));
+    EXPECT_TRUE(byInput.at(inputs[0])["verified"].boolean);
+    EXPECT_FALSE(byInput.at(inputs[1]).Has("skipped")) << "b.mkv holds a.wav's packets";
+    EXPECT_TRUE(byInput.at(inputs[1])["verified"].boolean);
+    EXPECT_EQ(std::filesystem::last_write_time(Path("out/a.mkv")), madeAt);
+    ExpectSamePackets(inputs[0], Path("out/a.mkv"));
+    ExpectSamePackets(inputs[1], Path("out/b.mkv"));
+}
+
 // Two inputs that deliver nothing until written to: both are opened before either is fed, so two
 // files run at once.
 TEST_F(BatchTest, JobsFilesRunAtOnce)
@@ -244,9 +268,12 @@ TEST_F(BatchTest, JobsFilesRunAtOnce)
 #endif
 }
 
-// Ctrl-C with one file done and one stuck in its read: the stuck run is interrupted and leaves no
-// output, the finished one stays, the next is never started, and the batch exits 130.
-TEST_F(BatchTest, SigintStopsTheBatchLeavingOnlyCompleteOutputs)
+// Ctrl-C (or a scheduler's SIGTERM) with one file done and one stuck in its read: the stuck run is
+// interrupted and leaves no output, the finished one stays, the next is never started, and the batch
+// exits 128 + the signal's number.
+class BatchStopTest : public BatchTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BatchStopTest, AStopRequestEndsTheBatchLeavingOnlyCompleteOutputs)
 {
 #if defined(_WIN32)
     GTEST_SKIP() << "Windows sends Ctrl-C to a whole console, not to one process, and has no named pipe "
@@ -269,17 +296,24 @@ TEST_F(BatchTest, SigintStopsTheBatchLeavingOnlyCompleteOutputs)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
-    // Only the batch itself is told, as a scheduler tells it: it passes Ctrl-C on to its runs.
-    ASSERT_EQ(kill(tool.Pid(), SIGINT), 0);
+    // Only the batch itself is told: it passes the stop on to its runs.
+    ASSERT_EQ(kill(tool.Pid(), GetParam()), 0);
     const ToolRun run = tool.Wait(std::chrono::seconds(30));
     close(writer);
-    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_EQ(run.status, 128 + GetParam()) << run.err;
     EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
     ExpectSamePackets(done, Path("out/done.mkv"));
     EXPECT_FALSE(Exists("out/live.mkv"));
     EXPECT_FALSE(Exists("out/later.mkv"));
 #endif
 }
+
+#if defined(_WIN32)
+INSTANTIATE_TEST_SUITE_P(Signals, BatchStopTest, ::testing::Values(2));
+#else
+INSTANTIATE_TEST_SUITE_P(Signals, BatchStopTest, ::testing::Values(SIGINT, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& info) { return info.param == SIGINT ? "Sigint" : "Sigterm"; });
+#endif
 
 struct UsageCase {
     const char* name;

@@ -20,6 +20,16 @@ extern "C" {
 namespace Ombrix::Testing {
 namespace {
 
+// A progress bar redraws its line after a carriage return; a line end is not one, whether it is
+// "\n" or, in a Windows text stream, "\r\n".
+bool RedrawsALine(const std::string& text)
+{
+    for (std::size_t i = text.find('\r'); i != std::string::npos; i = text.find('\r', i + 1))
+        if (i + 1 == text.size() || text[i + 1] != '\n')
+            return true;
+    return false;
+}
+
 struct Kind {
     const char* name;
     MediaRecipe recipe;
@@ -267,7 +277,7 @@ TEST_F(ToolTest, SummaryOnStderrNamesStreamsFrameSizeAndChainButNoProgressOffATe
     EXPECT_EQ(run.out, "") << "without --json nothing goes to stdout";
     EXPECT_NE(run.err.find("stream 0: audio adpcm_ima_wav, frame size "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("EncoderLossless <- DemuxSource"), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find('\r'), std::string::npos) << "stderr is a file here: no progress bar";
+    EXPECT_FALSE(RedrawsALine(run.err)) << "stderr is a file here: no progress bar";
 }
 
 // On a terminal (a pseudo-terminal here) stderr shows the bar: percent and packets per second,
@@ -280,7 +290,7 @@ TEST_F(ToolTest, ProgressBarOnATerminal)
     const std::string input = ImaWav(20.0);
     ASSERT_GT(ReadMedia(input)[0].packets.size(), 64u) << "the bar is drawn every 64 packets";
     const std::string terminalOutput = RunOnTerminal({input, Path("out.mkv")});
-    EXPECT_NE(terminalOutput.find('\r'), std::string::npos) << terminalOutput;
+    EXPECT_TRUE(RedrawsALine(terminalOutput)) << terminalOutput;
     EXPECT_NE(terminalOutput.find("%"), std::string::npos) << terminalOutput;
     EXPECT_NE(terminalOutput.find("packets/s"), std::string::npos) << terminalOutput;
     EXPECT_TRUE(Exists("out.mkv"));

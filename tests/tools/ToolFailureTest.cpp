@@ -128,7 +128,11 @@ std::vector<BadCase> BadCases()
         {"OutputBelowAFile", [](ToolTest& t) -> Args {
              WriteText(t.Path("plain"), "x");
              return {{t.ImaWav(), t.Path("plain/out.mkv")}};
+#if defined(_WIN32)
+         }, 1, "plain/out.mkv: cannot create: No such file or directory", "plain/out.mkv"},  // Windows' own answer
+#else
          }, 1, "plain/out.mkv: cannot create: Not a directory", "plain/out.mkv"},
+#endif
         {"OutputFolderReadOnly", [](ToolTest& t) -> Args {
              if (NoPermissionsReason() != nullptr)
                  return std::nullopt;
@@ -144,7 +148,7 @@ std::vector<BadCase> BadCases()
         {"ContainerCannotHoldVideo", [](ToolTest& t) -> Args {
              WriteMedia(t.Path("in.mp4"), Mpeg4InMp4());
              return {{t.Path("in.mp4"), t.Path("out.wav")}};
-         }, 1, "out.wav: the wav container cannot hold stream 0 (mpeg4)", "out.wav"},
+         }, 1, "out.wav: the wav container cannot hold stream 0 (mpeg4; mkv, nut", "out.wav"},
         {"ContainerCannotHoldAdpcm", [](ToolTest& t) -> Args {
              return {{t.ImaWav(), t.Path("out.mp4")}};
          }, 1, "out.mp4: ", "out.mp4"},
@@ -175,6 +179,15 @@ std::vector<BadCase> BadCases()
         {"TooManyFiles", [](ToolTest& t) -> Args {
              return {{t.ImaWav(), t.Path("out.mkv"), t.Path("more.mkv")}};
          }, 2, "too many files", "out.mkv"},
+        {"MaxAllocZero", [](ToolTest& t) -> Args {
+             return {{"--max-alloc", "0", t.ImaWav(), t.Path("out.mkv")}};
+         }, 2, "--max-alloc: '0' is no size from 1 to 2047M", "out.mkv"},
+        {"MaxAllocBeyondTwoGiB", [](ToolTest& t) -> Args {
+             return {{"--max-alloc=3G", t.ImaWav(), t.Path("out.mkv")}};
+         }, 2, "--max-alloc: '3G' is no size", "out.mkv"},
+        {"MaxAllocWithUnknownUnit", [](ToolTest& t) -> Args {
+             return {{"--max-alloc", "12X", t.ImaWav(), t.Path("out.mkv")}};
+         }, 2, "--max-alloc: '12X' is no size", "out.mkv"},
         {"UnknownFormat", [](ToolTest& t) -> Args {
              return {{"--format", "nosuch", t.ImaWav(), t.Path("out.mkv")}};
          }, 2, "--format: 'nosuch' is no container FFmpeg can write", "out.mkv"},
@@ -197,6 +210,7 @@ TEST_P(BadInputTest, FailsWithOneLineAndLeavesNoOutput)
     EXPECT_NE(run.err.find(bad.message), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_FALSE(Exists(bad.output)) << "a failed run leaves no output";
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{}) << "a failed run leaves no temporary file";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadInputTest, ::testing::ValuesIn(BadCases()),
@@ -223,24 +237,110 @@ TEST_F(ToolTest, CorruptPacketInsideAValidFileIsCarriedAsItIs)
     EXPECT_EQ(ReadMedia(Path("out.mkv"))[0].packets, ReadMedia(input)[0].packets);
 }
 
-// SIGINT while the tool waits for more data from a pipe: the chain is interrupted, the partial output
-// removed, exit status 130. Both reading modes: with --read-ahead the blocked read runs on a
-// background thread.
-class InterruptTest : public ToolTest, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(InterruptTest, SigintRemovesThePartialOutputAndExits130)
+// A 17 KB WAV whose LIST chunk claims 1.5 GiB, holding an INFO entry that claims nearly as much: the
+// WAV reader asks for (and clears) a block of that size before it finds that the file is short.
+// Under the tool's allocation cap that one request fails, and the file fails as what it is.
+void WriteHostileWav(const std::string& path)
 {
-#if defined(_WIN32)
-    GTEST_SKIP() << "Windows sends Ctrl-C to a whole console, not to one process, and has no named pipe "
-                    "a file name can open as the tool does";
+    auto le32 = [](std::uint32_t value) {
+        std::string bytes(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            bytes[static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+        return bytes;
+    };
+    auto le16 = [](std::uint16_t value) { return std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)}; };
+    const std::string format = le16(1) + le16(1) + le32(8000) + le32(16000) + le16(2) + le16(16);
+    std::string body = "WAVEfmt " + le32(static_cast<std::uint32_t>(format.size())) + format;
+    body += "LIST" + le32(0x60000000u) + "INFO" + "INAM" + le32(0x5FFFFF00u);
+    body.resize(17 * 1024 - 8, '\0');
+    WriteText(path, "RIFF" + le32(static_cast<std::uint32_t>(body.size())) + body);
+}
+
+bool UnderSanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
 #else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+TEST_F(ToolTest, HostileLengthFieldFailsAtOnceWithSmallPeakMemory)
+{
+    WriteHostileWav(Path("hostile.wav"));
+    ASSERT_EQ(ReadBytes(Path("hostile.wav")).size(), 17u * 1024);
+    const ToolRun run = Run({Path("hostile.wav"), Path("out.mkv")});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(LineCount(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find("hostile.wav: cannot open: "), std::string::npos) << run.err;
+    EXPECT_FALSE(Exists("out.mkv"));
+#if defined(_WIN32)
+    GTEST_SKIP() << "the peak memory of a child process is measured on POSIX systems only";
+#endif
+    // A sanitizer's own memory comes on top of the tool's: measured against a good run there.
+    const long limit = 100 * 1024 + (UnderSanitizer() ? Run({"-q", ImaWav(), Path("good.mkv")}).peakRssKilobytes : 0);
+    EXPECT_GT(run.peakRssKilobytes, 0);
+    EXPECT_LT(run.peakRssKilobytes, limit) << "kB at peak";
+}
+
+// The same failures with an older OUTPUT in place: it keeps its contents, whatever ended the run.
+TEST_P(BadInputTest, KeepsAnOlderOutputAsItWas)
+{
+    const BadCase& bad = GetParam();
+    const std::optional<std::vector<std::string>> arguments = bad.setUp(*this);
+    if (!arguments)
+        GTEST_SKIP() << "cannot be set up for this user";
+    if (std::string(bad.output).find('/') != std::string::npos)
+        GTEST_SKIP() << "OUTPUT's folder does not exist in this case";
+    WriteText(Path(bad.output), "older output");
+    const ToolRun run = Run(*arguments);
+    EXPECT_EQ(run.status, bad.status) << run.err;
+    EXPECT_EQ(ReadBytes(Path(bad.output)), "older output");
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+}
+
+#if !defined(_WIN32)
+// Windows sends Ctrl-C to a whole console, not to one process, has no named pipe a file name can
+// open as the tool does, and none of the signals below but SIGINT, SIGTERM, SIGABRT, SIGSEGV.
+
+// A signal while the tool waits for more data from a pipe, with an older OUTPUT in place: the
+// temporary file goes, the older OUTPUT stays as it was, and the status tells the signal. A stop
+// request (SIGINT, SIGTERM) interrupts the chain and ends the run; a fatal signal (what a
+// library's assertion or crash raises; sent from outside here) is handled on the way out and the
+// process still dies of it. Both reading modes: with --read-ahead the blocked read runs on a
+// background thread.
+struct SignalCase {
+    const char* name;
+    int signal;
+    bool readAhead;
+    int status;
+    const char* message;
+};
+
+void PrintTo(const SignalCase& signalCase, std::ostream* out)
+{
+    *out << signalCase.name;
+}
+
+class SignalTest : public ToolTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SignalTest, RemovesTheTemporaryKeepsTheOlderOutputAndTellsTheSignal)
+{
+    const SignalCase& signalCase = GetParam();
     // Long enough that the tool has read its stream information (a few seconds of it) and started
     // the output before the data runs out.
     const std::string bytes = ReadBytes(ImaWav(12.0));
     const std::string fifo = Path("live.wav");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    WriteText(Path("out.mkv"), "older output");
     std::vector<std::string> arguments{"-q", fifo, Path("out.mkv")};
-    if (GetParam())
+    if (signalCase.readAhead)
         arguments.insert(arguments.begin(), "--read-ahead");
     ToolProcess tool(ToolPath(), arguments, folder);
 
@@ -264,24 +364,33 @@ TEST_P(InterruptTest, SigintRemovesThePartialOutputAndExits130)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_EQ(sent, part);
-    while (!Exists("out.mkv") && std::chrono::steady_clock::now() < deadline)
+    while (Temporaries().empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(Exists("out.mkv")) << "the tool never started its output";
+    ASSERT_EQ(Temporaries().size(), 1u) << "the tool never started its output";
     // Let it drain the pipe and block in its read.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
-    ASSERT_EQ(kill(tool.Pid(), SIGINT), 0);
+    ASSERT_EQ(kill(tool.Pid(), signalCase.signal), 0);
     const ToolRun run = tool.Wait(std::chrono::seconds(30));
     close(writer);
-    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_EQ(run.status, signalCase.status) << run.err;
     EXPECT_EQ(LineCount(run.err), 1) << run.err;
-    EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
-    EXPECT_FALSE(Exists("out.mkv"));
-#endif
+    EXPECT_NE(run.err.find(signalCase.message), std::string::npos) << run.err;
+    EXPECT_EQ(ReadBytes(Path("out.mkv")), "older output");
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, InterruptTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "ReadAhead" : "Direct"; });
+INSTANTIATE_TEST_SUITE_P(Signals, SignalTest,
+                         ::testing::Values(SignalCase{"SigintDirect", SIGINT, false, 130, "interrupted (SIGINT)"},
+                                           SignalCase{"SigintReadAhead", SIGINT, true, 130, "interrupted (SIGINT)"},
+                                           SignalCase{"SigtermDirect", SIGTERM, false, 143, "interrupted (SIGTERM)"},
+                                           SignalCase{"SigtermReadAhead", SIGTERM, true, 143, "interrupted (SIGTERM)"},
+                                           SignalCase{"SigabrtDirect", SIGABRT, false, 134, "killed by SIGABRT"},
+                                           SignalCase{"SigabrtReadAhead", SIGABRT, true, 134, "killed by SIGABRT"},
+                                           SignalCase{"SigsegvDirect", SIGSEGV, false, 139, "killed by SIGSEGV"},
+                                           SignalCase{"SigbusReadAhead", SIGBUS, true, 135, "killed by SIGBUS"}),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+#endif
 
 }  // namespace
 }  // namespace Ombrix::Testing

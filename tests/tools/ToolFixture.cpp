@@ -115,6 +115,18 @@ bool ToolTest::Exists(const std::string& name) const
     return std::filesystem::exists(Path(name), ignored);
 }
 
+std::vector<std::string> ToolTest::Temporaries() const
+{
+    std::vector<std::string> found;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 6 && name[0] == '.' && name.compare(name.size() - 5, 5, ".part") == 0)
+            found.push_back(entry.path().string());
+    }
+    return found;
+}
+
 #if defined(_WIN32)
 std::string ToolTest::RunOnTerminal(const std::vector<std::string>&) const
 {

@@ -29,6 +29,8 @@ public:
     ToolRun Run(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) const;
     void KeepReports(const ToolRun& run) const;
     bool Exists(const std::string& name) const;
+    // The tool's temporary output files (hidden ".NAME.*.part") anywhere in the folder.
+    std::vector<std::string> Temporaries() const;
     // Runs the tool with a pseudo-terminal as stdin, stdout and stderr; answers what it printed.
     // Fails the test when it does not end in time or fails.
     std::string RunOnTerminal(const std::vector<std::string>& arguments) const;

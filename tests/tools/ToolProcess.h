@@ -13,6 +13,7 @@ struct ToolRun {
     int status = -1;  // exit status; 128 + signal number when a signal ended it; -1 when it hung
     std::string out;
     std::string err;
+    long peakRssKilobytes = 0;  // the child's peak resident set (wait4's ru_maxrss)
 };
 
 class ToolProcess {

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,9 +81,11 @@ ToolRun ToolProcess::Wait(std::chrono::milliseconds timeout)
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     int raw = 0;
     for (;;) {
-        const pid_t done = waitpid(pid, &raw, WNOHANG);
+        struct rusage usage {};
+        const pid_t done = wait4(pid, &raw, WNOHANG, &usage);
         if (done == pid) {
             run.status = Decode(raw);
+            run.peakRssKilobytes = usage.ru_maxrss;
             break;
         }
         if (std::chrono::steady_clock::now() >= deadline) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,7 @@ extern "C" {
 }
 
 #include "host/Property.h"
+#include "tools/lossless-remux/Cancellation.h"
 #include "tools/lossless-remux/ChildProcess.h"
 #include "tools/lossless-remux/Failure.h"
 #include "tools/lossless-remux/Report.h"
@@ -55,10 +57,9 @@ public:
         const std::lock_guard<std::mutex> lock(mutex);
         ++finished;
         if (options.json) {
+            // A run that was done or skipped says so in its own line; a failure gets one made here.
             std::string line = reportJson;
-            if (job.outcome == Outcome::Skipped)
-                line = SkippedJson(job.input, job.output);
-            else if (job.outcome != Outcome::Done)
+            if (job.outcome != Outcome::Done && job.outcome != Outcome::Skipped)
                 line = "{\"schema\": " + std::to_string(REPORT_SCHEMA_VERSION) + ", \"input\": " +
                        Core::JsonQuote(job.input) + ", \"output\": " + Core::JsonQuote(job.output) +
                        ", \"error\": " + Core::JsonQuote(job.error) + "}";
@@ -81,6 +82,16 @@ private:
     std::mutex mutex;  // guards finished and the order of lines on stdout and stderr
     std::size_t finished = 0;
 };
+
+// How a run ends when Ctrl-C or a scheduler's stop request reached it: 128 + the signal's number.
+bool StoppedOnRequest(int exitStatus)
+{
+#if defined(SIGHUP)
+    if (exitStatus == 128 + SIGHUP)
+        return true;
+#endif
+    return exitStatus == 128 + SIGINT || exitStatus == 128 + SIGTERM;
+}
 
 // Without the line end (a Windows child writes CRLF).
 std::string FirstLine(const std::string& text)
@@ -130,12 +141,14 @@ void RunJob(const Options& options, const std::string& program, FileJob& job, Re
             job.outcome = Outcome::Failed;
             job.error = job.input + ": the run ended without a report";
         } else {
-            job.outcome = report == SkippedJson(job.input, job.output) ? Outcome::Skipped : Outcome::Done;
+            const bool skipped = report == SkippedJson(job.input, job.output, false) ||
+                                 report == SkippedJson(job.input, job.output, true);
+            job.outcome = skipped ? Outcome::Skipped : Outcome::Done;
         }
         reporter.Finished(job, report);
         return;
     }
-    job.outcome = run.exited && run.exitStatus == EXIT_INTERRUPTED ? Outcome::Interrupted : Outcome::Failed;
+    job.outcome = run.exited && StoppedOnRequest(run.exitStatus) ? Outcome::Interrupted : Outcome::Failed;
     job.error = FailureLine(job, run);
     reporter.Finished(job, {});
 }
@@ -167,10 +180,11 @@ bool OutputExists(const std::string& path)
     return stat(path.c_str(), &info) == 0;
 }
 
-std::string SkippedJson(const std::string& input, const std::string& output)
+std::string SkippedJson(const std::string& input, const std::string& output, bool verified)
 {
     return "{\"schema\": " + std::to_string(REPORT_SCHEMA_VERSION) + ", \"input\": " + Core::JsonQuote(input) +
-           ", \"output\": " + Core::JsonQuote(output) + ", \"skipped\": true}";
+           ", \"output\": " + Core::JsonQuote(output) + ", \"skipped\": true" + (verified ? ", \"verified\": true" : "") +
+           "}";
 }
 
 int RunBatch(const Options& options, const std::atomic<bool>& cancel)
@@ -239,7 +253,8 @@ int RunBatch(const Options& options, const std::atomic<bool>& cancel)
     if (wasCancelled) {
         std::fprintf(stderr, "%sinterrupted; %zu files not done (none of their outputs written)\n", PROGRAM_PREFIX,
                      interrupted);
-        return EXIT_INTERRUPTED;
+        // As a single run ends on a stop request: 128 + the signal's number.
+        return 128 + InterruptSignal();
     }
     return failed > 0 ? EXIT_FAILED : 0;
 }

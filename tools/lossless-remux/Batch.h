@@ -13,8 +13,8 @@ namespace Ombrix::Tools {
 
 // Runs the batch options describe and answers the exit status: 0 when every file was remuxed (or
 // skipped), EXIT_FAILED when any failed (they are listed at the end, on stderr), EXIT_USAGE when two
-// inputs would share an output or --format names no muxer, EXIT_INTERRUPTED when cancel was set
-// (running files are interrupted, no new one starts). With --json, one JSON line per file on stdout
+// inputs would share an output or --format names no muxer, 128 + the signal's number when cancel was
+// set by a stop request (running files are interrupted, no new one starts). With --json, one JSON line per file on stdout
 // as it ends: its report, or {"schema", "input", "output", "error"} or {..., "skipped": true}.
 int RunBatch(const Options& options, const std::atomic<bool>& cancel);
 
@@ -26,7 +26,8 @@ std::string BatchOutputPath(const std::string& dir, const std::string& input, co
 // True when something exists at path (--skip-existing: the tool leaves only complete outputs).
 bool OutputExists(const std::string& path);
 
-// The JSON line of a file that was skipped because its output exists.
-std::string SkippedJson(const std::string& input, const std::string& output);
+// The JSON line of a file that was skipped because its output exists (and, verified, was found to
+// hold the input's packets).
+std::string SkippedJson(const std::string& input, const std::string& output, bool verified);
 
 }  // namespace Ombrix::Tools

@@ -1,5 +1,5 @@
 #pragma once
-// Ctrl-C: SIGINT sets a flag that the copy loop polls and the demuxer's interrupt callback answers.
+// Ctrl-C: SIGINT (and SIGTERM, SIGHUP: a stop request, not a fault) sets a flag that the copy loop polls and the demuxer's interrupt callback answers.
 //
 // A thread blocked in a read (a pipe that delivers nothing) only notices the flag when its read
 // returns, so the thread that is inside a blocking read marks itself (BlockingCall) and the handler
@@ -10,8 +10,11 @@
 
 namespace Ombrix::Tools {
 
-// Installs the SIGINT handler (without SA_RESTART, so blocking reads are interrupted).
+// Installs the handler of SIGINT, SIGTERM and SIGHUP (without SA_RESTART, so blocking reads are
+// interrupted).
 void InstallInterruptHandler();
+// The first of those signals that arrived (SIGINT when none did): the run exits 128 + its number.
+int InterruptSignal();
 // Set once SIGINT arrived.
 const std::atomic<bool>& InterruptRequested();
 

@@ -2,8 +2,7 @@
 
 #include "tools/lossless-remux/Muxer.h"
 
-#include <cstdio>
-
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -13,20 +12,11 @@ extern "C" {
 
 #include "tools/lossless-remux/Failure.h"
 #include "tools/lossless-remux/FfmpegLog.h"
+#include "tools/lossless-remux/StreamAdmission.h"
 
 namespace Ombrix::Tools {
 
 namespace {
-
-// Keeps the input's codec tag only where the output container knows it for this codec; otherwise
-// the muxer chooses its own (a tag from another container can be meaningless or wrong there).
-void ChooseCodecTag(const AVOutputFormat& format, AVCodecParameters& parameters)
-{
-    if (parameters.codec_tag == 0)
-        return;
-    if (format.codec_tag == nullptr || av_codec_get_id(format.codec_tag, parameters.codec_tag) != parameters.codec_id)
-        parameters.codec_tag = 0;
-}
 
 // QuickTime carries the WAV audio codecs under "ms" tags it does not list as its own.
 bool MovTakesWavTag(const AVOutputFormat& format, AVCodecID codec)
@@ -37,7 +27,7 @@ bool MovTakesWavTag(const AVOutputFormat& format, AVCodecID codec)
 
 }  // namespace
 
-Muxer::Muxer(const std::string& path, const std::string& formatName) : path(path)
+Muxer::Muxer(const std::string& path, const std::string& formatName) : path(path), output(path)
 {
     AVFormatContext* made = nullptr;
     const int result = avformat_alloc_output_context2(&made, nullptr, formatName.empty() ? nullptr : formatName.c_str(),
@@ -81,12 +71,8 @@ void Muxer::AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& form
         if (parameters.block_align > 0 && parameters.sample_rate > 0)
             parameters.bit_rate = av_rescale(8LL * parameters.block_align, parameters.sample_rate, samplesPerBlock);
     }
-    const AVCodecID codec = output->codecpar->codec_id;
-    // Asked at the loosest compliance: Matroska, for one, carries any audio through its ACM
-    // mapping although it does not list every codec as its own.
-    if (avformat_query_codec(context->oformat, codec, FF_COMPLIANCE_EXPERIMENTAL) == 0 && !MovTakesWavTag(*context->oformat, codec))
-        throw ToolError(path + ": the " + context->oformat->name + " container cannot hold stream " +
-                        std::to_string(index) + " (" + avcodec_get_name(codec) + ")");
+    if (!CodecTablesAccept(*context->oformat, *output) && !MovTakesWavTag(*context->oformat, output->codecpar->codec_id))
+        refusedByCodecTables.push_back(index);
     ChooseCodecTag(*context->oformat, *output->codecpar);
     // The stream's timing stays the input's; the published interlaced rate is a field rate, not
     // the container's frame rate.
@@ -102,8 +88,19 @@ void Muxer::AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& form
 
 void Muxer::Open()
 {
+    // Every stream the container cannot hold, named at once, before anything is created.
+    std::vector<unsigned> refused = refusedByCodecTables;
+    for (unsigned i = 0; i < context->nb_streams; ++i)
+        if (NeedsTrialHeader(*context->streams[i]) && !TakesStream(*context, i))
+            refused.push_back(i);
+    std::sort(refused.begin(), refused.end());
+    if (!refused.empty())
+        throw ToolError(RefusalMessage(path, *context, refused));
     if (!(context->oformat->flags & AVFMT_NOFILE)) {
-        const int result = avio_open(&context->pb, path.c_str(), AVIO_FLAG_WRITE);
+        const std::string& target = output.Create();
+        // "file:": a temporary name is a path, whatever characters OUTPUT's folder holds.
+        const std::string url = target == path ? path : "file:" + target;
+        const int result = avio_open(&context->pb, url.c_str(), AVIO_FLAG_WRITE);
         if (result < 0)
             throw ToolError(path + ": cannot create: " + AvErrorText(result));
     }
@@ -118,8 +115,13 @@ void Muxer::Open()
             if (avformat_query_codec(context->oformat, codec, FF_COMPLIANCE_NORMAL) == 0)
                 doubtful = " (the container may not hold stream " + std::to_string(i) + ", " + avcodec_get_name(codec) + ")";
         }
+        // A muxer also refuses a stream for what its parameters lack (a picture size): its own
+        // reason comes first, then the streams it would not take alone.
+        const std::string reason = FfmpegReasonSince(mark);
+        if (const std::vector<unsigned> alone = StreamsRefusedByHeader(*context); !alone.empty())
+            doubtful = " (it refuses " + RefusedStreams(*context, alone) + ")";
         throw ToolError(path + ": cannot write the " + context->oformat->name + " header: " + AvErrorText(result) +
-                        FfmpegReasonSince(mark) + doubtful);
+                        reason + doubtful);
     }
     // The time bases are final once the header is written.
     const TimestampRules rules = TimestampRules::For(*context->oformat);
@@ -187,13 +189,18 @@ void Muxer::Finish()
     finished = true;
 }
 
+void Muxer::Commit()
+{
+    output.Commit();
+}
+
 void Muxer::Abort() noexcept
 {
-    if (!created || finished)
+    if (!created)
         return;
-    if (!(context->oformat->flags & AVFMT_NOFILE))
+    if (!finished && !(context->oformat->flags & AVFMT_NOFILE))
         avio_closep(&context->pb);
-    std::remove(path.c_str());
+    output.Discard();
     created = false;
 }
 

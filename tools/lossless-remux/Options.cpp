@@ -3,6 +3,7 @@
 #include "tools/lossless-remux/Options.h"
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <set>
@@ -60,6 +61,25 @@ bool IsBatchLevel(const std::string& name)
     return names.count(name) > 0;
 }
 
+// BYTES with an optional binary suffix (K, M, G): 256M is 256 MiB.
+std::size_t ParseBytes(const std::string& text)
+{
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long number = std::strtoull(text.c_str(), &end, 10);
+    unsigned shift = 0;
+    if (end != nullptr && *end != '\0' && end[1] == '\0') {
+        const char suffix = *end;
+        shift = suffix == 'K' || suffix == 'k' ? 10 : suffix == 'M' || suffix == 'm' ? 20 : suffix == 'G' || suffix == 'g' ? 30 : 64;
+        ++end;
+    }
+    const bool ok = !text.empty() && text[0] != '-' && end != nullptr && *end == '\0' && errno == 0 && shift < 64 &&
+                    number > 0 && number <= (static_cast<unsigned long long>(INT_MAX) >> shift);
+    if (!ok)
+        throw Usage("--max-alloc: '" + text + "' is no size from 1 to 2047M (bytes, or with K, M or G)");
+    return static_cast<std::size_t>(number << shift);
+}
+
 }  // namespace
 
 Options ParseOptions(int argc, const char* const* argv)
@@ -107,6 +127,10 @@ Options ParseOptions(int argc, const char* const* argv)
             options.plugin = value();
         else if (name == "--read-ahead")
             options.readAhead = flag();
+        else if (name == "--verify")
+            options.verify = flag();
+        else if (name == "--max-alloc")
+            options.maxAlloc = ParseBytes(value());
         else if (name == "--strict")
             options.strict = flag();
         else if (name == "--json")
@@ -158,6 +182,7 @@ std::string UsageText()
            "  or:  lossless-remux [OPTION]...\n"
            "Carry every stream of INPUT into OUTPUT without re-encoding, through the EncoderLossless\n"
            "plug-in. The container comes from OUTPUT's extension unless --format names it.\n"
+           "OUTPUT is written under a temporary name beside it and takes its name only when complete.\n"
            "With --output-dir, remux each INPUT to DIR/NAME.EXT, several at a time.\n"
            "With no file, remux a generated ADPCM WAV to Matroska (a demo).\n"
            "\n"
@@ -169,6 +194,8 @@ std::string UsageText()
            "      --strict           fail instead of repairing time stamps or carrying a file shorter\n"
            "                           than it states\n"
            "      --format=NAME      output container (an FFmpeg muxer name: matroska, mp4, nut, wav, ...)\n"
+           "      --verify           read OUTPUT back and compare every packet with what was read\n"
+           "      --max-alloc=SIZE   largest single allocation FFmpeg may make (default 256M; K, M, G)\n"
            "      --plugin=PATH      the plug-in to load (default: LIBDIR/ombrix/plugins/" +
                Proc::PluginFileName("EncoderLossless") + "\n"
            "                           of the install tree, or " +
@@ -177,7 +204,8 @@ std::string UsageText()
            "      --json             print the report as one JSON object on stdout\n"
            "      --progress=MODE    auto (a bar when stderr is a terminal), bar, none, or json: one JSON\n"
            "                           object per line on stderr (position, duration, packets, bytes)\n"
-           "      --skip-existing    leave an OUTPUT that already exists as it is\n"
+           "      --skip-existing    leave an OUTPUT that already exists as it is (with --verify: only\n"
+           "                           when it holds every packet of INPUT; else make it again)\n"
            "  -q, --quiet            no summary and no progress bar on stderr\n"
            "\n"
            "Many files:\n"
@@ -191,10 +219,11 @@ std::string UsageText()
            "\n"
            "Exit status:\n"
            " 0    if OK (with --output-dir: every file was done or skipped),\n"
-           " 1    if remuxing failed (OUTPUT is not left behind; with --output-dir: any file\n"
+           " 1    if remuxing failed (OUTPUT is as it was before; with --output-dir: any file\n"
            "      failed, and the failures are listed at the end),\n"
            " 2    if the command line is wrong,\n"
-           " 130  if interrupted by Ctrl-C.\n"
+           " 130  if interrupted by Ctrl-C,\n"
+           " 143  if stopped by SIGTERM.\n"
            "\n"
            "Report bugs to: " LOSSLESS_REMUX_BUGREPORT "\n";
 }

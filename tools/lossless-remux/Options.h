@@ -1,6 +1,7 @@
 #pragma once
 // The command line of lossless-remux.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,10 @@ namespace Ombrix::Tools {
 // one object per line on stderr, quiet or not.
 enum class ProgressMode { Auto, Bar, Json, None };
 
+// The largest block FFmpeg may allocate at once (av_max_alloc): far above any real packet or header,
+// far below what a hostile length field can ask for.
+constexpr std::size_t DEFAULT_MAX_ALLOC = std::size_t{256} << 20;
+
 struct Options {
     std::string input;   // empty: the demo (an embedded default input)
     std::string output;
@@ -18,6 +23,8 @@ struct Options {
     std::string plugin;  // empty: the default beside the binary
     std::optional<double> startSeconds;
     bool readAhead = false;
+    bool verify = false;
+    std::size_t maxAlloc = DEFAULT_MAX_ALLOC;
     bool strict = false;  // a timing repair or a file shorter than it states fails the run
     bool json = false;
     bool quiet = false;

@@ -1,13 +1,23 @@
 // The tool's Windows calls: Ctrl-C and Ctrl-Break through the console's control handler, which the
-// system runs on a thread of its own, and the cancellation of a read that blocks; the time zone;
-// child processes for batch mode (CreateProcess with stdout and stderr on pipes, a reading thread
-// for stdout, Ctrl-Break to the child's own process group to stop it).
+// system runs on a thread of its own, and the cancellation of a read that blocks; the C library's
+// fatal-signal handler that removes an unfinished output; new files; the time zone; child processes
+// for batch mode (CreateProcess with stdout and stderr on pipes, a reading thread for stdout,
+// Ctrl-Break to the child's own process group to stop it).
 
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 
@@ -41,7 +51,70 @@ BOOL WINAPI OnControl(DWORD event)
     return TRUE;
 }
 
+// The one file the fatal-signal handler may remove; see PlatformPosix.cpp.
+char cleanupPath[MAX_PATH + 1];
+std::atomic<bool> cleanupSet{false};
+
+void WriteText(const char* text)
+{
+    _write(2, text, static_cast<unsigned>(std::strlen(text)));
+}
+
+extern "C" void OnFatalSignal(int signal)
+{
+    const bool removed = cleanupSet.exchange(false) && DeleteFileA(cleanupPath) != 0;
+    WriteText("lossless-remux: killed by ");
+    WriteText(signal == SIGABRT   ? "SIGABRT (a library aborted)"
+              : signal == SIGSEGV ? "SIGSEGV (invalid memory access)"
+              : signal == SIGFPE  ? "SIGFPE (arithmetic fault)"
+                                  : "SIGILL (illegal instruction)");
+    WriteText(removed ? "; the unfinished output was removed, OUTPUT is untouched\n" : "; OUTPUT is untouched\n");
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
 }  // namespace
+
+int CreateNewFile(const std::string& path)
+{
+    const int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+        // The C library says "no such file" below a plain file; say what POSIX says.
+        std::error_code ignored;
+        const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+        if (errno == ENOENT && !folder.empty() && std::filesystem::is_regular_file(folder, ignored))
+            return ENOTDIR;
+        return errno;
+    }
+    _close(fd);
+    return 0;
+}
+
+unsigned long ProcessId()
+{
+    return GetCurrentProcessId();
+}
+
+void SetFatalSignalCleanup(const char* path)
+{
+    cleanupSet.store(false);
+    if (path == nullptr)
+        return;
+    std::strncpy(cleanupPath, path, MAX_PATH);
+    cleanupPath[MAX_PATH] = '\0';
+    cleanupSet.store(true);
+}
+
+void InstallFatalSignalHandlers()
+{
+    for (const int signal : {SIGABRT, SIGSEGV, SIGFPE, SIGILL})
+        std::signal(signal, &OnFatalSignal);
+}
+
+int InterruptSignal()
+{
+    return SIGINT;
+}
 
 void InstallInterruptHandler()
 {

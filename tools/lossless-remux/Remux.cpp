@@ -15,12 +15,14 @@ extern "C" {
 #include "host/FormatCodec.h"
 #include "host/IEncoder.h"
 #include "tools/lossless-remux/AdpcmBlocks.h"
+#include "tools/lossless-remux/ContainerMetadata.h"
 #include "tools/lossless-remux/DemuxSource.h"
 #include "tools/lossless-remux/Failure.h"
 #include "tools/lossless-remux/Muxer.h"
 #include "tools/lossless-remux/EncoderPlugin.h"
 #include "tools/lossless-remux/Progress.h"
 #include "tools/lossless-remux/ReadAheadSource.h"
+#include "tools/lossless-remux/Verify.h"
 
 namespace Ombrix::Tools {
 
@@ -53,6 +55,11 @@ auto OnStream(const std::string& input, const Lane& lane, Call call) -> decltype
     } catch (...) {
         throw ToolError(input + ": stream " + std::to_string(lane.index) + ": " + DescribeCurrentFailure());
     }
+}
+
+std::uint64_t RepairCount(const Muxer& muxer, unsigned index)
+{
+    return muxer.Repairs(index).Generated() + muxer.Repairs(index).Adjusted();
 }
 
 void CheckNotSameFile(const std::string& input, const std::string& output)
@@ -175,12 +182,23 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
         OnStream(input, lane, [&] { return lane.encoder->GetPosition(); });
     StopIfCancelled(cancel, lanes);
 
-    // The output: one stream per encoder, from its published format codec.
+    // The output: one stream per encoder, from its published format codec; the container's tags and
+    // the chapters that are not wholly before the start.
     Muxer muxer(options.output, options.format);
     muxer.RefuseRepairs(options.strict);
     for (Lane& lane : lanes)
         OnStream(input, lane, [&] { AddOutputStream(muxer, lane.encoder->GetFormatCodec(), *demuxer, lane.index); });
+    const std::int64_t copyStart = fileStart + (options.startSeconds ? static_cast<std::int64_t>(*options.startSeconds * AV_TIME_BASE) : 0);
+    CopyContainerMetadata(file, copyStart, muxer.Context(), options.output);
     muxer.Open();
+    // --verify: a digest of every packet as it goes to the muxer, compared once the file is written.
+    std::optional<PacketLog> log;
+    if (options.verify) {
+        std::vector<LoggedStream> logged;
+        for (const Lane& lane : lanes)
+            logged.push_back({lane.timeBase, demuxer->Stream(lane.index).codecpar->codec_id});
+        log.emplace(logged);
+    }
 
     // Every packet, in time order, as it is.
     Progress progress(showProgress, fileStart, file.duration != AV_NOPTS_VALUE ? file.duration : 0,
@@ -196,7 +214,11 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
             --open;
             continue;
         }
+        const std::uint64_t repairsBefore = log ? RepairCount(muxer, lane.index) : 0;
         muxer.Write(lane.index, *packet);
+        // As it was read (the muxer repairs a copy); a repaired time is counted, not compared.
+        if (log)
+            log->Record(lane.index, *packet->GetAVPacket(), RepairCount(muxer, lane.index) != repairsBefore);
         ++lane.written;
         ++written;
         if (const AVPacket* data = packet->GetAVPacket())
@@ -208,13 +230,29 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     StopIfCancelled(cancel, lanes);
     progress.Finish();
 
-    // The report is read before the file is finished: once it is, nothing may fail any more.
+    // The report is read before the file is finished: once it is, only the file itself can fail.
     RemuxResult result;
     result.container = muxer.FormatName();
     for (Lane& lane : lanes)
         result.streams.push_back(OnStream(input, lane, [&] { return DescribeStream(lane.index, *lane.encoder, lane.written); }));
     NoteRepairs(input, *demuxer, muxer, options.strict, result);
     muxer.Finish();
+
+    // The finished file, read back once under its temporary name: what its container did not keep,
+    // and with --verify every packet. It takes OUTPUT's name only when it holds what was read.
+    if (!muxer.WrittenPath().empty()) {
+        ReadBackResult check = ReadBack(muxer.WrittenPath(), muxer.FormatName(), file, muxer.Context().nb_chapters, log ? &*log : nullptr, cancel);
+        result.dropped = std::move(check.dropped);
+        result.mismatch = std::move(check.mismatch);
+    } else if (log) {
+        result.mismatch = Mismatch{0, 0, "unreadable", "the " + result.container + " muxer writes files of its own"};
+    }
+    result.verifyAsked = options.verify;
+    if (result.mismatch) {
+        muxer.Abort();
+        return result;
+    }
+    muxer.Commit();
     return result;
 }
 

@@ -7,11 +7,13 @@
 //         -> Muxer (packets in time order, as they are)
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/lossless-remux/Options.h"
 #include "tools/lossless-remux/Report.h"
+#include "tools/lossless-remux/Verify.h"
 
 namespace Ombrix::Tools {
 
@@ -21,12 +23,18 @@ struct RemuxResult {
     InputReport inputReport;
     // One line per stream whose timing was repaired, and one for a file shorter than it states.
     std::vector<std::string> warnings;
+    // What the output container did not keep ("chapters", "tag 'album'"): a warning, not a failure.
+    std::vector<std::string> dropped;
+    bool verifyAsked = false;
+    // --verify found the output differing: it was removed, and the run fails with this.
+    std::optional<Mismatch> mismatch;
 };
 
 // Runs the remux that options describe. cancel is polled between packets (and by blocking reads):
 // once set, the chain is interrupted, the partial output removed, and Interrupted thrown.
-// Every failure leaves as a ToolError whose message is the one line to print; OUTPUT then does
-// not exist (unless it existed before and the failure came before it was created).
+// Every failure leaves as a ToolError whose message is the one line to print; OUTPUT is then as it
+// was before the run (absent, or its old contents). So it is after a verification mismatch, which
+// is answered in the result.
 RemuxResult Remux(const Options& options, const std::atomic<bool>& cancel, bool showProgress);
 
 }  // namespace Ombrix::Tools

@@ -95,7 +95,8 @@ StreamReport DescribeStream(unsigned index, Proc::IEncoder& encoder, std::uint64
 }
 
 std::string ReportJson(const std::string& input, const std::string& output, const std::vector<StreamReport>& streams,
-                       const InputReport& inputReport)
+                       const InputReport& inputReport, const std::vector<std::string>& dropped, bool verifyAsked,
+                       const std::optional<Mismatch>& mismatch)
 {
     using Core::JsonQuote;
     const std::string list = JsonList(streams, [](const StreamReport& s) {
@@ -119,11 +120,24 @@ std::string ReportJson(const std::string& input, const std::string& output, cons
         out += ", \"statistics\": " + s.statisticsJson;
         return out + "}";
     });
+    std::string findings = ", \"dropped\": " + JsonList(dropped, [](const std::string& what) { return JsonQuote(what); });
+    if (verifyAsked && !mismatch)
+        findings += ", \"verified\": true";
+    if (verifyAsked && mismatch)
+        findings += ", \"verified\": false, \"mismatch\": {\"stream\": " + std::to_string(mismatch->stream) +
+                    ", \"packet\": " + std::to_string(mismatch->packet) + ", \"differs\": " + JsonQuote(mismatch->differs) +
+                    ", \"detail\": " + JsonQuote(mismatch->detail) + "}";
     char missing[32];
     std::snprintf(missing, sizeof missing, "%.3f", inputReport.missingSeconds);
     return "{\"schema\": " + std::to_string(REPORT_SCHEMA_VERSION) + ", \"input\": " + JsonQuote(input) +
            ", \"output\": " + JsonQuote(output) + ", \"complete\": " + (inputReport.complete ? "true" : "false") +
-           ", \"missing_seconds\": " + missing + ", \"streams\": " + list + "}";
+           ", \"missing_seconds\": " + missing + ", \"streams\": " + list + findings + "}";
+}
+
+std::string MismatchText(const std::string& output, const Mismatch& mismatch)
+{
+    return output + ": --verify found a difference in stream " + std::to_string(mismatch.stream) + ", packet " +
+           std::to_string(mismatch.packet) + " (" + mismatch.differs + "): " + mismatch.detail + "; the copy was removed";
 }
 
 std::string ReportText(const std::string& input, const std::string& output, const std::string& container,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/IEncoder.h"
+#include "tools/lossless-remux/Verify.h"
 
 namespace Ombrix::Tools {
 
@@ -43,10 +44,14 @@ struct InputReport {
 // no encoder entry.
 StreamReport DescribeStream(unsigned index, Proc::IEncoder& encoder, std::uint64_t writtenPackets);
 
-// {"schema": 1, "input": ..., "output": ..., "complete": ..., "missing_seconds": ..., "streams": [...]}
-// on one line.
+// {"schema": 1, "input": ..., "output": ..., "complete": ..., "missing_seconds": ..., "streams": [...],
+// "dropped": [...]} on one line; with verifyAsked, "verified": true, or false and the "mismatch"
+// (stream, packet, differs, detail).
 std::string ReportJson(const std::string& input, const std::string& output, const std::vector<StreamReport>& streams,
-                       const InputReport& inputReport = {});
+                       const InputReport& inputReport = {}, const std::vector<std::string>& dropped = {},
+                       bool verifyAsked = false, const std::optional<Mismatch>& mismatch = std::nullopt);
+// The one line of a verification mismatch, without the program's name.
+std::string MismatchText(const std::string& output, const Mismatch& mismatch);
 // The human summary, a few lines.
 std::string ReportText(const std::string& input, const std::string& output, const std::string& container,
                        const std::vector<StreamReport>& streams);

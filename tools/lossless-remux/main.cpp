@@ -2,6 +2,8 @@
 // EncoderLossless plug-in. Parses the command line, arranges for Ctrl-C, runs the remux (or the
 // demo) and prints the report; every failure ends in one line on stderr and a non-zero status.
 
+#include <signal.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 }
 
 #include "tools/lossless-remux/Batch.h"
@@ -23,6 +26,7 @@ extern "C" {
 #include "tools/lossless-remux/Progress.h"
 #include "tools/lossless-remux/Remux.h"
 #include "tools/lossless-remux/Report.h"
+#include "tools/lossless-remux/SkipExisting.h"
 
 namespace {
 
@@ -49,6 +53,15 @@ bool ShowProgress(const Options& options)
     case ProgressMode::Auto: break;
     }
     return !options.quiet && Progress::StderrIsTerminal();
+}
+
+std::string StopSignalName(int signal)
+{
+#if defined(SIGHUP)
+    if (signal == SIGHUP)
+        return "SIGHUP";
+#endif
+    return signal == SIGTERM ? "SIGTERM" : "SIGINT";
 }
 
 int Fail(const std::string& message, int status)
@@ -79,6 +92,9 @@ int main(int argc, char** argv)
     }
     QuietLibraries();
     InstallInterruptHandler();
+    InstallFatalSignalHandlers();
+    // A length field of a hostile file then fails one allocation instead of taking the machine.
+    av_max_alloc(options.maxAlloc);
 
     if (options.IsBatch())
         return RunBatch(options, InterruptRequested());
@@ -91,19 +107,31 @@ int main(int argc, char** argv)
             options.output = folder + "/demo.mkv";
             WriteDemoWav(options.input);
         }
-        if (options.skipExisting && OutputExists(options.output)) {
+        if (options.skipExisting && ExistingOutputStands(options, InterruptRequested())) {
             if (options.json)
-                std::printf("%s\n", SkippedJson(options.input, options.output).c_str());
+                std::printf("%s\n", SkippedJson(options.input, options.output, options.verify).c_str());
             if (!options.quiet)
-                std::fprintf(stderr, "%s: exists, skipped\n", options.output.c_str());
+                std::fprintf(stderr, "%s: exists%s, skipped\n", options.output.c_str(),
+                             options.verify ? " and holds INPUT's packets" : "");
             return 0;
         }
         const RemuxResult result = Remux(options, InterruptRequested(), ShowProgress(options));
+        if (options.json)
+            std::printf("%s\n", ReportJson(options.input, options.output, result.streams, result.inputReport,
+                                            result.dropped, result.verifyAsked, result.mismatch).c_str());
+        // A failure is one line, warnings or not.
+        if (result.mismatch)
+            return Fail(MismatchText(options.output, *result.mismatch), EXIT_FAILED);
         if (!options.quiet)
             for (const std::string& warning : result.warnings)
                 std::fprintf(stderr, "lossless-remux: warning: %s\n", warning.c_str());
-        if (options.json)
-            std::printf("%s\n", ReportJson(options.input, options.output, result.streams, result.inputReport).c_str());
+        if (!result.dropped.empty() && !options.quiet) {
+            std::string list;
+            for (const std::string& what : result.dropped)
+                list += (list.empty() ? "" : ", ") + what;
+            std::fprintf(stderr, "lossless-remux: warning: the %s container did not keep: %s\n", result.container.c_str(),
+                         list.c_str());
+        }
         if (!options.quiet)
             std::fputs(ReportText(options.input, options.output, result.container, result.streams).c_str(), stderr);
         if (demo && !options.quiet)
@@ -113,7 +141,8 @@ int main(int argc, char** argv)
                          options.input.c_str(), folder.c_str());
         return 0;
     } catch (const Interrupted&) {
-        return Fail("interrupted; " + options.output + " not written", EXIT_INTERRUPTED);
+        return Fail("interrupted (" + StopSignalName(InterruptSignal()) + "); " + options.output + " not written",
+                    128 + InterruptSignal());
     } catch (const ToolError& error) {
         return Fail(error.what(), error.ExitStatus());
     } catch (const std::exception& error) {

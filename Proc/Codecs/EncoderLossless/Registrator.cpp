@@ -4,13 +4,8 @@
 #include <type_traits>
 
 #include "Proc/Codecs/EncoderLossless/Factory.h"
+#include "host/Export.h"
 #include "host/FactoryRegistry.h"
-
-#if defined(_WIN32)
-#define OMBRIX_PLUGIN_EXPORT __declspec(dllexport)
-#else
-#define OMBRIX_PLUGIN_EXPORT __attribute__((visibility("default")))
-#endif
 
 extern "C" OMBRIX_PLUGIN_EXPORT bool Registrator(Ombrix::Proc::IFactoryRegistry* registry)
 {

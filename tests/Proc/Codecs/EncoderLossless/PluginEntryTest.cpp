@@ -47,7 +47,8 @@ const Proc::PluginLoader& Plugin()
         const char* buildDir = std::getenv("OMBRIX_BUILD_DIR");
         if (!buildDir)
             throw std::runtime_error("OMBRIX_BUILD_DIR is not set");
-        return new Proc::PluginLoader(std::string(buildDir) + "/lib/" + Proc::PluginFileName("EncoderLossless"));
+        return new Proc::PluginLoader(std::string(buildDir) + "/" + OMBRIX_PLUGIN_FOLDER +
+                                      Proc::PluginFileName("EncoderLossless"));
     }();
     return *loader;
 }

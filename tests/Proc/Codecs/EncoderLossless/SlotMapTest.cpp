@@ -198,7 +198,8 @@ OMBRIX_NO_VPTR_CHECK std::uint32_t HostRelease(const IRefCountable* object) { re
         const char* buildDir = std::getenv("OMBRIX_BUILD_DIR");
         if (!buildDir)
             throw std::runtime_error("OMBRIX_BUILD_DIR is not set");
-        const Proc::PluginLoader plugin(std::string(buildDir) + "/lib/" + Proc::PluginFileName("EncoderLossless"));
+        const Proc::PluginLoader plugin(std::string(buildDir) + "/" + OMBRIX_PLUGIN_FOLDER +
+                                        Proc::PluginFileName("EncoderLossless"));
         auto parent = FakeParentStream::Make();
         parent->SetFormatCodec(FakeParentStream::MakeAudioFormatCodec());
         boost::intrusive_ptr<Proc::IStreamRaw> encoder = plugin.GetFactories().front()(parent);

@@ -1,0 +1,42 @@
+#pragma once
+// Which streams an output container takes, asked of its own muxer before anything is written.
+//
+// Audio, video and subtitles are judged by the muxer's codec tables (avformat_query_codec). Data
+// and attachment streams are not in those tables; whether a muxer takes them is its own rule,
+// applied when it writes its header: a trial header, written into memory, tells.
+
+#include <string>
+#include <vector>
+
+struct AVCodecParameters;
+struct AVFormatContext;
+struct AVOutputFormat;
+struct AVStream;
+
+namespace Ombrix::Tools {
+
+// Keeps the input's codec tag only where the output container knows it for this codec (a tag from
+// another container can be meaningless or wrong there), and a data stream's tag where the container
+// knows none for its codec; otherwise the muxer chooses its own.
+void ChooseCodecTag(const AVOutputFormat& format, AVCodecParameters& parameters);
+// Data and attachment streams, which only a trial header can judge.
+bool NeedsTrialHeader(const AVStream& stream);
+// False when format's codec tables reject the stream's codec (asked at the loosest compliance:
+// Matroska, for one, carries any audio through its ACM mapping although it does not list every
+// codec as its own). Data and attachment streams always pass here.
+bool CodecTablesAccept(const AVOutputFormat& format, const AVStream& stream);
+
+// Whether the muxer of prepared takes its stream index, in a trial header of that stream alone.
+bool TakesStream(const AVFormatContext& prepared, unsigned index);
+// The streams of prepared (an output context with its streams, chapters and tags, not yet
+// written) whose muxer refuses them: a trial header with all streams; when it fails, one per stream.
+// Empty when the whole header succeeds or when no single stream is to blame.
+std::vector<unsigned> StreamsRefusedByHeader(const AVFormatContext& prepared);
+
+// The one line for refused streams of prepared: "PATH: the NAME container cannot hold stream 2
+// (bin_data; nut, mp4 could), ...", each stream with the containers whose muxer would take it.
+std::string RefusalMessage(const std::string& path, const AVFormatContext& prepared, const std::vector<unsigned>& refused);
+// The streams part of it: "stream 2 (bin_data; nut, mp4 could), ...".
+std::string RefusedStreams(const AVFormatContext& prepared, const std::vector<unsigned>& refused);
+
+}  // namespace Ombrix::Tools

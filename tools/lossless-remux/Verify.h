@@ -1,0 +1,105 @@
+#pragma once
+// The finished output, read back once with libavformat: what its container did not keep (tags,
+// chapters) and, with --verify, proof that every packet arrived as it was read from the input.
+//
+// PacketLog keeps, per stream and in order, a digest of each packet handed to the muxer (payload
+// hash, size, key flag, time). ReadBack then compares the output's packets with it: stream i of
+// the output is stream i of the input; streams a muxer adds of its own (a chapter track) are not
+// compared. Times compare in seconds, to the coarser of the two time bases, once a constant offset
+// per stream is taken out (muxers may shift a whole file so that no time stamp is negative).
+//
+// PCM has no packets of its own: a container's reader cuts it as it likes (WAV reads blocks of up
+// to 4096 bytes whatever was written). A PCM stream is compared as one sequence of bytes: its
+// length and its hash, and the number of the packet at which that sequence was found to differ.
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+struct AVFormatContext;
+struct AVPacket;
+
+namespace Ombrix::Tools {
+
+// The payload hash of --verify: 64 bits, eight bytes per step (a multiply-rotate mix, finished
+// with the length and an avalanche), the same whatever pieces the bytes come in.
+class PayloadHasher {
+public:
+    void Update(const std::uint8_t* data, std::size_t size);
+    std::uint64_t Digest() const;
+
+private:
+    void Mix(std::uint64_t word);
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    std::uint64_t length = 0;
+    std::uint8_t tail[8] = {};  // bytes not yet mixed: fewer than eight
+    unsigned tailBytes = 0;
+};
+
+// One packet's payload hash.
+std::uint64_t PayloadHash(const std::uint8_t* data, std::size_t size);
+
+struct LoggedStream {
+    AVRational timeBase;  // of the packets as read
+    int codecId;          // AVCodecID
+};
+
+class PacketLog {
+public:
+    explicit PacketLog(const std::vector<LoggedStream>& streams);
+
+    // Notes packet, written to output stream index as it was read (its time in that input stream's
+    // time base); timeRepaired: the muxer got it with other times, which are then not compared.
+    void Record(unsigned index, const AVPacket& packet, bool timeRepaired = false);
+
+    struct Entry {
+        std::uint64_t hash;
+        std::int64_t time;  // pts, else dts; INT64_MIN when the packet has neither or it was repaired
+        int size;
+        bool key;
+    };
+    struct Stream {
+        AVRational timeBase;
+        bool asBytes = false;            // PCM: no entries, the bytes' hash and count instead
+        std::vector<Entry> entries;
+        PayloadHasher bytesHash;         // over every byte, packet after packet
+        std::uint64_t bytes = 0;
+    };
+    const Stream& At(unsigned index) const { return streams[index]; }
+    unsigned StreamCount() const { return static_cast<unsigned>(streams.size()); }
+
+private:
+    std::vector<Stream> streams;
+};
+
+// The first difference found: which output stream, which of its packets (from 0), what differs.
+struct Mismatch {
+    unsigned stream = 0;
+    std::uint64_t packet = 0;
+    std::string differs;  // "hash", "size", "key flag", "time", "missing packet", "extra packet", "unreadable"
+    std::string detail;   // the rest of the one line
+};
+
+struct ReadBackResult {
+    bool opened = false;
+    std::vector<std::string> dropped;
+    std::optional<Mismatch> mismatch;  // set only when a log was given
+};
+
+// Opens path (the finished file, under its temporary name), compares its tags and chapters with
+// input's (chaptersGiven of them were handed to the muxer), and with log, reads every
+// packet and compares it. Without log, a file that cannot be opened answers opened = false (nothing
+// known, no failure); with log that is a mismatch. cancel is polled between packets; once it is set,
+// Interrupted is thrown.
+// formatName is the muxer's: its demuxer of the same name reads the file (raw formats probe badly),
+// else probing finds one.
+ReadBackResult ReadBack(const std::string& path, const char* formatName, const AVFormatContext& input,
+                        unsigned chaptersGiven, const PacketLog* log, const std::atomic<bool>& cancel);
+
+}  // namespace Ombrix::Tools
