@@ -216,7 +216,9 @@ TEST_F(BatchTest, SkipExistingWithVerifyRedoesAnOutputThatDoesNotHoldItsInput)
 {
     const std::vector<std::string> inputs{Make("a.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV)), Make("b.wav", Wav(AV_CODEC_ID_ADPCM_MS))};
     ASSERT_EQ(Run({"-q", "--output-dir", Path("out"), inputs[0], inputs[1]}).status, 0);
-    std::filesystem::copy_file(Path("out/a.mkv"), Path("out/b.mkv"), std::filesystem::copy_options::overwrite_existing);
+    // Removed first: GCC 12's copy_file cannot overwrite on Windows.
+    std::filesystem::remove(Path("out/b.mkv"));
+    std::filesystem::copy_file(Path("out/a.mkv"), Path("out/b.mkv"));
     const auto madeAt = std::filesystem::last_write_time(Path("out/a.mkv"));
 
     const ToolRun run = Run({"--output-dir", Path("out"), "--skip-existing", "--verify", "--json", inputs[0], inputs[1]});
