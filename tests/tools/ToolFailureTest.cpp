@@ -128,11 +128,7 @@ std::vector<BadCase> BadCases()
         {"OutputBelowAFile", [](ToolTest& t) -> Args {
              WriteText(t.Path("plain"), "x");
              return {{t.ImaWav(), t.Path("plain/out.mkv")}};
-#if defined(_WIN32)
-         }, 1, "plain/out.mkv: cannot create: No such file or directory", "plain/out.mkv"},  // Windows' own answer
-#else
          }, 1, "plain/out.mkv: cannot create: Not a directory", "plain/out.mkv"},
-#endif
         {"OutputFolderReadOnly", [](ToolTest& t) -> Args {
              if (NoPermissionsReason() != nullptr)
                  return std::nullopt;
