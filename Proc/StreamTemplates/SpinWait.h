@@ -4,6 +4,7 @@
 // neither the sleeper nor the waker enters the kernel, and the sleeper's wake-up latency (several
 // microseconds on a virtual machine) is not paid at all.
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -57,9 +58,14 @@ bool SpinUntil(Ready ready, std::chrono::nanoseconds budget, std::chrono::nanose
     }
 }
 
-// The number of cores this process may run on (its affinity mask; else the machine's count), at
-// least 1. Asked of the system once, at the first call: a spinning side needs to know whether the
-// side it waits for can run at the same time at all.
-unsigned UsableCores() noexcept;
+// The number of cores the machine has, at least 1, asked once: a spinning side needs to know
+// whether the side it waits for can run at the same time at all. The standard library's count is
+// the portable one; a process pinned to fewer cores than the machine has still spins, but its
+// spin yields the processor after the first microseconds, so the side it waits for gets to run.
+inline unsigned UsableCores() noexcept
+{
+    static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return cores;
+}
 
 }  // namespace Ombrix::Proc

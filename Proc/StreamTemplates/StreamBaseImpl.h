@@ -38,7 +38,7 @@
 // another thread release a GetPacket or peek waiting for it (it answers nothing).
 //
 // The hand-off. Each side waits for the other in two steps: a short spin on the slot (a relaxed
-// hint of whether it holds a packet, kept beside it under slotMutex; none on a single core), then
+// hint of whether it holds a packet, kept beside it under slotMutex; none on a machine with one core), then
 // a sleep on its condition variable, whose predicate it tests under slotMutex. A side wakes the
 // other only when that one sleeps (consumerSleeps, readerSleeps, under slotMutex); at a steady
 // pace neither enters the kernel. Stop, Seek, Interrupt, a failure and the start of the thread
@@ -166,7 +166,7 @@ private:
     void WakeAll(std::condition_variable& waiters);
 
     // How long a side of the hand-off spins before it sleeps, and a taker of slotMutex before it
-    // sleeps on it; no spin at all where the process has one core, as the awaited side cannot run
+    // sleeps on it; no spin at all on a machine with one core, as the awaited side cannot run
     // meanwhile. Measured with the read-ahead benchmarks on one and two cores: a hand-off between
     // two busy cores takes well under a microsecond; a side that waits 15 us for slower work must
     // not sleep, or the wake-up costs the slower side 10 to 20 %, and once both sides sleep, every
