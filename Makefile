@@ -59,9 +59,9 @@ windows:
 	mkdir -p build-windows/wine
 	WINEPREFIX=$(CURDIR)/build-windows/wine wineserver -p300 </dev/null >/dev/null 2>&1 || true
 	build-windows/wine-run.sh wineboot </dev/null >/dev/null 2>&1
-	@# A test program under Wine very rarely crashes while its process exits, after its tests have
-	@# finished (twice in about 1,500 runs, never in the same test twice): a failed test runs once
-	@# more, and one that fails twice fails the target.
+	@# A test program under Wine sometimes crashes while its process exits, after its tests have
+	@# finished (one test in about every second run of the suite, never the same test twice in a
+	@# row): a failed test runs once more, and one that fails twice fails the target.
 	cmake --build --preset windows -j $(JOBS) && ctest --preset windows -j $(JOBS) --repeat until-pass:2; \
 	  status=$$?; WINEPREFIX=$(CURDIR)/build-windows/wine wineserver -k; exit $$status
 
