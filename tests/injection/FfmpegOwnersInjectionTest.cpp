@@ -13,6 +13,7 @@
 #include "Proc/Wrappers/FfmpegOwners.h"
 #include "host/CoreException.h"
 #include "tests/injection/FfmpegFaults.h"
+#include "tests/injection/ThrowPlace.h"
 
 namespace Ombrix::Testing {
 namespace {
@@ -44,20 +45,9 @@ TEST_P(OwnerAllocationFailure, ThrowsMemoryExceptionWithMessageSizeAndPlace)
         c.allocate();
         FAIL() << "no exception";
     } catch (const Core::MemoryException& e) {
-        const std::string* message = boost::get_error_info<Core::ErrorMemoryMessage>(e);
-        const unsigned* size = boost::get_error_info<Core::ErrorMemorySize>(e);
-        ASSERT_NE(message, nullptr);
-        ASSERT_NE(size, nullptr);
-        EXPECT_EQ(*message, c.message);
-        EXPECT_EQ(*size, c.size);
+        ExpectMemoryFailure(e, c.message, c.size);
         EXPECT_STREQ(e.what(), c.message);
-        EXPECT_NE(boost::get_error_info<ErrorCallStack>(e), nullptr);
-        const char* const* file = boost::get_error_info<boost::throw_file>(e);
-        const char* const* function = boost::get_error_info<boost::throw_function>(e);
-        ASSERT_NE(file, nullptr);
-        ASSERT_NE(function, nullptr);
-        EXPECT_NE(std::string(*file).find("Proc/Wrappers/FfmpegOwners"), std::string::npos) << *file;
-        EXPECT_NE(std::string(*function).find(c.function), std::string::npos) << *function;
+        ExpectThrownFrom(e, "Proc/Wrappers/FfmpegOwners", c.function);
     }
     EXPECT_EQ(FailedCount(c.call), 1);
     EXPECT_TRUE(c.allocate()) << "the next allocation of the same kind succeeds";

@@ -14,6 +14,7 @@
 #include "host/CoreException.h"
 #include "host/FfmpegCompat.h"
 #include "tests/injection/FfmpegFaults.h"
+#include "tests/injection/ThrowPlace.h"
 
 namespace Ombrix::Testing {
 namespace {
@@ -23,18 +24,9 @@ using Proc::SafeCodecParameters;
 using Proc::SafeFrame;
 
 // The throw place Boost recorded names the guards' source file.
-void ExpectThrownFromGuards(const boost::exception& e)
+void ExpectThrownFromGuards(const boost::exception& e, const std::string& function = "")
 {
-    const char* const* file = boost::get_error_info<boost::throw_file>(e);
-    const int* line = boost::get_error_info<boost::throw_line>(e);
-    const char* const* function = boost::get_error_info<boost::throw_function>(e);
-    ASSERT_NE(file, nullptr);
-    ASSERT_NE(line, nullptr);
-    ASSERT_NE(function, nullptr);
-    EXPECT_NE(std::string(*file).find("Proc/Wrappers/SafeTypes"), std::string::npos) << *file;
-    EXPECT_GT(*line, 0);
-    EXPECT_NE(std::string(*function), "");
-    EXPECT_NE(boost::get_error_info<ErrorCallStack>(e), nullptr);
+    ExpectThrownFrom(e, "Proc/Wrappers/SafeTypes", function);
 }
 
 // The sizes of FFmpeg's records in each build, as measured there: the sizes the MemoryExceptions
@@ -114,17 +106,9 @@ TEST_P(GuardMemoryFailure, ThrowsMemoryExceptionWithMessageSizeAndPlace)
         c.make();
         FAIL() << "no exception";
     } catch (const Core::MemoryException& e) {
-        const std::string* message = boost::get_error_info<Core::ErrorMemoryMessage>(e);
-        const unsigned* size = boost::get_error_info<Core::ErrorMemorySize>(e);
-        ASSERT_NE(message, nullptr);
-        ASSERT_NE(size, nullptr);
-        EXPECT_EQ(*message, c.message);
-        EXPECT_EQ(*size, c.size);
+        ExpectMemoryFailure(e, c.message, c.size);
         EXPECT_EQ(boost::get_error_info<ErrorDescription>(e), nullptr) << "the module adds no description";
-        ExpectThrownFromGuards(e);
-        const char* const* function = boost::get_error_info<boost::throw_function>(e);
-        ASSERT_NE(function, nullptr);
-        EXPECT_NE(std::string(*function).find(c.constructor), std::string::npos) << *function;
+        ExpectThrownFromGuards(e, c.constructor);
     }
     EXPECT_EQ(FailedCount(c.call), 1);
     // The failure was a one-off: the next guard of the same kind is made normally.
