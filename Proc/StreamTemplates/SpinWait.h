@@ -58,6 +58,16 @@ bool SpinUntil(Ready ready, std::chrono::nanoseconds budget, std::chrono::nanose
     }
 }
 
+// Takes lock (a std::unique_lock or anything with try_lock and lock), first by testing it for
+// about `budget` as SpinUntil does, then by sleeping on it. For a lock whose holder lets go within
+// microseconds: the spin spares the taker a sleep and the holder the system call that wakes it.
+template <class Lock>
+void LockAfterSpin(Lock& lock, std::chrono::nanoseconds budget, std::chrono::nanoseconds pausing = std::chrono::hours(1))
+{
+    if (!SpinUntil([&lock] { return lock.try_lock(); }, budget, pausing))
+        lock.lock();
+}
+
 // The number of cores the machine has, at least 1, asked once: a spinning side needs to know
 // whether the side it waits for can run at the same time at all. The standard library's count is
 // the portable one; a process pinned to fewer cores than the machine has still spins, but its

@@ -409,8 +409,7 @@ void StreamImpl<TStream, TInterface>::SwapSlot(Packet& packet)
 template <class TStream, class TInterface>
 void StreamImpl<TStream, TInterface>::LockSlot(SlotLock& slot)
 {
-    if (!SpinUntil([&slot] { return slot.try_lock(); }, SlotLockSpin()))
-        slot.lock();
+    LockAfterSpin(slot, SlotLockSpin());
 }
 
 template <class TStream, class TInterface>

@@ -3,6 +3,7 @@
 #include "tools/lossless-remux/DemuxSource.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "Proc/StreamTemplates/SpinWait.h"
 #include "host/FormatCodecImpl.h"
 #include "host/StreamVisitor.h"
 #include "tools/lossless-remux/AdpcmBlocks.h"
@@ -31,6 +33,13 @@ std::string RationalText(AVRational value)
 {
     return std::to_string(value.num) + '/' + std::to_string(value.den);
 }
+
+// How long a thread that wants the file spins before it sleeps: with --read-ahead the streams'
+// reading threads take turns at it, and a read holds it for a few microseconds. Sleeping instead
+// costs the holder a wake-up call and the sleeper a wake-up of tens of microseconds on a virtual
+// machine; a read that waits for its input (a pipe, a slow disk) is left to sleep.
+constexpr std::chrono::microseconds LOCK_SPIN{20};
+constexpr std::chrono::microseconds LOCK_SPIN_PAUSING{20};
 
 // After a seek with video, the packets read to find its key frame; a file whose video ends early
 // (or never comes again) restarts at the target itself.
@@ -99,6 +108,13 @@ const AVStream& Demuxer::Stream(unsigned index) const
     return *context->streams[index];
 }
 
+std::unique_lock<std::mutex> Demuxer::Lock() const
+{
+    std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
+    Proc::LockAfterSpin(lock, Proc::UsableCores() > 1 ? LOCK_SPIN : std::chrono::microseconds(0), LOCK_SPIN_PAUSING);
+    return lock;
+}
+
 int Demuxer::CheckAbort(void* demuxer)
 {
     return static_cast<const Demuxer*>(demuxer)->AbortRequested() ? 1 : 0;
@@ -115,7 +131,7 @@ bool Demuxer::AbortRequested() const
 
 boost::intrusive_ptr<Proc::IDataPacket> Demuxer::NextPacket(unsigned index)
 {
-    const std::lock_guard<std::mutex> lock(mutex);
+    const std::unique_lock<std::mutex> lock = Lock();
     std::deque<boost::intrusive_ptr<Proc::IDataPacket>>& queue = queues[index];
     while (queue.empty()) {
         if (IsInterrupted(index) || AbortRequested())
@@ -238,13 +254,13 @@ void Demuxer::StampBlock(AVPacket& packet)
 
 int Demuxer::FirstPacketSize(unsigned index) const
 {
-    const std::lock_guard<std::mutex> lock(mutex);
+    const std::unique_lock<std::mutex> lock = Lock();
     return firstPacketSizes[index];
 }
 
 std::int64_t Demuxer::MissingMicroseconds() const
 {
-    const std::lock_guard<std::mutex> lock(mutex);
+    const std::unique_lock<std::mutex> lock = Lock();
     return missingMicroseconds;
 }
 
@@ -255,7 +271,7 @@ std::int64_t Demuxer::StatedMicroseconds() const
 
 void Demuxer::Seek(unsigned index, std::int64_t position)
 {
-    const std::lock_guard<std::mutex> lock(mutex);
+    const std::unique_lock<std::mutex> lock = Lock();
     const AVRational timeBase = context->streams[index]->time_base;
     std::int64_t target = av_rescale_q(position, timeBase, AV_TIME_BASE_Q);
     // A target at the very end (where a clamped seek lands) is held by no packet: the last one
@@ -325,7 +341,7 @@ void Demuxer::CheckComplete()
 
 std::size_t Demuxer::QueuedPackets(unsigned index) const
 {
-    const std::lock_guard<std::mutex> lock(mutex);
+    const std::unique_lock<std::mutex> lock = Lock();
     return queues[index].size();
 }
 

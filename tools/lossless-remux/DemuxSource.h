@@ -62,6 +62,8 @@ public:
     bool IsInterrupted(unsigned index) const;
 
 private:
+    // Takes mutex; a thread that finds it held spins a little before it sleeps.
+    std::unique_lock<std::mutex> Lock() const;
     static int CheckAbort(void* demuxer);
     bool AbortRequested() const;
     // At the end of the file: notes a clear shortfall against the duration the file states (a cut
