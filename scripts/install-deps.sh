@@ -16,7 +16,7 @@ native=(
   build-essential cmake pkg-config ninja-build clang libclang-rt-14-dev
   libavcodec-dev libavformat-dev libavutil-dev
   libboost-dev libboost-thread-dev libboost-stacktrace-dev
-  libgoogle-glog-dev libgflags-dev
+  libgoogle-glog-dev libgflags-dev libgoogle-perftools-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg valgrind time binutils
   help2man python3-jsonschema file dpkg-dev

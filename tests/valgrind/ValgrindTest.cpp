@@ -158,9 +158,12 @@ int main(int argc, char** argv)
                     "--errors-for-leak-kinds=definite,indirect",
                     "--track-origins=yes",
                     "--quiet",
-                    tool,
-                    "--quiet",
                 };
+#ifdef OMBRIX_TOOL_SUPPRESSIONS
+                arguments.insert(arguments.end(), {"--soname-synonyms=somalloc=*tcmalloc*", "--show-mismatched-frees=no",
+                                                   std::string("--suppressions=") + OMBRIX_TOOL_SUPPRESSIONS});
+#endif
+                arguments.insert(arguments.end(), {tool, "--quiet"});
                 arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
                 arguments.push_back(folder + "/" + c.input);
                 arguments.push_back(folder + "/" + c.output);
