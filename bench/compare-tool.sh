@@ -9,7 +9,9 @@
 # tool is the --read-ahead run) or "verify-plain" (then tool is the --verify run).
 #   bench/compare-tool.sh BUILD_DIR FIGURES
 # The inputs are made once with the ffmpeg CLI and kept in BUILD_DIR/bench-media:
-#   (a) 30 minutes of stereo 48 kHz ADPCM MS in WAV, (b) 5 minutes of H.264 + AAC in MP4.
+#   (a) 30 minutes of stereo 48 kHz ADPCM MS in WAV, (b) 5 minutes of H.264 + AAC in MP4, both
+#   written to Matroska; (c) 1 minute of 720p H.264 as a raw Annex B stream, written to MP4: its
+#   demuxer parses every frame, the work --read-ahead moves off the writing thread.
 set -euo pipefail
 
 if [ $# -ne 2 ]; then
@@ -46,6 +48,8 @@ make_input h264-aac-5min.mp4 \
   -f lavfi -i "testsrc2=size=320x240:rate=25:duration=300" \
   -f lavfi -i "sine=frequency=330:sample_rate=48000:duration=300" \
   -map 0:v -map 1:a -c:v libx264 -preset ultrafast -g 50 -pix_fmt yuv420p -c:a aac -b:a 128k
+make_input h264-720p-1min.h264 \
+  -f lavfi -i "testsrc2=size=1280x720:rate=25:duration=60" -c:v libx264 -preset ultrafast -g 50 -pix_fmt yuv420p
 
 # run_once OUTPUT COMMAND...: prints "NANOSECONDS PEAK_RSS_KB" of one run that writes OUTPUT.
 run_once() {
@@ -69,11 +73,17 @@ packet_counts() {
 }
 
 : >"$figures"
-for name in adpcm-ms-30min.wav h264-aac-5min.mp4; do
-  for peer in ffmpeg plain verify-plain; do
+for name in adpcm-ms-30min.wav h264-aac-5min.mp4 h264-720p-1min.h264; do
+  # MP4 stores H.264 as length-prefixed units, not Annex B: --verify would rightly find the
+  # payloads rewritten, so the raw stream has no --verify pair.
+  case $name in
+    *.h264) extension=mp4 peers="ffmpeg plain" ;;
+    *) extension=mkv peers="ffmpeg plain verify-plain" ;;
+  esac
+  for peer in $peers; do
     input="$media/$name"
-    tool_out="$work/tool.mkv"
-    peer_out="$work/peer.mkv"
+    tool_out="$work/tool.$extension"
+    peer_out="$work/peer.$extension"
     if [ "$peer" = ffmpeg ]; then
       tool_cmd=("$tool" "$input" "$tool_out")
       peer_cmd=(ffmpeg -nostdin -v error -y -i "$input" -map 0 -c copy "$peer_out")
