@@ -1,8 +1,9 @@
 // The bounded spin under the stream base's hand-off: it answers whether the condition came true,
-// and it never outlasts its budget by more than a clock read.
+// and it never outlasts its budget by more than a clock read; the lock taken after a spin.
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -57,6 +58,31 @@ TEST(SpinWait, AConditionAlreadyTrueIsTestedOnce)
     unsigned tests = 0;
     EXPECT_TRUE(Proc::SpinUntil([&] { return ++tests > 0; }, 1h));
     EXPECT_EQ(tests, 1u);
+}
+
+// A lock held past the spin's budget is still taken (by sleeping on it), and only once it is free.
+TEST(SpinWait, LockAfterSpinWaitsForAHolderThatOutlastsTheSpin)
+{
+    for (const std::chrono::nanoseconds budget : {0ns, 20000ns}) {
+        SCOPED_TRACE(budget.count());
+        std::mutex mutex;
+        std::atomic<bool> held{false};
+        std::atomic<bool> released{false};
+        std::thread holder([&] {
+            const std::lock_guard<std::mutex> lock(mutex);
+            held.store(true);
+            std::this_thread::sleep_for(20ms);
+            released.store(true);
+        });
+        while (!held.load())
+            std::this_thread::yield();
+        std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
+        Proc::LockAfterSpin(lock, budget, 2us);
+        EXPECT_TRUE(lock.owns_lock());
+        EXPECT_TRUE(released.load());
+        lock.unlock();
+        holder.join();
+    }
 }
 
 TEST(SpinWait, CountsAtLeastOneUsableCore)
