@@ -20,7 +20,7 @@ if [ $# -ne 2 ]; then
 fi
 build=$1
 figures=$2
-pairs=${OMBRIX_BENCH_PAIRS:-5}
+pairs=${OMBRIX_BENCH_PAIRS:-9}
 tool="$build/bin/lossless-remux"
 media="$build/bench-media"
 work="$media/runs"

@@ -11,7 +11,7 @@
 # The read-ahead benchmarks run a second time on one core (JSON_OUT without .json, plus
 # -1core.json): a hand-off must not cost a machine without a core to spare more than it gains.
 # Environment: OMBRIX_BENCH_REPETITIONS (default 10), OMBRIX_BENCH_FILTER (a --benchmark_filter
-# regex), OMBRIX_BENCH_SKIP_TOOL=1 (benchmarks only), OMBRIX_BENCH_PAIRS (tool pairs, default 5),
+# regex), OMBRIX_BENCH_SKIP_TOOL=1 (benchmarks only), OMBRIX_BENCH_PAIRS (tool pairs, default 9),
 # OMBRIX_BENCH_SKIP_ONE_CORE=1 (no one-core pass), OMBRIX_BENCH_CPUS (below).
 set -euo pipefail
 
