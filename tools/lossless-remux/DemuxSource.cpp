@@ -34,12 +34,12 @@ std::string RationalText(AVRational value)
     return std::to_string(value.num) + '/' + std::to_string(value.den);
 }
 
-// How long a thread that wants the file spins before it sleeps: with --read-ahead the streams'
-// reading threads take turns at it, and a read holds it for a few microseconds. Sleeping instead
-// costs the holder a wake-up call and the sleeper a wake-up of tens of microseconds on a virtual
-// machine; a read that waits for its input (a pipe, a slow disk) is left to sleep.
+// How long a thread that wants the file spins (pausing, never yielding) before it sleeps: with
+// --read-ahead the streams' reading threads take turns at it, and a read holds it for a few
+// microseconds. Sleeping instead costs the holder a wake-up call and the sleeper a wake-up of tens
+// of microseconds on a virtual machine; a read that waits for its input (a pipe, a slow disk) is
+// left to sleep.
 constexpr std::chrono::microseconds LOCK_SPIN{20};
-constexpr std::chrono::microseconds LOCK_SPIN_PAUSING{20};
 
 // After a seek with video, the packets read to find its key frame; a file whose video ends early
 // (or never comes again) restarts at the target itself.
@@ -111,7 +111,7 @@ const AVStream& Demuxer::Stream(unsigned index) const
 std::unique_lock<std::mutex> Demuxer::Lock() const
 {
     std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
-    Proc::LockAfterSpin(lock, Proc::UsableCores() > 1 ? LOCK_SPIN : std::chrono::microseconds(0), LOCK_SPIN_PAUSING);
+    Proc::LockAfterSpin(lock, Proc::UsableCores() > 1 ? LOCK_SPIN : std::chrono::microseconds(0));
     return lock;
 }
 
