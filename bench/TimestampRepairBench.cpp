@@ -13,7 +13,7 @@ extern "C" {
 }
 
 #include "bench/AllocCounter.h"
-#include "tools/lossless-remux/TimestampRepair.h"
+#include "tools/lossless-remux/writing/TimestampRepair.h"
 
 namespace Ombrix::Bench {
 namespace {

@@ -28,9 +28,9 @@ extern "C" {
 
 #include "fuzz/RemuxInput.h"
 #include "host/PluginLoader.h"
-#include "tools/lossless-remux/Failure.h"
-#include "tools/lossless-remux/Options.h"
-#include "tools/lossless-remux/Remux.h"
+#include "tools/lossless-remux/report/Failure.h"
+#include "tools/lossless-remux/cli/Options.h"
+#include "tools/lossless-remux/chain/Remux.h"
 
 namespace Ombrix::Fuzz {
 namespace {

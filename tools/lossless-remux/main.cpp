@@ -16,17 +16,17 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include "tools/lossless-remux/Batch.h"
-#include "tools/lossless-remux/Cancellation.h"
-#include "tools/lossless-remux/DemoMedia.h"
-#include "tools/lossless-remux/Failure.h"
-#include "tools/lossless-remux/FfmpegLog.h"
-#include "tools/lossless-remux/Options.h"
-#include "tools/lossless-remux/Platform.h"
-#include "tools/lossless-remux/Progress.h"
-#include "tools/lossless-remux/Remux.h"
-#include "tools/lossless-remux/Report.h"
-#include "tools/lossless-remux/SkipExisting.h"
+#include "tools/lossless-remux/batch/Batch.h"
+#include "tools/lossless-remux/platform/Cancellation.h"
+#include "tools/lossless-remux/cli/DemoMedia.h"
+#include "tools/lossless-remux/report/Failure.h"
+#include "tools/lossless-remux/report/FfmpegLog.h"
+#include "tools/lossless-remux/cli/Options.h"
+#include "tools/lossless-remux/platform/Platform.h"
+#include "tools/lossless-remux/report/Progress.h"
+#include "tools/lossless-remux/chain/Remux.h"
+#include "tools/lossless-remux/report/Report.h"
+#include "tools/lossless-remux/batch/SkipExisting.h"
 
 namespace {
 

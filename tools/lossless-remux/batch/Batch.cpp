@@ -1,0 +1,262 @@
+// Batch mode: worker threads, each taking the next input and running it as a child process whose
+// stdout (the report) and stderr (its failure line, its progress lines) come back to the batch.
+
+#include "tools/lossless-remux/batch/Batch.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "host/Property.h"
+#include "tools/lossless-remux/platform/Cancellation.h"
+#include "tools/lossless-remux/batch/ChildProcess.h"
+#include "tools/lossless-remux/report/Failure.h"
+#include "tools/lossless-remux/report/Report.h"
+
+namespace Ombrix::Tools {
+
+namespace {
+
+const char* const PROGRAM_PREFIX = "lossless-remux: ";
+
+enum class Outcome { NotStarted, Done, Skipped, Failed, Interrupted };
+
+struct FileJob {
+    std::string input;
+    std::string output;
+    Outcome outcome = Outcome::NotStarted;
+    std::string error;  // Failed: the one line saying why
+};
+
+// Shared by the workers: where finished files are told, one whole line at a time.
+class Reporter {
+public:
+    Reporter(const Options& options, std::size_t total) : options(options), total(total) {}
+
+    void ForwardProgress(const std::string& line)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
+    }
+
+    void Finished(const FileJob& job, const std::string& reportJson)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        ++finished;
+        if (options.json) {
+            // A run that was done or skipped says so in its own line; a failure gets one made here.
+            std::string line = reportJson;
+            if (job.outcome != Outcome::Done && job.outcome != Outcome::Skipped)
+                line = "{\"schema\": " + std::to_string(REPORT_SCHEMA_VERSION) + ", \"input\": " +
+                       Core::JsonQuote(job.input) + ", \"output\": " + Core::JsonQuote(job.output) +
+                       ", \"error\": " + Core::JsonQuote(job.error) + "}";
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        }
+        if (options.quiet)
+            return;
+        const std::string count = "[" + std::to_string(finished) + "/" + std::to_string(total) + "] ";
+        switch (job.outcome) {
+        case Outcome::Done: std::fprintf(stderr, "%s%s -> %s\n", count.c_str(), job.input.c_str(), job.output.c_str()); break;
+        case Outcome::Skipped: std::fprintf(stderr, "%s%s: exists, skipped\n", count.c_str(), job.output.c_str()); break;
+        default: std::fprintf(stderr, "%sFAILED %s\n", count.c_str(), job.error.c_str()); break;
+        }
+    }
+
+private:
+    const Options& options;
+    const std::size_t total;
+    std::mutex mutex;  // guards finished and the order of lines on stdout and stderr
+    std::size_t finished = 0;
+};
+
+// How a run ends when Ctrl-C or a scheduler's stop request reached it: 128 + the signal's number.
+bool StoppedOnRequest(int exitStatus)
+{
+#if defined(SIGHUP)
+    if (exitStatus == 128 + SIGHUP)
+        return true;
+#endif
+    return exitStatus == 128 + SIGINT || exitStatus == 128 + SIGTERM;
+}
+
+// Without the line end (a Windows child writes CRLF).
+std::string FirstLine(const std::string& text)
+{
+    std::string line = text.substr(0, text.find('\n'));
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+// The child's one failure line without the program's name, else how it ended.
+std::string FailureLine(const FileJob& job, const ChildRun& run)
+{
+    std::string text = FirstLine(run.errorText);
+    if (text.rfind(PROGRAM_PREFIX, 0) == 0)
+        text.erase(0, std::strlen(PROGRAM_PREFIX));
+    if (!text.empty())
+        return text;
+    if (!run.exited)
+        return job.input + ": the run was ended by " + run.signalName;
+    return job.input + ": the run failed with exit status " + std::to_string(run.exitStatus);
+}
+
+void RunJob(const Options& options, const std::string& program, FileJob& job, Reporter& reporter,
+            const std::atomic<bool>& cancel)
+{
+    // --skip-existing is among the per-file arguments: the run itself decides whether an existing
+    // output stands, as it does for one file.
+    std::vector<std::string> arguments = options.perFileArguments;
+    arguments.insert(arguments.end(), {"--quiet", "--json"});
+    if (options.progress == ProgressMode::Json)
+        arguments.emplace_back("--progress=json");
+    arguments.insert(arguments.end(), {"--", job.input, job.output});
+    ChildRun run;
+    try {
+        run = RunChild(program, arguments, [&](const std::string& line) { reporter.ForwardProgress(line); }, cancel);
+    } catch (const ToolError& error) {
+        job.outcome = Outcome::Failed;
+        job.error = job.input + ": " + error.what();
+        reporter.Finished(job, {});
+        return;
+    }
+    if (run.exited && run.exitStatus == 0) {
+        const std::string report = FirstLine(run.out);
+        if (report.empty()) {
+            // It was asked for --json: a run that ends well without a report did not run as told.
+            job.outcome = Outcome::Failed;
+            job.error = job.input + ": the run ended without a report";
+        } else {
+            const bool skipped = report == SkippedJson(job.input, job.output, false) ||
+                                 report == SkippedJson(job.input, job.output, true);
+            job.outcome = skipped ? Outcome::Skipped : Outcome::Done;
+        }
+        reporter.Finished(job, report);
+        return;
+    }
+    job.outcome = run.exited && StoppedOnRequest(run.exitStatus) ? Outcome::Interrupted : Outcome::Failed;
+    job.error = FailureLine(job, run);
+    reporter.Finished(job, {});
+}
+
+}  // namespace
+
+std::string BatchOutputPath(const std::string& dir, const std::string& input, const std::string& format)
+{
+    const std::string muxer = format.empty() ? "matroska" : format;
+    const AVOutputFormat* guessed = av_guess_format(muxer.c_str(), nullptr, nullptr);
+    if (guessed == nullptr)
+        throw ToolError("--format: '" + format + "' is no FFmpeg muxer", EXIT_USAGE);
+    std::string extension = guessed->extensions != nullptr ? guessed->extensions : "";
+    extension = extension.substr(0, extension.find(','));
+    if (extension.empty())
+        extension = muxer;
+
+    const std::filesystem::path path(input);
+    if (!path.has_filename())
+        throw ToolError(input + ": names no file", EXIT_USAGE);
+    // Joined as typed, with the separator the user's DIR has or '/': the same on every system.
+    const bool separated = !dir.empty() && (dir.back() == '/' || dir.back() == '\\');
+    return dir + (separated ? "" : "/") + path.stem().string() + "." + extension;
+}
+
+bool OutputExists(const std::string& path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+std::string SkippedJson(const std::string& input, const std::string& output, bool verified)
+{
+    return "{\"schema\": " + std::to_string(REPORT_SCHEMA_VERSION) + ", \"input\": " + Core::JsonQuote(input) +
+           ", \"output\": " + Core::JsonQuote(output) + ", \"skipped\": true" + (verified ? ", \"verified\": true" : "") +
+           "}";
+}
+
+int RunBatch(const Options& options, const std::atomic<bool>& cancel)
+{
+    std::vector<FileJob> jobs;
+    try {
+        // Every output is known before anything runs: two inputs writing one file would spoil it.
+        std::map<std::string, std::string> owners;
+        for (const std::string& input : options.inputs) {
+            FileJob job;
+            job.input = input;
+            job.output = BatchOutputPath(options.outputDir, input, options.format);
+            const auto [owner, fresh] = owners.emplace(std::filesystem::path(job.output).lexically_normal().string(), input);
+            if (!fresh)
+                throw ToolError(input + " and " + owner->second + " would both be written to " + job.output, EXIT_USAGE);
+            jobs.push_back(std::move(job));
+        }
+        std::error_code failure;
+        std::filesystem::create_directories(options.outputDir, failure);
+        if (failure)
+            throw ToolError(options.outputDir + ": cannot make the output folder: " + failure.message());
+    } catch (const ToolError& error) {
+        std::fprintf(stderr, "%s%s\n", PROGRAM_PREFIX, error.what());
+        return error.ExitStatus();
+    }
+    std::string program;
+    try {
+        program = OwnProgramPath();
+    } catch (const ToolError& error) {
+        std::fprintf(stderr, "%s%s\n", PROGRAM_PREFIX, error.what());
+        return EXIT_FAILED;
+    }
+
+    Reporter reporter(options, jobs.size());
+    std::atomic<std::size_t> next{0};
+    const unsigned wanted = options.jobs != 0 ? options.jobs : UsableCores();
+    const auto workerCount = static_cast<unsigned>(std::min<std::size_t>(wanted, jobs.size()));
+    std::vector<std::thread> workers;
+    for (unsigned w = 0; w < workerCount; ++w)
+        workers.emplace_back([&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+                if (cancel.load(std::memory_order_relaxed))
+                    return;
+                RunJob(options, program, jobs[i], reporter, cancel);
+            }
+        });
+    for (std::thread& worker : workers)
+        worker.join();
+
+    std::size_t done = 0, skipped = 0, failed = 0, interrupted = 0;
+    for (const FileJob& job : jobs) {
+        done += job.outcome == Outcome::Done;
+        skipped += job.outcome == Outcome::Skipped;
+        failed += job.outcome == Outcome::Failed;
+        interrupted += job.outcome == Outcome::Interrupted || job.outcome == Outcome::NotStarted;
+    }
+    const bool wasCancelled = cancel.load();
+    if (!options.quiet)
+        std::fprintf(stderr, "%zu files: %zu done, %zu skipped, %zu failed\n", jobs.size(), done, skipped, failed);
+    if (failed > 0) {
+        std::fprintf(stderr, "%s%zu of %zu files failed:\n", PROGRAM_PREFIX, failed, jobs.size());
+        for (const FileJob& job : jobs)
+            if (job.outcome == Outcome::Failed)
+                std::fprintf(stderr, "  %s\n", job.error.c_str());
+    }
+    if (wasCancelled) {
+        std::fprintf(stderr, "%sinterrupted; %zu files not done (none of their outputs written)\n", PROGRAM_PREFIX,
+                     interrupted);
+        // As a single run ends on a stop request: 128 + the signal's number.
+        return 128 + InterruptSignal();
+    }
+    return failed > 0 ? EXIT_FAILED : 0;
+}
+
+}  // namespace Ombrix::Tools

@@ -1,0 +1,277 @@
+// The flow of one run, top to bottom: load the plug-in, open the input, build one chain per stream,
+// seek, probe, open the output, copy the packets in time order, finish, report.
+
+#include "tools/lossless-remux/chain/Remux.h"
+
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "host/FormatCodec.h"
+#include "host/IEncoder.h"
+#include "tools/lossless-remux/reading/AdpcmBlocks.h"
+#include "tools/lossless-remux/writing/ContainerMetadata.h"
+#include "tools/lossless-remux/reading/DemuxSource.h"
+#include "tools/lossless-remux/report/Failure.h"
+#include "tools/lossless-remux/writing/Muxer.h"
+#include "tools/lossless-remux/chain/EncoderPlugin.h"
+#include "tools/lossless-remux/report/Progress.h"
+#include "tools/lossless-remux/reading/ReadAheadSource.h"
+#include "tools/lossless-remux/verify/Verify.h"
+
+namespace Ombrix::Tools {
+
+namespace {
+
+// A stream whose source holds more packets than this is written next, ahead of time order: on a
+// badly interleaved file that bounds the packets waiting in the demuxer's queues (the muxer's own
+// interleaving then orders them), and nothing is ever dropped.
+constexpr std::int64_t MAX_QUEUED_PACKETS = 512;
+constexpr std::uint64_t QUEUE_CHECK_INTERVAL = 64;
+
+struct Lane {
+    unsigned index;
+    AVRational timeBase;
+    boost::intrusive_ptr<Proc::IEncoder> encoder;
+    std::uint64_t written = 0;
+    bool ended = false;
+};
+
+// Runs one call into a stream's chain; a failure there becomes one line naming the stream.
+template <class Call>
+auto OnStream(const std::string& input, const Lane& lane, Call call) -> decltype(call())
+{
+    try {
+        return call();
+    } catch (const ToolError&) {
+        throw;
+    } catch (const Interrupted&) {
+        throw;
+    } catch (...) {
+        throw ToolError(input + ": stream " + std::to_string(lane.index) + ": " + DescribeCurrentFailure());
+    }
+}
+
+std::uint64_t RepairCount(const Muxer& muxer, unsigned index)
+{
+    return muxer.Repairs(index).Generated() + muxer.Repairs(index).Adjusted();
+}
+
+void CheckNotSameFile(const std::string& input, const std::string& output)
+{
+    // The file system's own identity (device and file number), so that a second name of the same
+    // file is caught too; a name that does not exist yet is never the same file.
+    std::error_code error;
+    if (std::filesystem::equivalent(input, output, error))
+        throw ToolError(output + ": is INPUT itself; choose another OUTPUT", EXIT_USAGE);
+}
+
+void StopIfCancelled(const std::atomic<bool>& cancel, std::vector<Lane>& lanes)
+{
+    if (!cancel.load(std::memory_order_relaxed))
+        return;
+    for (Lane& lane : lanes)
+        lane.encoder->Interrupt();
+    throw Interrupted();
+}
+
+// ADPCM in WAV: the output states the samples of one block as its frame size (muxers time the
+// packets by it), derived from the published frame size and the first packet's blocks.
+void AddOutputStream(Muxer& muxer, const boost::intrusive_ptr<const Conf::IFormatCodec>& format, const Demuxer& demuxer,
+                     unsigned index)
+{
+    const AVCodecParameters& input = *demuxer.Stream(index).codecpar;
+    const auto* audio = dynamic_cast<const Conf::IFormatCodecAudio*>(format.get());
+    const int samplesPerBlock = audio != nullptr ? SamplesPerBlock(input, audio->GetFrameSize(), demuxer.FirstPacketSize(index)) : 0;
+    const int blocks = samplesPerBlock > 0 ? (demuxer.FirstPacketSize(index) + input.block_align - 1) / input.block_align : 0;
+    muxer.AddStream(format, demuxer.Stream(index), samplesPerBlock, blocks);
+}
+
+// The timing repairs and a file shorter than it states, into the report and its warnings; with
+// --strict a shortfall fails the run (a repair already did, at its packet).
+void NoteRepairs(const std::string& input, const Demuxer& demuxer, const Muxer& muxer, bool strict, RemuxResult& result)
+{
+    for (StreamReport& stream : result.streams) {
+        const TimestampRepair& repairs = muxer.Repairs(stream.index);
+        stream.samplesPerBlock = SamplesPerBlock(*demuxer.Stream(stream.index).codecpar, stream.frameSize,
+                                                 demuxer.FirstPacketSize(stream.index));
+        stream.timestampsGenerated = repairs.Generated();
+        stream.timestampsAdjusted = repairs.Adjusted();
+        if (repairs.Generated() > 0 || repairs.Adjusted() > 0)
+            result.warnings.push_back(input + ": stream " + std::to_string(stream.index) + ": time stamps repaired: " +
+                                      std::to_string(repairs.Generated()) + " packets given missing ones, " +
+                                      std::to_string(repairs.Adjusted()) + " raised to increase (payload unchanged)");
+    }
+    const std::int64_t missing = demuxer.MissingMicroseconds();
+    if (missing <= 0)
+        return;
+    const double stated = static_cast<double>(demuxer.StatedMicroseconds()) / AV_TIME_BASE;
+    char text[128];
+    std::snprintf(text, sizeof text, "truncated: the file ends %.2f s before the %.2f s it states",
+                  static_cast<double>(missing) / AV_TIME_BASE, stated);
+    if (strict)
+        throw ToolError(input + ": " + text + " (--strict)");
+    result.inputReport.complete = false;
+    result.inputReport.missingSeconds = static_cast<double>(missing) / AV_TIME_BASE;
+    result.warnings.push_back(input + ": " + text + "; carried what it holds");
+}
+
+// The stream whose next packet comes first in time; GetPosition is the end of the packet each
+// stream handed out last (before the first, the time stamp of its first packet).
+Lane& PickNext(const std::string& input, std::vector<Lane>& lanes, std::uint64_t written)
+{
+    Lane* best = nullptr;
+    std::int64_t bestPosition = 0;
+    const bool checkQueues = written % QUEUE_CHECK_INTERVAL == 0;
+    for (Lane& lane : lanes) {
+        if (lane.ended)
+            continue;
+        if (checkQueues && lane.encoder->Control(Proc::CONTROL_QUEUE_DEPTH, 0) > MAX_QUEUED_PACKETS)
+            return lane;
+        const std::int64_t position = OnStream(input, lane, [&] { return lane.encoder->GetPosition(); });
+        // No position (a packet without time stamps) cannot be ordered: hand it on at once.
+        if (position == Proc::NO_TIME)
+            return lane;
+        if (best == nullptr || av_compare_ts(position, lane.timeBase, bestPosition, best->timeBase) < 0) {
+            best = &lane;
+            bestPosition = position;
+        }
+    }
+    return *best;
+}
+
+RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, const std::atomic<bool>& cancel,
+                         bool showProgress)
+{
+    const std::string& input = options.input;
+    CheckNotSameFile(input, options.output);
+
+    // The input, opened as any FFmpeg-based host opens it.
+    const auto demuxer = std::make_shared<Demuxer>(input, &cancel);
+    const AVFormatContext& file = demuxer->Context();
+    const std::int64_t fileStart = file.start_time != AV_NOPTS_VALUE ? file.start_time : 0;
+
+    // One chain per input stream: source [-> read-ahead] -> encoder.
+    std::vector<Lane> lanes;
+    for (unsigned i = 0; i < demuxer->StreamCount(); ++i) {
+        Lane lane{i, demuxer->Stream(i).time_base, {}};
+        boost::intrusive_ptr<Proc::IStreamRaw> source(new DemuxSource(demuxer, i));
+        if (options.readAhead)
+            source = ReadAheadSource::Make(source);
+        lane.encoder = OnStream(input, lane, [&] { return plugin.CreateEncoder(source); });
+        lanes.push_back(std::move(lane));
+    }
+
+    // --start: through the encoders, which clamp to the duration and pass the seek down.
+    if (options.startSeconds) {
+        const auto start = static_cast<std::int64_t>(*options.startSeconds * AV_TIME_BASE);
+        for (Lane& lane : lanes) {
+            const std::int64_t target = av_rescale_q(fileStart + start, AV_TIME_BASE_Q, lane.timeBase);
+            OnStream(input, lane, [&] { lane.encoder->Seek(target, nullptr); });
+        }
+    }
+
+    // The first position query peeks each stream's first packet: the encoder learns an ADPCM frame
+    // size from it, which must be known before the output's header is written.
+    for (Lane& lane : lanes)
+        OnStream(input, lane, [&] { return lane.encoder->GetPosition(); });
+    StopIfCancelled(cancel, lanes);
+
+    // The output: one stream per encoder, from its published format codec; the container's tags and
+    // the chapters that are not wholly before the start.
+    Muxer muxer(options.output, options.format);
+    muxer.RefuseRepairs(options.strict);
+    for (Lane& lane : lanes)
+        OnStream(input, lane, [&] { AddOutputStream(muxer, lane.encoder->GetFormatCodec(), *demuxer, lane.index); });
+    const std::int64_t copyStart = fileStart + (options.startSeconds ? static_cast<std::int64_t>(*options.startSeconds * AV_TIME_BASE) : 0);
+    CopyContainerMetadata(file, copyStart, muxer.Context(), options.output);
+    muxer.Open();
+    // --verify: a digest of every packet as it goes to the muxer, compared once the file is written.
+    std::optional<PacketLog> log;
+    if (options.verify) {
+        std::vector<LoggedStream> logged;
+        for (const Lane& lane : lanes)
+            logged.push_back({lane.timeBase, demuxer->Stream(lane.index).codecpar->codec_id});
+        log.emplace(logged);
+    }
+
+    // Every packet, in time order, as it is.
+    Progress progress(showProgress, fileStart, file.duration != AV_NOPTS_VALUE ? file.duration : 0,
+                      options.progress == ProgressMode::Json, input);
+    std::uint64_t written = 0;
+    std::uint64_t bytes = 0;
+    for (std::size_t open = lanes.size(); open > 0;) {
+        StopIfCancelled(cancel, lanes);
+        Lane& lane = PickNext(input, lanes, written);
+        const boost::intrusive_ptr<Proc::IDataPacket> packet = OnStream(input, lane, [&] { return lane.encoder->GetPacket(); });
+        if (!packet) {
+            lane.ended = true;
+            --open;
+            continue;
+        }
+        const std::uint64_t repairsBefore = log ? RepairCount(muxer, lane.index) : 0;
+        muxer.Write(lane.index, *packet);
+        // As it was read (the muxer repairs a copy); a repaired time is counted, not compared.
+        if (log)
+            log->Record(lane.index, *packet->GetAVPacket(), RepairCount(muxer, lane.index) != repairsBefore);
+        ++lane.written;
+        ++written;
+        if (const AVPacket* data = packet->GetAVPacket())
+            bytes += static_cast<std::uint64_t>(data->size);
+        if (showProgress && packet->GetTimeStamp() != Proc::NO_TIME)
+            progress.Update(av_rescale_q(packet->GetTimeStamp(), lane.timeBase, AV_TIME_BASE_Q), written, bytes);
+    }
+    // An interruption can end the streams early: that is no complete result.
+    StopIfCancelled(cancel, lanes);
+    progress.Finish();
+
+    // The report is read before the file is finished: once it is, only the file itself can fail.
+    RemuxResult result;
+    result.container = muxer.FormatName();
+    for (Lane& lane : lanes)
+        result.streams.push_back(OnStream(input, lane, [&] { return DescribeStream(lane.index, *lane.encoder, lane.written); }));
+    NoteRepairs(input, *demuxer, muxer, options.strict, result);
+    muxer.Finish();
+
+    // The finished file, read back once under its temporary name: what its container did not keep,
+    // and with --verify every packet. It takes OUTPUT's name only when it holds what was read.
+    if (!muxer.WrittenPath().empty()) {
+        ReadBackResult check = ReadBack(muxer.WrittenPath(), muxer.FormatName(), file, muxer.Context().nb_chapters, log ? &*log : nullptr, cancel);
+        result.dropped = std::move(check.dropped);
+        result.mismatch = std::move(check.mismatch);
+    } else if (log) {
+        result.mismatch = Mismatch{0, 0, "unreadable", "the " + result.container + " muxer writes files of its own"};
+    }
+    result.verifyAsked = options.verify;
+    if (result.mismatch) {
+        muxer.Abort();
+        return result;
+    }
+    muxer.Commit();
+    return result;
+}
+
+}  // namespace
+
+RemuxResult Remux(const Options& options, const std::atomic<bool>& cancel, bool showProgress)
+{
+    // The plug-in outlives every object it made, exceptions it threw included: those are turned
+    // into ToolErrors below, while it is still loaded.
+    const EncoderPlugin plugin(options.plugin.empty() ? DefaultPluginPath() : options.plugin);
+    try {
+        return RemuxThrough(plugin, options, cancel, showProgress);
+    } catch (const ToolError&) {
+        throw;
+    } catch (const Interrupted&) {
+        throw;
+    } catch (...) {
+        throw ToolError(options.input + ": " + DescribeCurrentFailure());
+    }
+}
+
+}  // namespace Ombrix::Tools

@@ -1,0 +1,40 @@
+#pragma once
+// One run of the tool: INPUT's streams through one encoder each into OUTPUT.
+//
+//   DemuxSource (one per input stream, one shared demuxer)
+//     [-> ReadAheadSource, with --read-ahead]
+//       -> EncoderLossless (the plug-in, made by its registered factory)
+//         -> Muxer (packets in time order, as they are)
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/lossless-remux/cli/Options.h"
+#include "tools/lossless-remux/report/Report.h"
+#include "tools/lossless-remux/verify/Verify.h"
+
+namespace Ombrix::Tools {
+
+struct RemuxResult {
+    std::string container;  // the output's FFmpeg muxer name
+    std::vector<StreamReport> streams;
+    InputReport inputReport;
+    // One line per stream whose timing was repaired, and one for a file shorter than it states.
+    std::vector<std::string> warnings;
+    // What the output container did not keep ("chapters", "tag 'album'"): a warning, not a failure.
+    std::vector<std::string> dropped;
+    bool verifyAsked = false;
+    // --verify found the output differing: it was removed, and the run fails with this.
+    std::optional<Mismatch> mismatch;
+};
+
+// Runs the remux that options describe. cancel is polled between packets (and by blocking reads):
+// once set, the chain is interrupted, the partial output removed, and Interrupted thrown.
+// Every failure leaves as a ToolError whose message is the one line to print; OUTPUT is then as it
+// was before the run (absent, or its old contents). So it is after a verification mismatch, which
+// is answered in the result.
+RemuxResult Remux(const Options& options, const std::atomic<bool>& cancel, bool showProgress);
+
+}  // namespace Ombrix::Tools

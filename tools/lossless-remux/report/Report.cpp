@@ -1,0 +1,162 @@
+// The run's report, as JSON and as text.
+
+#include "tools/lossless-remux/report/Report.h"
+
+#include <cstdio>
+
+#include "host/FormatCodec.h"
+#include "host/Property.h"
+#include "host/StreamVisitor.h"
+
+namespace Ombrix::Tools {
+
+namespace {
+
+const Core::Property* FindLast(const Core::Property& node, const std::string& name)
+{
+    const Core::Property* found = node.GetName() == name ? &node : nullptr;
+    for (const Core::Property& child : node.GetChildren())
+        if (const Core::Property* inner = FindLast(child, name))
+            found = inner;
+    return found;
+}
+
+bool ReadCount(const Core::Property& entry, std::uint64_t& count)
+{
+    for (const auto& [key, value] : entry.GetValues()) {
+        if (key != "count")
+            continue;
+        if (const auto* unsignedValue = std::get_if<std::uint64_t>(&value)) {
+            count = *unsignedValue;
+            return true;
+        }
+        if (const auto* signedValue = std::get_if<std::int64_t>(&value)) {
+            count = static_cast<std::uint64_t>(*signedValue);
+            return true;
+        }
+    }
+    return false;
+}
+
+template <class T, class Write>
+std::string JsonList(const std::vector<T>& items, Write write)
+{
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            out += ", ";
+        out += write(items[i]);
+    }
+    return out + "]";
+}
+
+std::string Join(const std::vector<std::string>& names, const char* separator)
+{
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        out += (i > 0 ? separator : "") + names[i];
+    return out;
+}
+
+}  // namespace
+
+StreamReport DescribeStream(unsigned index, Proc::IEncoder& encoder, std::uint64_t writtenPackets)
+{
+    StreamReport report;
+    report.index = index;
+    const boost::intrusive_ptr<const Conf::IFormatCodec> format = encoder.GetFormatCodec();
+    report.media = format->GetFormatAttribute("media");
+    report.codec = format->GetFormatAttribute("codec");
+    report.codecId = encoder.GetCodecId();
+    report.originCodecId = encoder.GetOriginCodecId();
+    if (const auto* audio = dynamic_cast<const Conf::IFormatCodecAudio*>(format.get()))
+        report.frameSize = audio->GetFrameSize();
+    if (const auto* video = dynamic_cast<const Conf::IFormatCodecVideo*>(format.get())) {
+        report.isVideo = true;
+        const boost::rational<std::int64_t> rate = video->GetFrameRate();
+        report.frameRate = std::to_string(rate.numerator()) + '/' + std::to_string(rate.denominator());
+        report.interlaced = video->GetInterlaceFlag();
+    }
+
+    const Core::Property statistics = encoder.GetStatistic();
+    report.statisticsJson = statistics.ToJson();
+    // The last entry of that name is the top encoder's.
+    const Core::Property* entry = FindLast(statistics, Proc::IEncoderLossless::STATISTICS_NAME);
+    if (entry == nullptr || !ReadCount(*entry, report.packets))
+        report.packets = writtenPackets;
+
+    Proc::Visitors::InfoCollector names;
+    encoder.Accept(names);
+    report.chain = names.names;
+    Proc::Visitors::FrameTypeCollector frameTypes;
+    encoder.Accept(frameTypes);
+    report.frameTypes = frameTypes.frameTypes;
+    return report;
+}
+
+std::string ReportJson(const std::string& input, const std::string& output, const std::vector<StreamReport>& streams,
+                       const InputReport& inputReport, const std::vector<std::string>& dropped, bool verifyAsked,
+                       const std::optional<Mismatch>& mismatch)
+{
+    using Core::JsonQuote;
+    const std::string list = JsonList(streams, [](const StreamReport& s) {
+        std::string out = "{\"index\": " + std::to_string(s.index);
+        out += ", \"media\": " + JsonQuote(s.media);
+        out += ", \"codec\": " + JsonQuote(s.codec);
+        out += ", \"codec_id\": " + JsonQuote(s.codecId);
+        out += ", \"origin_codec_id\": " + JsonQuote(s.originCodecId);
+        out += ", \"frame_size\": " + std::to_string(s.frameSize);
+        if (s.media == "audio")
+            out += ", \"samples_per_block\": " + std::to_string(s.samplesPerBlock);
+        if (s.isVideo) {
+            out += ", \"frame_rate\": " + JsonQuote(s.frameRate);
+            out += std::string(", \"interlaced\": ") + (s.interlaced ? "true" : "false");
+        }
+        out += ", \"packets\": " + std::to_string(s.packets);
+        out += ", \"timestamps_generated\": " + std::to_string(s.timestampsGenerated);
+        out += ", \"timestamps_adjusted\": " + std::to_string(s.timestampsAdjusted);
+        out += ", \"chain\": " + JsonList(s.chain, [](const std::string& name) { return JsonQuote(name); });
+        out += ", \"frame_types\": " + JsonList(s.frameTypes, [](int type) { return std::to_string(type); });
+        out += ", \"statistics\": " + s.statisticsJson;
+        return out + "}";
+    });
+    std::string findings = ", \"dropped\": " + JsonList(dropped, [](const std::string& what) { return JsonQuote(what); });
+    if (verifyAsked && !mismatch)
+        findings += ", \"verified\": true";
+    if (verifyAsked && mismatch)
+        findings += ", \"verified\": false, \"mismatch\": {\"stream\": " + std::to_string(mismatch->stream) +
+                    ", \"packet\": " + std::to_string(mismatch->packet) + ", \"differs\": " + JsonQuote(mismatch->differs) +
+                    ", \"detail\": " + JsonQuote(mismatch->detail) + "}";
+    char missing[32];
+    std::snprintf(missing, sizeof missing, "%.3f", inputReport.missingSeconds);
+    return "{\"schema\": " + std::to_string(REPORT_SCHEMA_VERSION) + ", \"input\": " + JsonQuote(input) +
+           ", \"output\": " + JsonQuote(output) + ", \"complete\": " + (inputReport.complete ? "true" : "false") +
+           ", \"missing_seconds\": " + missing + ", \"streams\": " + list + findings + "}";
+}
+
+std::string MismatchText(const std::string& output, const Mismatch& mismatch)
+{
+    return output + ": --verify found a difference in stream " + std::to_string(mismatch.stream) + ", packet " +
+           std::to_string(mismatch.packet) + " (" + mismatch.differs + "): " + mismatch.detail + "; the copy was removed";
+}
+
+std::string ReportText(const std::string& input, const std::string& output, const std::string& container,
+                       const std::vector<StreamReport>& streams)
+{
+    std::string out = input + " -> " + output + " (" + container + "), " + std::to_string(streams.size()) +
+                      (streams.size() == 1 ? " stream\n" : " streams\n");
+    for (const StreamReport& s : streams) {
+        out += "  stream " + std::to_string(s.index) + ": " + s.media + " " + s.codec;
+        if (s.media == "audio")
+            out += ", frame size " + (s.frameSize > 0 ? std::to_string(s.frameSize) : std::string("unknown"));
+        if (s.samplesPerBlock > 0)
+            out += " (" + std::to_string(s.samplesPerBlock) + " per block)";
+        if (s.isVideo)
+            out += ", frame rate " + s.frameRate + (s.interlaced ? " (interlaced: field rate)" : "");
+        out += ", " + std::to_string(s.packets) + " packets\n";
+        out += "    chain: " + Join(s.chain, " <- ") + "  [" + s.codecId + "]\n";
+    }
+    return out;
+}
+
+}  // namespace Ombrix::Tools

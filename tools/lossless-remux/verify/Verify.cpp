@@ -1,0 +1,273 @@
+// Reading the output back.
+
+#include "tools/lossless-remux/verify/Verify.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+extern "C" {
+#include <libavcodec/packet.h>
+#include <libavformat/avformat.h>
+#include <libavutil/mathematics.h>
+}
+
+#include "Proc/Wrappers/FfmpegOwners.h"
+#include "tools/lossless-remux/writing/ContainerMetadata.h"
+#include "tools/lossless-remux/report/Failure.h"
+
+namespace Ombrix::Tools {
+
+namespace {
+
+constexpr std::uint64_t CANCEL_CHECK_INTERVAL = 64;
+
+
+std::int64_t PacketTime(const AVPacket& packet)
+{
+    if (packet.pts != AV_NOPTS_VALUE)
+        return packet.pts;
+    return packet.dts != AV_NOPTS_VALUE ? packet.dts : INT64_MIN;
+}
+
+// For the tests of --verify only: flips one byte of the finished file before it is read back, so
+// that a damaged copy can be made without changing what the normal path writes.
+void DamageForTest(const std::string& path)
+{
+    const char* offsetText = std::getenv("LOSSLESS_REMUX_TEST_DAMAGE_OFFSET");
+    if (offsetText == nullptr || *offsetText == '\0')
+        return;
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    const std::streamoff offset = std::strtoll(offsetText, nullptr, 10);
+    char byte = 0;
+    if (file.seekg(offset).get(byte)) {
+        file.seekp(offset).put(static_cast<char>(byte ^ 0xFF));
+    }
+}
+
+class Comparison {
+public:
+    explicit Comparison(const PacketLog& log)
+        : log(log), next(log.StreamCount(), 0), offsets(log.StreamCount()), bytesHash(log.StreamCount()),
+          bytes(log.StreamCount(), 0)
+    {
+    }
+
+    // Compares packet (of the written file, stream time base timeBase) with the log; answers the
+    // first difference.
+    std::optional<Mismatch> Packet(const AVPacket& packet, AVRational timeBase)
+    {
+        const auto index = static_cast<unsigned>(packet.stream_index);
+        if (index >= log.StreamCount())
+            return std::nullopt;
+        const PacketLog::Stream& stream = log.At(index);
+        const std::uint64_t number = next[index]++;
+        if (stream.asBytes)
+            return Bytes(index, number, packet);
+        const std::vector<PacketLog::Entry>& expected = stream.entries;
+        if (number >= expected.size())
+            return Mismatch{index, number, "extra packet", "the output has more packets than were written"};
+        const PacketLog::Entry& entry = expected[number];
+        if (packet.size != entry.size)
+            return Mismatch{index, number, "size",
+                            std::to_string(packet.size) + " bytes instead of " + std::to_string(entry.size)};
+        if (PayloadHash(packet.data, static_cast<std::size_t>(packet.size)) != entry.hash)
+            return Mismatch{index, number, "hash", "its payload differs"};
+        if (((packet.flags & AV_PKT_FLAG_KEY) != 0) != entry.key)
+            return Mismatch{index, number, "key flag", entry.key ? "lost its key flag" : "gained a key flag"};
+        return CompareTime(index, number, PacketTime(packet), timeBase, entry.time);
+    }
+
+    // After the last packet: a stream that ended early.
+    std::optional<Mismatch> End() const
+    {
+        for (unsigned i = 0; i < log.StreamCount(); ++i) {
+            const PacketLog::Stream& stream = log.At(i);
+            if (stream.asBytes && (bytes[i] != stream.bytes || bytesHash[i].Digest() != stream.bytesHash.Digest()))
+                return Mismatch{i, next[i], "bytes",
+                                "the output's " + std::to_string(bytes[i]) + " bytes differ from the " +
+                                    std::to_string(stream.bytes) + " bytes read"};
+            if (!stream.asBytes && next[i] < stream.entries.size())
+                return Mismatch{i, next[i], "missing packet",
+                                "the output holds " + std::to_string(next[i]) + " of " +
+                                    std::to_string(stream.entries.size()) + " packets"};
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::optional<Mismatch> Bytes(unsigned index, std::uint64_t number, const AVPacket& packet)
+    {
+        const PacketLog::Stream& stream = log.At(index);
+        bytes[index] += static_cast<std::uint64_t>(packet.size);
+        bytesHash[index].Update(packet.data, static_cast<std::size_t>(packet.size));
+        if (bytes[index] > stream.bytes)
+            return Mismatch{index, number, "bytes",
+                            "the output holds more than the " + std::to_string(stream.bytes) + " bytes read"};
+        if (bytes[index] == stream.bytes && bytesHash[index].Digest() != stream.bytesHash.Digest())
+            return Mismatch{index, number, "bytes", "its bytes differ from those read"};
+        return std::nullopt;
+    }
+
+    std::optional<Mismatch> CompareTime(unsigned index, std::uint64_t number, std::int64_t found, AVRational foundBase,
+                                        std::int64_t expected)
+    {
+        if (found == INT64_MIN || expected == INT64_MIN)
+            return std::nullopt;
+        // In the finer of the two time bases, so that nothing is rounded away.
+        const AVRational expectedBase = log.At(index).timeBase;
+        const bool foundFiner = av_cmp_q(foundBase, expectedBase) < 0;
+        const AVRational fine = foundFiner ? foundBase : expectedBase;
+        const std::int64_t a = av_rescale_q(found, foundBase, fine);
+        const std::int64_t b = av_rescale_q(expected, expectedBase, fine);
+        if (!offsets[index])
+            offsets[index] = a - b;
+        // One tick of the coarser base either way: the muxer rounds each time into its own base.
+        const std::int64_t tolerance = av_rescale_q(1, foundFiner ? expectedBase : foundBase, fine);
+        const std::int64_t difference = a - b - *offsets[index];
+        if (difference <= tolerance && difference >= -tolerance)
+            return std::nullopt;
+        char text[96];
+        std::snprintf(text, sizeof text, "at %.6f s instead of %.6f s", av_q2d(foundBase) * static_cast<double>(found),
+                      av_q2d(expectedBase) * static_cast<double>(expected));
+        return Mismatch{index, number, "time", text};
+    }
+
+    const PacketLog& log;
+    std::vector<std::uint64_t> next;
+    std::vector<std::optional<std::int64_t>> offsets;
+    std::vector<PayloadHasher> bytesHash;  // PCM streams: what the output held so far
+    std::vector<std::uint64_t> bytes;
+};
+
+// Codecs whose packets are only a cut of a byte sequence.
+bool IsPcm(int codecId)
+{
+    return codecId >= AV_CODEC_ID_FIRST_AUDIO && codecId < AV_CODEC_ID_ADPCM_IMA_QT;
+}
+
+}  // namespace
+
+void PayloadHasher::Mix(std::uint64_t word)
+{
+    state ^= word * 0x87C37B91114253D5ull;
+    state = ((state << 31) | (state >> 33)) * 0x4CF5AD432745937Full;
+}
+
+void PayloadHasher::Update(const std::uint8_t* data, std::size_t size)
+{
+    length += size;
+    if (tailBytes > 0) {
+        while (tailBytes < 8 && size > 0) {
+            tail[tailBytes++] = *data++;
+            --size;
+        }
+        if (tailBytes < 8)
+            return;
+        std::uint64_t word = 0;
+        std::memcpy(&word, tail, 8);
+        Mix(word);
+        tailBytes = 0;
+    }
+    for (; size >= 8; data += 8, size -= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, data, 8);
+        Mix(word);
+    }
+    if (size > 0)
+        std::memcpy(tail, data, size);
+    tailBytes = static_cast<unsigned>(size);
+}
+
+std::uint64_t PayloadHasher::Digest() const
+{
+    PayloadHasher last = *this;
+    std::uint64_t word = 0;
+    std::memcpy(&word, tail, tailBytes);
+    last.Mix(word ^ length);
+    std::uint64_t hash = last.state;
+    // MurmurHash3's finaliser: every input bit reaches every output bit.
+    hash ^= hash >> 33;
+    hash *= 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 33;
+    hash *= 0xC4CEB9FE1A85EC53ull;
+    hash ^= hash >> 33;
+    return hash;
+}
+
+std::uint64_t PayloadHash(const std::uint8_t* data, std::size_t size)
+{
+    PayloadHasher hasher;
+    hasher.Update(data, size);
+    return hasher.Digest();
+}
+
+PacketLog::PacketLog(const std::vector<LoggedStream>& logged)
+{
+    for (const LoggedStream& one : logged) {
+        Stream stream;
+        stream.timeBase = one.timeBase;
+        stream.asBytes = IsPcm(one.codecId);
+        streams.push_back(std::move(stream));
+    }
+}
+
+void PacketLog::Record(unsigned index, const AVPacket& packet, bool timeRepaired)
+{
+    Stream& stream = streams[index];
+    const auto size = static_cast<std::size_t>(packet.size);
+    if (stream.asBytes) {
+        stream.bytesHash.Update(packet.data, size);
+        stream.bytes += size;
+        return;
+    }
+    stream.entries.push_back(
+        Entry{PayloadHash(packet.data, size), timeRepaired ? INT64_MIN : PacketTime(packet), packet.size,
+              (packet.flags & AV_PKT_FLAG_KEY) != 0});
+}
+
+ReadBackResult ReadBack(const std::string& path, const char* formatName, const AVFormatContext& input,
+                        unsigned chaptersGiven, const PacketLog* log, const std::atomic<bool>& cancel)
+{
+    ReadBackResult result;
+    if (log != nullptr)
+        DamageForTest(path);
+    AVFormatContext* raw = nullptr;
+    int code = avformat_open_input(&raw, ("file:" + path).c_str(), av_find_input_format(formatName), nullptr);
+    if (code < 0) {
+        if (log != nullptr)
+            result.mismatch = Mismatch{0, 0, "unreadable", "the output cannot be opened: " + AvErrorText(code)};
+        return result;
+    }
+    const Proc::Ffmpeg::InputFormatPtr written(raw);
+    result.opened = true;
+    result.dropped = FindDropped(input, chaptersGiven, *written);
+    if (log == nullptr)
+        return result;
+
+    const Proc::Ffmpeg::PacketPtr packet = Proc::Ffmpeg::AllocPacket();
+    Comparison comparison(*log);
+    for (std::uint64_t read = 0;; ++read) {
+        if (read % CANCEL_CHECK_INTERVAL == 0 && cancel.load(std::memory_order_relaxed))
+            throw Interrupted();
+        code = av_read_frame(written.get(), packet.get());
+        if (code == AVERROR_EOF)
+            break;
+        if (code < 0) {
+            result.mismatch = Mismatch{0, 0, "unreadable", "reading the output failed: " + AvErrorText(code)};
+            return result;
+        }
+        const AVRational timeBase = written->streams[packet->stream_index]->time_base;
+        result.mismatch = comparison.Packet(*packet, timeBase);
+        av_packet_unref(packet.get());
+        if (result.mismatch)
+            return result;
+    }
+    result.mismatch = comparison.End();
+    return result;
+}
+
+}  // namespace Ombrix::Tools

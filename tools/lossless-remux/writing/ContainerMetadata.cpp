@@ -1,0 +1,79 @@
+// Container tags and chapters.
+
+#include "tools/lossless-remux/writing/ContainerMetadata.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
+#include <libavutil/mathematics.h>
+}
+
+#include "tools/lossless-remux/report/Failure.h"
+
+namespace Ombrix::Tools {
+
+namespace {
+
+// Rewritten by every muxer (encoder) or derived from the packets (a Matroska stream's duration).
+bool IsMuxersOwn(const char* key)
+{
+    return av_strcasecmp(key, "encoder") == 0 || av_strcasecmp(key, "duration") == 0;
+}
+
+void FindDroppedTags(const AVDictionary* given, const AVDictionary* written, const std::string& prefix,
+                     std::vector<std::string>& dropped)
+{
+    const AVDictionaryEntry* entry = nullptr;
+    while ((entry = av_dict_get(given, "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
+        if (!IsMuxersOwn(entry->key) && av_dict_get(written, entry->key, nullptr, 0) == nullptr)
+            dropped.push_back(prefix + "tag '" + entry->key + "'");
+    }
+}
+
+}  // namespace
+
+void CopyContainerMetadata(const AVFormatContext& input, std::int64_t fromMicroseconds, AVFormatContext& output,
+                           const std::string& path)
+{
+    const ToolError outOfMemory(path + ": " + AvErrorText(AVERROR(ENOMEM)));
+    if (av_dict_copy(&output.metadata, input.metadata, 0) < 0)
+        throw outOfMemory;
+    for (unsigned i = 0; i < input.nb_chapters; ++i) {
+        const AVChapter& from = *input.chapters[i];
+        if (av_compare_ts(from.end, from.time_base, fromMicroseconds, AV_TIME_BASE_Q) <= 0)
+            continue;
+        // The output context frees its chapters (each with av_free) and their array.
+        auto* chapter = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+        if (chapter == nullptr)
+            throw outOfMemory;
+        chapter->id = from.id;
+        chapter->time_base = from.time_base;
+        chapter->start = from.start;
+        chapter->end = from.end;
+        if (av_dict_copy(&chapter->metadata, from.metadata, 0) < 0 ||
+            av_dynarray_add_nofree(&output.chapters, reinterpret_cast<int*>(&output.nb_chapters), chapter) < 0) {
+            av_dict_free(&chapter->metadata);
+            av_free(chapter);
+            throw outOfMemory;
+        }
+    }
+}
+
+std::vector<std::string> FindDropped(const AVFormatContext& given, unsigned chaptersGiven, const AVFormatContext& written)
+{
+    std::vector<std::string> dropped;
+    FindDroppedTags(given.metadata, written.metadata, "", dropped);
+    if (written.nb_chapters < chaptersGiven)
+        dropped.push_back(written.nb_chapters == 0 ? "chapters" : "chapters after the first " + std::to_string(written.nb_chapters));
+    for (unsigned i = 0; i < given.nb_streams; ++i) {
+        const std::string prefix = "stream " + std::to_string(i) + " ";
+        if (i >= written.nb_streams)
+            continue;
+        FindDroppedTags(given.streams[i]->metadata, written.streams[i]->metadata, prefix, dropped);
+    }
+    return dropped;
+}
+
+}  // namespace Ombrix::Tools

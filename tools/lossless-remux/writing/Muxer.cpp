@@ -1,0 +1,207 @@
+// libavformat output.
+
+#include "tools/lossless-remux/writing/Muxer.h"
+
+#include <algorithm>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "tools/lossless-remux/report/Failure.h"
+#include "tools/lossless-remux/report/FfmpegLog.h"
+#include "tools/lossless-remux/writing/StreamAdmission.h"
+
+namespace Ombrix::Tools {
+
+namespace {
+
+// QuickTime carries the WAV audio codecs under "ms" tags it does not list as its own.
+bool MovTakesWavTag(const AVOutputFormat& format, AVCodecID codec)
+{
+    const AVCodecTag* const wavTags[] = {avformat_get_riff_audio_tags(), nullptr};
+    return std::strcmp(format.name, "mov") == 0 && av_codec_get_tag(wavTags, codec) != 0;
+}
+
+}  // namespace
+
+Muxer::Muxer(const std::string& path, const std::string& formatName) : path(path), output(path)
+{
+    AVFormatContext* made = nullptr;
+    const int result = avformat_alloc_output_context2(&made, nullptr, formatName.empty() ? nullptr : formatName.c_str(),
+                                                      path.c_str());
+    context.reset(made);
+    if (result < 0 || context == nullptr) {
+        if (!formatName.empty())
+            throw ToolError("--format: '" + formatName + "' is no container FFmpeg can write", EXIT_USAGE);
+        throw ToolError(path + ": no container known for this name; name one with --format", EXIT_USAGE);
+    }
+    packet = Proc::Ffmpeg::AllocPacket();
+}
+
+Muxer::~Muxer()
+{
+    Abort();
+}
+
+const char* Muxer::FormatName() const
+{
+    return context->oformat->name;
+}
+
+void Muxer::AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& formatCodec, const AVStream& input,
+                      int samplesPerBlock, int blocksPerPacket)
+{
+    const unsigned index = context->nb_streams;
+    AVStream* output = avformat_new_stream(context.get(), nullptr);
+    if (output == nullptr)
+        throw ToolError(path + ": " + AvErrorText(AVERROR(ENOMEM)));
+    Conf::FormatCodecToCodecParameters(formatCodec, output->codecpar);
+    // QuickTime times an ADPCM packet as one block: a file of longer packets would be read as a
+    // fraction of its sound.
+    if (samplesPerBlock > 0 && blocksPerPacket > 1 && std::strcmp(context->oformat->name, "mov") == 0)
+        throw ToolError(path + ": the mov container takes ADPCM one block per packet; stream " + std::to_string(index) +
+                        " holds " + std::to_string(blocksPerPacket) + " per packet (carry it in mkv, avi or wav)");
+    if (samplesPerBlock > 0) {
+        AVCodecParameters& parameters = *output->codecpar;
+        parameters.frame_size = samplesPerBlock;
+        // The byte rate WAV writers state for ADPCM is wrong, and AVI readers time the file by it.
+        if (parameters.block_align > 0 && parameters.sample_rate > 0)
+            parameters.bit_rate = av_rescale(8LL * parameters.block_align, parameters.sample_rate, samplesPerBlock);
+    }
+    if (!CodecTablesAccept(*context->oformat, *output) && !MovTakesWavTag(*context->oformat, output->codecpar->codec_id))
+        refusedByCodecTables.push_back(index);
+    ChooseCodecTag(*context->oformat, *output->codecpar);
+    // The stream's timing stays the input's; the published interlaced rate is a field rate, not
+    // the container's frame rate.
+    output->time_base = input.time_base;
+    output->avg_frame_rate = input.avg_frame_rate;
+    output->r_frame_rate = input.r_frame_rate;
+    output->sample_aspect_ratio = input.sample_aspect_ratio;
+    output->disposition = input.disposition;
+    av_dict_copy(&output->metadata, input.metadata, 0);
+    inputTimeBases.push_back(input.time_base);
+    frameRates.push_back(input.avg_frame_rate.num > 0 ? input.avg_frame_rate : input.r_frame_rate);
+}
+
+void Muxer::Open()
+{
+    // Every stream the container cannot hold, named at once, before anything is created.
+    std::vector<unsigned> refused = refusedByCodecTables;
+    for (unsigned i = 0; i < context->nb_streams; ++i)
+        if (NeedsTrialHeader(*context->streams[i]) && !TakesStream(*context, i))
+            refused.push_back(i);
+    std::sort(refused.begin(), refused.end());
+    if (!refused.empty())
+        throw ToolError(RefusalMessage(path, *context, refused));
+    if (!(context->oformat->flags & AVFMT_NOFILE)) {
+        const std::string& target = output.Create();
+        // "file:": a temporary name is a path, whatever characters OUTPUT's folder holds.
+        const std::string url = target == path ? path : "file:" + target;
+        const int result = avio_open(&context->pb, url.c_str(), AVIO_FLAG_WRITE);
+        if (result < 0)
+            throw ToolError(path + ": cannot create: " + AvErrorText(result));
+    }
+    created = true;
+    const std::uint64_t mark = FfmpegLogMark();
+    const int result = avformat_write_header(context.get(), nullptr);
+    if (result < 0) {
+        // The usual cause is a codec the container does not hold: name the first doubtful stream.
+        std::string doubtful;
+        for (unsigned i = 0; i < context->nb_streams && doubtful.empty(); ++i) {
+            const AVCodecID codec = context->streams[i]->codecpar->codec_id;
+            if (avformat_query_codec(context->oformat, codec, FF_COMPLIANCE_NORMAL) == 0)
+                doubtful = " (the container may not hold stream " + std::to_string(i) + ", " + avcodec_get_name(codec) + ")";
+        }
+        // A muxer also refuses a stream for what its parameters lack (a picture size): its own
+        // reason comes first, then the streams it would not take alone.
+        const std::string reason = FfmpegReasonSince(mark);
+        if (const std::vector<unsigned> alone = StreamsRefusedByHeader(*context); !alone.empty())
+            doubtful = " (it refuses " + RefusedStreams(*context, alone) + ")";
+        throw ToolError(path + ": cannot write the " + context->oformat->name + " header: " + AvErrorText(result) +
+                        reason + doubtful);
+    }
+    // The time bases are final once the header is written.
+    const TimestampRules rules = TimestampRules::For(*context->oformat);
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        TimestampRules streamRules = rules;
+        // libavformat asks subtitles and data only not to go back.
+        const AVMediaType media = context->streams[i]->codecpar->codec_type;
+        if (media == AVMEDIA_TYPE_SUBTITLE || media == AVMEDIA_TYPE_DATA)
+            streamRules.strictDts = false;
+        repairs.emplace_back(streamRules, context->streams[i]->time_base, frameRates[i]);
+    }
+}
+
+void Muxer::Write(unsigned index, const Proc::IDataPacket& source)
+{
+    int result = av_packet_ref(packet.get(), source.GetAVPacket());
+    if (result < 0)
+        throw ToolError(path + ": " + AvErrorText(result));
+    packet->stream_index = static_cast<int>(index);
+    packet->pos = -1;
+    av_packet_rescale_ts(packet.get(), inputTimeBases[index], context->streams[index]->time_base);
+    const TimestampRepair::Change change = repairs[index].Repair(*packet);
+    if (change != TimestampRepair::Change::None && refuseRepairs) {
+        av_packet_unref(packet.get());
+        throw ToolError(path + ": stream " + std::to_string(index) + ": " +
+                        (change == TimestampRepair::Change::Generated ? "a packet without time stamps"
+                                                                      : "time stamps that do not increase") +
+                        " (--strict: no repair)");
+    }
+    // Takes over the reference in every case and leaves packet blank for the next write.
+    const std::uint64_t mark = FfmpegLogMark();
+    result = av_interleaved_write_frame(context.get(), packet.get());
+    if (result < 0)
+        throw WriteFailure("cannot write a packet of stream", index, result, mark);
+}
+
+ToolError Muxer::WriteFailure(const char* what, unsigned submitted, int result, std::uint64_t mark) const
+{
+    // The interleaving queue writes packets of other streams than the one just submitted: the
+    // stream FFmpeg's message names is the one concerned.
+    const std::string message = FfmpegErrorSince(mark);
+    const int named = StreamNamedIn(message);
+    const unsigned stream = named >= 0 && static_cast<unsigned>(named) < context->nb_streams ? static_cast<unsigned>(named)
+                                                                                            : submitted;
+    return ToolError(path + ": " + what + " " + std::to_string(stream) + ": " + AvErrorText(result) +
+                     (message.empty() ? "" : " (" + message + ")"));
+}
+
+void Muxer::Finish()
+{
+    const std::uint64_t mark = FfmpegLogMark();
+    int result = av_write_trailer(context.get());
+    if (result < 0) {
+        const std::string message = FfmpegErrorSince(mark);
+        const int named = StreamNamedIn(message);
+        throw ToolError(path + ": cannot finish the file" +
+                        (named >= 0 ? " (stream " + std::to_string(named) + ")" : std::string()) + ": " +
+                        AvErrorText(result) + (message.empty() ? "" : " (" + message + ")"));
+    }
+    if (context->pb != nullptr && !(context->oformat->flags & AVFMT_NOFILE)) {
+        result = avio_closep(&context->pb);
+        if (result < 0)
+            throw ToolError(path + ": cannot close: " + AvErrorText(result));
+    }
+    finished = true;
+}
+
+void Muxer::Commit()
+{
+    output.Commit();
+}
+
+void Muxer::Abort() noexcept
+{
+    if (!created)
+        return;
+    if (!finished && !(context->oformat->flags & AVFMT_NOFILE))
+        avio_closep(&context->pb);
+    output.Discard();
+    created = false;
+}
+
+}  // namespace Ombrix::Tools

@@ -1,0 +1,86 @@
+#pragma once
+// The output file: one output stream per encoder, packets written as they come, unchanged.
+//
+// The file is written under a temporary name beside OUTPUT from Open on (OutputFile) and takes
+// OUTPUT's name only at Commit. Until then destruction (an error, an interruption) removes it
+// again: a file left behind is always a complete result, and an existing OUTPUT stays as it was.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include "Proc/Wrappers/FfmpegOwners.h"
+#include "host/FormatCodec.h"
+#include "host/IDataPacket.h"
+#include "tools/lossless-remux/report/Failure.h"
+#include "tools/lossless-remux/writing/OutputFile.h"
+#include "tools/lossless-remux/writing/TimestampRepair.h"
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+namespace Ombrix::Tools {
+
+class Muxer {
+public:
+    // Chooses the container: formatName, else OUTPUT's extension. Throws ToolError (usage status)
+    // when neither names a container FFmpeg can write.
+    Muxer(const std::string& path, const std::string& formatName);
+    Muxer(const Muxer&) = delete;
+    Muxer& operator=(const Muxer&) = delete;
+    ~Muxer();
+
+    const std::string& Path() const { return path; }
+    const char* FormatName() const;
+    // The context before Open, for the container's tags and chapters; after Finish, what was given.
+    AVFormatContext& Context() { return *context; }
+    // The finished file under its temporary name (Path itself once committed, or when OUTPUT cannot
+    // be replaced).
+    const std::string& WrittenPath() const { return output.WritePath(); }
+
+    // Adds an output stream described by formatCodec (the encoder's published format: the learned
+    // frame size goes into the output) and timed like input (time base, frame rates, disposition,
+    // tags). A codec the container's tables reject is noted; Open refuses it.
+    // samplesPerBlock, when not 0, is the frame size the output states instead of the published one
+    // (ADPCM: muxers take the frame size as the samples of one block_align block); blocksPerPacket
+    // is then how many blocks the stream's first packet holds.
+    void AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& formatCodec, const AVStream& input,
+                   int samplesPerBlock = 0, int blocksPerPacket = 0);
+    // Creates the temporary file and writes the header. Throws ToolError naming the file; before
+    // anything is created, one that names every stream the container cannot hold.
+    void Open();
+    // Writes packet into the output stream index. The payload is referenced, never copied; time
+    // stamps are rescaled only if the container changed the stream's time base, and repaired
+    // (TimestampRepair) where the container could not take them.
+    void Write(unsigned index, const Proc::IDataPacket& packet);
+    // Makes a packet whose time stamps need repair a failure (ToolError) instead.
+    void RefuseRepairs(bool refuse) { refuseRepairs = refuse; }
+    // The repairs made in output stream index so far (valid once Open succeeded).
+    const TimestampRepair& Repairs(unsigned index) const { return repairs[index]; }
+    // Writes the trailer and closes the file. Throws ToolError (the file is then removed).
+    void Finish();
+    // Gives the finished file OUTPUT's name. Throws ToolError (the file is then removed).
+    void Commit();
+    // Closes and removes a file that was created and not committed; does nothing otherwise.
+    void Abort() noexcept;
+
+private:
+    ToolError WriteFailure(const char* what, unsigned submitted, int result, std::uint64_t mark) const;
+
+    std::string path;
+    Proc::Ffmpeg::OutputFormatPtr context;
+    Proc::Ffmpeg::PacketPtr packet;  // reused for every write
+    std::vector<AVRational> inputTimeBases;
+    std::vector<AVRational> frameRates;
+    std::vector<TimestampRepair> repairs;
+    bool refuseRepairs = false;
+    std::vector<unsigned> refusedByCodecTables;
+    OutputFile output;
+    bool created = false;
+    bool finished = false;
+};
+
+}  // namespace Ombrix::Tools
