@@ -1,15 +1,15 @@
-// Command-line parsing: "--name value" and "--name=value", "--" ends the options.
+// Command-line parsing in GNU getopt_long's conventions, driven by the option table: "--name=value",
+// "--name value", an unambiguous prefix of a long name, "-x value", "-xvalue", flags bundled ("-qj4"),
+// and "--" ends the options; "-" is a file (standard input or output). Written out rather than built on
+// getopt_long because a batch hands each file's run the options it was given, which needs to know the
+// words each option took, and because the Windows C runtime's getopt differs.
 
 #include "tools/lossless-remux/cli/Options.h"
 
-#include <cerrno>
-#include <climits>
-#include <cmath>
-#include <cstdlib>
-#include <set>
+#include <algorithm>
 #include <vector>
 
-#include "host/PluginLoader.h"
+#include "tools/lossless-remux/cli/OptionTable.h"
 #include "tools/lossless-remux/report/Failure.h"
 
 namespace Ombrix::Tools {
@@ -21,63 +21,41 @@ ToolError Usage(const std::string& message)
     return ToolError(message + " (see --help)", EXIT_USAGE);
 }
 
-double ParseSeconds(const std::string& text)
+// The row whose long name is name or, failing that, the one row whose name it begins.
+const OptionDef& FindLong(const std::string& name)
 {
-    errno = 0;
-    char* end = nullptr;
-    const double seconds = std::strtod(text.c_str(), &end);
-    if (text.empty() || end == nullptr || *end != '\0' || errno != 0 || !std::isfinite(seconds) || seconds < 0)
-        throw Usage("--start: '" + text + "' is no number of seconds >= 0");
-    return seconds;
-}
-
-unsigned ParseJobs(const std::string& text)
-{
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long jobs = std::strtoul(text.c_str(), &end, 10);
-    if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0 || jobs < 1 || jobs > 4096)
-        throw Usage("--jobs: '" + text + "' is no number from 1 to 4096");
-    return static_cast<unsigned>(jobs);
-}
-
-ProgressMode ParseProgress(const std::string& text)
-{
-    if (text == "auto")
-        return ProgressMode::Auto;
-    if (text == "bar")
-        return ProgressMode::Bar;
-    if (text == "json")
-        return ProgressMode::Json;
-    if (text == "none")
-        return ProgressMode::None;
-    throw Usage("--progress: '" + text + "' is none of auto, bar, json, none");
-}
-
-// Options that shape the batch or the report's form rather than the remux of a file.
-bool IsBatchLevel(const std::string& name)
-{
-    static const std::set<std::string> names{"--output-dir", "--jobs", "-j", "--json", "--quiet", "-q", "--progress"};
-    return names.count(name) > 0;
-}
-
-// BYTES with an optional binary suffix (K, M, G): 256M is 256 MiB.
-std::size_t ParseBytes(const std::string& text)
-{
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long number = std::strtoull(text.c_str(), &end, 10);
-    unsigned shift = 0;
-    if (end != nullptr && *end != '\0' && end[1] == '\0') {
-        const char suffix = *end;
-        shift = suffix == 'K' || suffix == 'k' ? 10 : suffix == 'M' || suffix == 'm' ? 20 : suffix == 'G' || suffix == 'g' ? 30 : 64;
-        ++end;
+    std::vector<const OptionDef*> prefixOf;
+    for (const OptionDef& def : OptionTable()) {
+        const std::string longName = def.longName;
+        if (longName == name)
+            return def;
+        if (!name.empty() && longName.compare(0, name.size(), name) == 0)
+            prefixOf.push_back(&def);
     }
-    const bool ok = !text.empty() && text[0] != '-' && end != nullptr && *end == '\0' && errno == 0 && shift < 64 &&
-                    number > 0 && number <= (static_cast<unsigned long long>(INT_MAX) >> shift);
-    if (!ok)
-        throw Usage("--max-alloc: '" + text + "' is no size from 1 to 2047M (bytes, or with K, M or G)");
-    return static_cast<std::size_t>(number << shift);
+    if (prefixOf.size() == 1)
+        return *prefixOf.front();
+    if (prefixOf.empty())
+        throw Usage("unknown option '--" + name + "'");
+    std::string candidates;
+    for (const OptionDef* def : prefixOf)
+        candidates += (candidates.empty() ? "--" : ", --") + std::string(def->longName);
+    throw Usage("option '--" + name + "' is ambiguous: " + candidates);
+}
+
+const OptionDef& FindShort(char name)
+{
+    for (const OptionDef& def : OptionTable())
+        if (def.shortName != 0 && def.shortName == name)
+            return def;
+    throw Usage(std::string("unknown option '-") + name + "'");
+}
+
+void Store(Options& options, const OptionDef& def, const std::string& value)
+{
+    def.store(options, value);
+    if (def.scope != OptionScope::PerFile)
+        return;
+    options.perFileArguments.push_back(std::string("--") + def.longName + (def.valueName != nullptr ? "=" + value : ""));
 }
 
 }  // namespace
@@ -88,7 +66,7 @@ Options ParseOptions(int argc, const char* const* argv)
     std::vector<std::string> files;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
-        std::string argument = argv[i];
+        const std::string argument = argv[i];
         if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
             files.push_back(argument);
             continue;
@@ -97,62 +75,41 @@ Options ParseOptions(int argc, const char* const* argv)
             optionsEnded = true;
             continue;
         }
-        const int first = i;
-        std::string name = argument;
-        std::optional<std::string> inlineValue;
-        if (const std::size_t equals = argument.find('='); argument.rfind("--", 0) == 0 && equals != std::string::npos) {
-            name = argument.substr(0, equals);
-            inlineValue = argument.substr(equals + 1);
-        }
-        auto flag = [&]() {
-            if (inlineValue)
-                throw Usage("option '" + name + "' takes no value");
-            return true;
-        };
-        auto value = [&]() -> std::string {
+        // The value of an option that takes one: what follows in the same word, else the next word.
+        auto takeValue = [&](const std::string& shown, const std::string* sameWord) {
             std::string text;
-            if (inlineValue)
-                text = *inlineValue;
+            if (sameWord != nullptr)
+                text = *sameWord;
             else if (i + 1 < argc)
                 text = argv[++i];
             if (text.empty())
-                throw Usage("option '" + name + "' needs a value");
+                throw Usage("option '" + shown + "' needs a value");
             return text;
         };
-        if (name == "--start")
-            options.startSeconds = ParseSeconds(value());
-        else if (name == "--format")
-            options.format = value();
-        else if (name == "--plugin")
-            options.plugin = value();
-        else if (name == "--read-ahead")
-            options.readAhead = flag();
-        else if (name == "--verify")
-            options.verify = flag();
-        else if (name == "--max-alloc")
-            options.maxAlloc = ParseBytes(value());
-        else if (name == "--strict")
-            options.strict = flag();
-        else if (name == "--json")
-            options.json = flag();
-        else if (name == "--quiet" || name == "-q")
-            options.quiet = flag();
-        else if (name == "--help" || name == "-h")
-            options.help = flag();
-        else if (name == "--version")
-            options.version = flag();
-        else if (name == "--progress")
-            options.progress = ParseProgress(value());
-        else if (name == "--output-dir")
-            options.outputDir = value();
-        else if (name == "--jobs" || name == "-j")
-            options.jobs = ParseJobs(value());
-        else if (name == "--skip-existing")
-            options.skipExisting = flag();
-        else
-            throw Usage("unknown option '" + name + "'");
-        if (!IsBatchLevel(name))
-            options.perFileArguments.insert(options.perFileArguments.end(), argv + first, argv + i + 1);
+        if (argument.compare(0, 2, "--") == 0) {
+            const std::size_t equals = argument.find('=');
+            const OptionDef& def = FindLong(argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
+            const std::string shown = std::string("--") + def.longName;
+            if (def.valueName == nullptr) {
+                if (equals != std::string::npos)
+                    throw Usage("option '" + shown + "' takes no value");
+                Store(options, def, {});
+            } else {
+                const std::string inlineValue = equals == std::string::npos ? std::string() : argument.substr(equals + 1);
+                Store(options, def, takeValue(shown, equals == std::string::npos ? nullptr : &inlineValue));
+            }
+            continue;
+        }
+        for (std::size_t k = 1; k < argument.size(); ++k) {
+            const OptionDef& def = FindShort(argument[k]);
+            if (def.valueName == nullptr) {
+                Store(options, def, {});
+                continue;
+            }
+            const std::string rest = argument.substr(k + 1);
+            Store(options, def, takeValue(std::string("-") + def.shortName, rest.empty() ? nullptr : &rest));
+            break;
+        }
     }
     if (options.help || options.version)
         return options;
@@ -175,6 +132,34 @@ Options ParseOptions(int argc, const char* const* argv)
     return options;
 }
 
+namespace {
+
+// "  -j, --jobs=N           " then the first help line; later lines are indented to the same column.
+std::string HelpRows(OptionSection section)
+{
+    constexpr std::size_t HELP_COLUMN = 25;
+    std::string text;
+    for (const OptionDef& def : OptionTable()) {
+        if (def.section != section)
+            continue;
+        std::string left = def.shortName != 0 ? std::string("  -") + def.shortName + ", " : std::string("      ");
+        left += std::string("--") + def.longName + (def.valueName != nullptr ? std::string("=") + def.valueName : "");
+        left.resize(std::max(left.size() + 1, HELP_COLUMN), ' ');
+        std::size_t from = 0;
+        for (;;) {
+            const std::size_t newline = def.help.find('\n', from);
+            text += left + def.help.substr(from, newline - from) + "\n";
+            if (newline == std::string::npos)
+                break;
+            from = newline + 1;
+            left = std::string(HELP_COLUMN + 2, ' ');
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string UsageText()
 {
     return "Usage: lossless-remux [OPTION]... INPUT OUTPUT\n"
@@ -186,36 +171,11 @@ std::string UsageText()
            "With --output-dir, remux each INPUT to DIR/NAME.EXT, several at a time.\n"
            "With no file, remux a generated ADPCM WAV to Matroska (a demo).\n"
            "\n"
-           "Options:\n"
-           "      --start=SECONDS    seek the chain to SECONDS before copying: every stream restarts at\n"
-           "                           the video's key frame at or before it (without video: at the\n"
-           "                           packet holding it)\n"
-           "      --read-ahead       read packets ahead on a background thread per stream\n"
-           "      --strict           fail instead of repairing time stamps or carrying a file shorter\n"
-           "                           than it states\n"
-           "      --format=NAME      output container (an FFmpeg muxer name: matroska, mp4, nut, wav, ...)\n"
-           "      --verify           read OUTPUT back and compare every packet with what was read\n"
-           "      --max-alloc=SIZE   largest single allocation FFmpeg may make (default 256M; K, M, G)\n"
-           "      --plugin=PATH      the plug-in to load (default: LIBDIR/ombrix/plugins/" +
-               Proc::PluginFileName("EncoderLossless") + "\n"
-           "                           of the install tree, or " +
-               (Proc::PluginFolderName().empty() ? std::string("the folder") : Proc::PluginFolderName()) +
-               " of the build tree, beside the binary)\n"
-           "      --json             print the report as one JSON object on stdout\n"
-           "      --progress=MODE    auto (a bar when stderr is a terminal), bar, none, or json: one JSON\n"
-           "                           object per line on stderr (position, duration, packets, bytes)\n"
-           "      --skip-existing    leave an OUTPUT that already exists as it is (with --verify: only\n"
-           "                           when it holds every packet of INPUT; else make it again)\n"
-           "  -q, --quiet            no summary and no progress bar on stderr\n"
+           "Options:\n" +
+           HelpRows(OptionSection::Remux) +
            "\n"
-           "Many files:\n"
-           "      --output-dir=DIR   write each INPUT to DIR/NAME.EXT (NAME: INPUT's name without its\n"
-           "                           extension; EXT: from --format, default mkv)\n"
-           "  -j, --jobs=N           N files at a time, each in a process of its own (default: one per\n"
-           "                           usable core); with --json one JSON line per file\n"
-           "\n"
-           "  -h, --help             display this help and exit\n"
-           "      --version          output version information and exit\n"
+           "Many files:\n" +
+           HelpRows(OptionSection::ManyFiles) + "\n" + HelpRows(OptionSection::Information) +
            "\n"
            "Exit status:\n"
            " 0    if OK (with --output-dir: every file was done or skipped),\n"

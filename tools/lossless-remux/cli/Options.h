@@ -37,15 +37,15 @@ struct Options {
     unsigned jobs = 0;
     // An output that already exists is not made again.
     bool skipExisting = false;
-    // Every option given except those of the batch itself (--output-dir, --jobs) and of the report's
-    // form (--json, --quiet, --progress), as typed: what each file's run in a batch is given.
+    // The options of the per-file scope in the option table, each as "--NAME" or "--NAME=VALUE" in
+    // the order given: what each file's run in a batch is given.
     std::vector<std::string> perFileArguments;
 
     bool IsBatch() const { return !outputDir.empty(); }
     bool IsDemo() const { return input.empty() && !IsBatch(); }
 };
 
-// Parses argv. Throws ToolError with EXIT_USAGE for an unknown option, a missing or bad value,
+// Parses argv by the option table (OptionTable.h). Throws ToolError with EXIT_USAGE for an unknown option, a missing or bad value,
 // or a wrong number of file arguments (none for the demo, else INPUT and OUTPUT; with --output-dir
 // one INPUT or more).
 Options ParseOptions(int argc, const char* const* argv);
