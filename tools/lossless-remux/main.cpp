@@ -125,9 +125,9 @@ int main(int argc, char** argv)
         if (!options.quiet)
             for (const std::string& warning : result.warnings)
                 std::fprintf(stderr, "lossless-remux: warning: %s\n", warning.c_str());
-        if (!result.dropped.empty() && !options.quiet) {
+        if (!result.notKept.empty() && !options.quiet) {
             std::string list;
-            for (const std::string& what : result.dropped)
+            for (const std::string& what : result.notKept)
                 list += (list.empty() ? "" : ", ") + what;
             std::fprintf(stderr, "lossless-remux: warning: the %s container did not keep: %s\n", result.container.c_str(),
                          list.c_str());

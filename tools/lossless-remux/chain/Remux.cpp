@@ -3,6 +3,7 @@
 
 #include "tools/lossless-remux/chain/Remux.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@ extern "C" {
 #include "host/FormatCodec.h"
 #include "host/IEncoder.h"
 #include "tools/lossless-remux/reading/AdpcmBlocks.h"
+#include "tools/lossless-remux/writing/ContainerForms.h"
 #include "tools/lossless-remux/writing/ContainerMetadata.h"
 #include "tools/lossless-remux/reading/DemuxSource.h"
 #include "tools/lossless-remux/report/Failure.h"
@@ -23,6 +25,8 @@ extern "C" {
 #include "tools/lossless-remux/report/Progress.h"
 #include "tools/lossless-remux/reading/ReadAheadSource.h"
 #include "tools/lossless-remux/verify/Verify.h"
+#include "tools/lossless-remux/writing/StreamSelection.h"
+#include "tools/lossless-remux/writing/TimeOrigin.h"
 
 namespace Ombrix::Tools {
 
@@ -35,7 +39,7 @@ constexpr std::int64_t MAX_QUEUED_PACKETS = 512;
 constexpr std::uint64_t QUEUE_CHECK_INTERVAL = 64;
 
 struct Lane {
-    unsigned index;
+    unsigned index;  // the input stream's; the lane's place in lanes is its output stream's
     AVRational timeBase;
     boost::intrusive_ptr<Proc::IEncoder> encoder;
     std::uint64_t written = 0;
@@ -57,9 +61,9 @@ auto OnStream(const std::string& input, const Lane& lane, Call call) -> decltype
     }
 }
 
-std::uint64_t RepairCount(const Muxer& muxer, unsigned index)
+std::uint64_t RepairCount(const Muxer& muxer, unsigned output)
 {
-    return muxer.Repairs(index).Generated() + muxer.Repairs(index).Adjusted();
+    return muxer.Repairs(output).Generated() + muxer.Repairs(output).Adjusted();
 }
 
 void CheckNotSameFile(const std::string& input, const std::string& output)
@@ -69,6 +73,29 @@ void CheckNotSameFile(const std::string& input, const std::string& output)
     std::error_code error;
     if (std::filesystem::equivalent(input, output, error))
         throw ToolError(output + ": is INPUT itself; choose another OUTPUT", EXIT_USAGE);
+}
+
+std::string SecondsText(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", seconds);
+    return text;
+}
+
+// A --start at or past the end would copy nothing, or (clamped) a tail nobody asked for.
+void CheckStartWithin(const Options& options, const AVFormatContext& file)
+{
+    if (!options.startSeconds || file.duration == AV_NOPTS_VALUE || file.duration <= 0)
+        return;
+    const double end = static_cast<double>(file.duration) / AV_TIME_BASE;
+    if (*options.startSeconds >= end)
+        throw ToolError(options.input + ": --start " + SecondsText(*options.startSeconds) +
+                        " is at or past the end of the input (it ends at " + SecondsText(end) + ")");
+}
+
+std::string StreamName(const AVFormatContext& file, unsigned index)
+{
+    return "stream " + std::to_string(index) + " (" + avcodec_get_name(file.streams[index]->codecpar->codec_id) + ")";
 }
 
 void StopIfCancelled(const std::atomic<bool>& cancel, std::vector<Lane>& lanes)
@@ -92,12 +119,26 @@ void AddOutputStream(Muxer& muxer, const boost::intrusive_ptr<const Conf::IForma
     muxer.AddStream(format, demuxer.Stream(index), samplesPerBlock, blocks);
 }
 
+// The output with one stream per lane, not yet opened.
+std::unique_ptr<Muxer> PrepareOutput(const Options& options, const std::string& input, std::vector<Lane>& lanes,
+                                     const Demuxer& demuxer)
+{
+    auto muxer = std::make_unique<Muxer>(options.output, options.format);
+    muxer->RefuseRepairs(options.strict);
+    for (Lane& lane : lanes)
+        OnStream(input, lane, [&] { AddOutputStream(*muxer, lane.encoder->GetFormatCodec(), demuxer, lane.index); });
+    return muxer;
+}
+
 // The timing repairs and a file shorter than it states, into the report and its warnings; with
-// --strict a shortfall fails the run (a repair already did, at its packet).
+// --strict a shortfall fails the run (a repair already did, at its packet). result.streams are in
+// output order.
 void NoteRepairs(const std::string& input, const Demuxer& demuxer, const Muxer& muxer, bool strict, RemuxResult& result)
 {
-    for (StreamReport& stream : result.streams) {
-        const TimestampRepair& repairs = muxer.Repairs(stream.index);
+    for (unsigned output = 0; output < result.streams.size(); ++output) {
+        StreamReport& stream = result.streams[output];
+        const TimestampRepair& repairs = muxer.Repairs(output);
+        stream.outputIndex = output;
         stream.samplesPerBlock = SamplesPerBlock(*demuxer.Stream(stream.index).codecpar, stream.frameSize,
                                                  demuxer.FirstPacketSize(stream.index));
         stream.timestampsGenerated = repairs.Generated();
@@ -145,6 +186,25 @@ Lane& PickNext(const std::string& input, std::vector<Lane>& lanes, std::uint64_t
     return *best;
 }
 
+// The output's 0: the earliest first time of the streams that have time (a cover picture has
+// none), each lane's position before its first packet being that packet's time.
+TimeOrigin FindOrigin(const std::string& input, std::vector<Lane>& lanes, const Demuxer& demuxer)
+{
+    std::vector<StreamTime> firstTimes;
+    for (Lane& lane : lanes) {
+        const AVStream& stream = demuxer.Stream(lane.index);
+        if (stream.codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT || (stream.disposition & AV_DISPOSITION_ATTACHED_PIC))
+            continue;
+        std::int64_t first = OnStream(input, lane, [&] { return lane.encoder->GetPosition(); });
+        // Not before the stream's own start, which leaves out what an encoder puts in front to be
+        // skipped (AAC's priming samples, stamped before 0 with an edit list that skips them).
+        if (first != Proc::NO_TIME && stream.start_time != AV_NOPTS_VALUE)
+            first = std::max(first, stream.start_time);
+        firstTimes.push_back({first, lane.timeBase});
+    }
+    return TimeOrigin::Earliest(firstTimes);
+}
+
 RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, const std::atomic<bool>& cancel,
                          bool showProgress)
 {
@@ -155,10 +215,27 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     const auto demuxer = std::make_shared<Demuxer>(input, &cancel);
     const AVFormatContext& file = demuxer->Context();
     const std::int64_t fileStart = file.start_time != AV_NOPTS_VALUE ? file.start_time : 0;
+    CheckStartWithin(options, file);
+    RemuxResult result;
 
-    // One chain per input stream: source [-> read-ahead] -> encoder.
+    // The streams --map chooses; an MP4's chapter track goes as the chapters it holds. The demuxer
+    // skips the rest.
+    std::vector<unsigned> carried;
+    for (const unsigned index : SelectStreams(file, options.maps, input)) {
+        if (!IsChapterTrack(file, index))
+            carried.push_back(index);
+        else if (!options.noChapters)
+            result.dropped.push_back(StreamName(file, index) + ": carried as chapters");
+    }
+    if (carried.empty())
+        throw ToolError(input + ": --map leaves no stream to carry");
+    for (unsigned i = 0; i < demuxer->StreamCount(); ++i)
+        if (std::find(carried.begin(), carried.end(), i) == carried.end())
+            demuxer->Discard(i);
+
+    // One chain per carried stream: source [-> read-ahead] -> encoder.
     std::vector<Lane> lanes;
-    for (unsigned i = 0; i < demuxer->StreamCount(); ++i) {
+    for (const unsigned i : carried) {
         Lane lane{i, demuxer->Stream(i).time_base, {}};
         boost::intrusive_ptr<Proc::IStreamRaw> source(new DemuxSource(demuxer, i));
         if (options.readAhead)
@@ -168,8 +245,8 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     }
 
     // --start: through the encoders, which clamp to the duration and pass the seek down.
+    const std::int64_t start = options.startSeconds ? static_cast<std::int64_t>(*options.startSeconds * AV_TIME_BASE) : 0;
     if (options.startSeconds) {
-        const auto start = static_cast<std::int64_t>(*options.startSeconds * AV_TIME_BASE);
         for (Lane& lane : lanes) {
             const std::int64_t target = av_rescale_q(fileStart + start, AV_TIME_BASE_Q, lane.timeBase);
             OnStream(input, lane, [&] { lane.encoder->Seek(target, nullptr); });
@@ -182,15 +259,48 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
         OnStream(input, lane, [&] { return lane.encoder->GetPosition(); });
     StopIfCancelled(cancel, lanes);
 
-    // The output: one stream per encoder, from its published format codec; the container's tags and
-    // the chapters that are not wholly before the start.
-    Muxer muxer(options.output, options.format);
-    muxer.RefuseRepairs(options.strict);
-    for (Lane& lane : lanes)
-        OnStream(input, lane, [&] { AddOutputStream(muxer, lane.encoder->GetFormatCodec(), *demuxer, lane.index); });
-    const std::int64_t copyStart = fileStart + (options.startSeconds ? static_cast<std::int64_t>(*options.startSeconds * AV_TIME_BASE) : 0);
-    CopyContainerMetadata(file, copyStart, muxer.Context(), options.output);
-    muxer.Open();
+    // The output: one stream per encoder, from its published format codec. What the container
+    // cannot hold is refused before anything is written, or with --drop-unfit left out.
+    std::unique_ptr<Muxer> muxer = PrepareOutput(options, input, lanes, *demuxer);
+    if (const std::vector<unsigned> unfit = muxer->UnfitStreams(options.dropUnfit); !unfit.empty()) {
+        std::vector<unsigned> refused;
+        for (const unsigned output : unfit)
+            refused.push_back(lanes[output].index);
+        if (!options.dropUnfit)
+            throw ToolError(options.output + ": " + muxer->Refusal(unfit) + "; " + RemovalHint(file, carried, refused) +
+                            " (or --drop-unfit) carries the rest");
+        std::string names;
+        for (const unsigned index : refused) {
+            result.dropped.push_back(StreamName(file, index));
+            names += (names.empty() ? "" : ", ") + StreamName(file, index);
+            demuxer->Discard(index);
+        }
+        result.warnings.push_back(options.output + ": the " + muxer->FormatName() + " container cannot hold " + names +
+                                  "; left out (--drop-unfit)");
+        lanes.erase(std::remove_if(lanes.begin(), lanes.end(),
+                                   [&](const Lane& lane) {
+                                       return std::find(refused.begin(), refused.end(), lane.index) != refused.end();
+                                   }),
+                    lanes.end());
+        if (lanes.empty())
+            throw ToolError(options.output + ": the " + muxer->FormatName() + " container can hold none of the streams");
+        muxer = PrepareOutput(options, input, lanes, *demuxer);
+    }
+    // Its time line starts at 0 (unless --keep-times): one offset for every stream.
+    const TimeOrigin origin = options.keepTimes ? TimeOrigin() : FindOrigin(input, lanes, *demuxer);
+    muxer->SetOrigin(origin);
+    result.inputReport.offsetSeconds = origin.Seconds();
+    // The container's tags and the chapters that are not wholly before the start, as chosen.
+    MetadataChoice metadata;
+    metadata.tags = !options.noMetadata;
+    metadata.chapters = !options.noChapters;
+    metadata.fromMicroseconds = fileStart + start;
+    metadata.origin = origin;
+    CopyContainerMetadata(file, metadata, muxer->Context(), options.output);
+    if (options.noMetadata)
+        LeaveOutStreamTags(muxer->Context());
+    MarkDefaultStreams(muxer->Context());
+    muxer->Open();
     // --verify: a digest of every packet as it goes to the muxer, compared once the file is written.
     std::optional<PacketLog> log;
     if (options.verify) {
@@ -214,11 +324,12 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
             --open;
             continue;
         }
-        const std::uint64_t repairsBefore = log ? RepairCount(muxer, lane.index) : 0;
-        muxer.Write(lane.index, *packet);
+        const auto output = static_cast<unsigned>(&lane - lanes.data());
+        const std::uint64_t repairsBefore = log ? RepairCount(*muxer, output) : 0;
+        muxer->Write(output, *packet);
         // As it was read (the muxer repairs a copy); a repaired time is counted, not compared.
         if (log)
-            log->Record(lane.index, *packet->GetAVPacket(), RepairCount(muxer, lane.index) != repairsBefore);
+            log->Record(output, *packet->GetAVPacket(), RepairCount(*muxer, output) != repairsBefore);
         ++lane.written;
         ++written;
         if (const AVPacket* data = packet->GetAVPacket())
@@ -231,28 +342,33 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     progress.Finish();
 
     // The report is read before the file is finished: once it is, only the file itself can fail.
-    RemuxResult result;
-    result.container = muxer.FormatName();
+    result.container = muxer->FormatName();
     for (Lane& lane : lanes)
         result.streams.push_back(OnStream(input, lane, [&] { return DescribeStream(lane.index, *lane.encoder, lane.written); }));
-    NoteRepairs(input, *demuxer, muxer, options.strict, result);
-    muxer.Finish();
+    NoteRepairs(input, *demuxer, *muxer, options.strict, result);
+    muxer->Finish();
 
-    // The finished file, read back once under its temporary name: what its container did not keep,
-    // and with --verify every packet. It takes OUTPUT's name only when it holds what was read.
-    if (!muxer.WrittenPath().empty()) {
-        ReadBackResult check = ReadBack(muxer.WrittenPath(), muxer.FormatName(), file, muxer.Context().nb_chapters, log ? &*log : nullptr, cancel);
-        result.dropped = std::move(check.dropped);
+    // The finished file, read back once under its temporary name: what its container did not keep
+    // of what it was given, and with --verify every packet. It takes OUTPUT's name only when it
+    // holds what was read.
+    if (!muxer->WrittenPath().empty()) {
+        std::vector<unsigned> names;
+        for (const Lane& lane : lanes)
+            names.push_back(lane.index);
+        ReadBackResult check = ReadBack(muxer->WrittenPath(), muxer->FormatName(), muxer->Context(),
+                                        muxer->Context().nb_chapters, log ? &*log : nullptr, cancel, names);
+        result.dropped.insert(result.dropped.end(), check.dropped.begin(), check.dropped.end());
+        result.notKept = std::move(check.dropped);
         result.mismatch = std::move(check.mismatch);
     } else if (log) {
         result.mismatch = Mismatch{0, 0, "unreadable", "the " + result.container + " muxer writes files of its own"};
     }
     result.verifyAsked = options.verify;
     if (result.mismatch) {
-        muxer.Abort();
+        muxer->Abort();
         return result;
     }
-    muxer.Commit();
+    muxer->Commit();
     return result;
 }
 

@@ -20,11 +20,14 @@ namespace Ombrix::Tools {
 struct RemuxResult {
     std::string container;  // the output's FFmpeg muxer name
     std::vector<StreamReport> streams;
-    InputReport inputReport;
+    InputReport inputReport;  // its offsetSeconds: the input time that became the output's 0
     // One line per stream whose timing was repaired, and one for a file shorter than it states.
     std::vector<std::string> warnings;
-    // What the output container did not keep ("chapters", "tag 'album'"): a warning, not a failure.
+    // What the output did not keep as it was ("chapters", "tag 'album'", a stream --drop-unfit left
+    // out, an MP4's chapter track carried as chapters), for the report.
     std::vector<std::string> dropped;
+    // Those of them that the written file, read back, lacks: one warning line, not a failure.
+    std::vector<std::string> notKept;
     bool verifyAsked = false;
     // --verify found the output differing: it was removed, and the run fails with this.
     std::optional<Mismatch> mismatch;

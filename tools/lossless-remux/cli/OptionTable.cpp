@@ -87,7 +87,20 @@ std::vector<OptionDef> MakeTable()
          [](Options& o, const std::string& v) { o.startSeconds = ParseSeconds(v); },
          "seek the chain to SECONDS before copying: every stream restarts at\n"
          "the video's key frame at or before it (without video: at the\n"
-         "packet holding it)"},
+         "packet holding it), which becomes the output's 0"},
+        {"map", 0, "SPEC", P::PerFile, S::Remux, [](Options& o, const std::string& v) { o.maps.push_back(v); },
+         "carry the streams SPEC matches (FFmpeg's stream specifiers: v, a:1, s,\n"
+         "m:language:eng, p:1, ...; a trailing ? allows no match); -SPEC leaves\n"
+         "out what it matches; repeatable, in order (default: every stream)"},
+        {"drop-unfit", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.dropUnfit = true; },
+         "leave out the streams the output container cannot hold (named in a\n"
+         "warning) instead of refusing the run"},
+        {"no-chapters", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.noChapters = true; },
+         "leave the chapters out"},
+        {"no-metadata", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.noMetadata = true; },
+         "leave out the container's and the streams' tags"},
+        {"keep-times", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.keepTimes = true; },
+         "keep the input's time stamps (default: the output starts at 0)"},
         {"read-ahead", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.readAhead = true; },
          "read packets ahead on a background thread per stream"},
         {"strict", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.strict = true; },

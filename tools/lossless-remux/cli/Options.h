@@ -22,6 +22,12 @@ struct Options {
     std::string format;  // container name; empty: guessed from OUTPUT's extension
     std::string plugin;  // empty: the default beside the binary
     std::optional<double> startSeconds;
+    // --map, in the order given: FFmpeg stream specifiers, "-" first to remove what one matches.
+    std::vector<std::string> maps;
+    bool dropUnfit = false;   // streams the output container cannot hold are left out, not refused
+    bool noChapters = false;
+    bool noMetadata = false;  // neither the container's tags nor the streams'
+    bool keepTimes = false;   // the input's times as they are, not moved to start at 0
     bool readAhead = false;
     bool verify = false;
     std::size_t maxAlloc = DEFAULT_MAX_ALLOC;

@@ -80,6 +80,7 @@ Demuxer::Demuxer(const std::string& path, const std::atomic<bool>* cancel, AVIOC
     }
     queues.resize(context->nb_streams);
     firstPacketSizes.resize(context->nb_streams, 0);
+    discarded.resize(context->nb_streams, 0);
     startedAfterSeek.resize(context->nb_streams, 0);
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         interrupted.push_back(std::make_unique<std::atomic<bool>>(false));
@@ -169,6 +170,10 @@ boost::intrusive_ptr<Proc::IDataPacket> Demuxer::NextPacket(unsigned index)
             av_packet_unref(readPacket.get());
             continue;
         }
+        if (discarded[static_cast<unsigned>(owner)]) {
+            av_packet_unref(readPacket.get());
+            continue;
+        }
         if (nextBlockTime != AV_NOPTS_VALUE)
             StampBlock(*readPacket);
         if (readPacket->pts != AV_NOPTS_VALUE) {
@@ -252,6 +257,24 @@ void Demuxer::StampBlock(AVPacket& packet)
     nextBlockTime += std::max<std::int64_t>(packet.duration, 0);
 }
 
+void Demuxer::Discard(unsigned index)
+{
+    const std::unique_lock<std::mutex> lock = Lock();
+    context->streams[index]->discard = AVDISCARD_ALL;
+    discarded[index] = 1;
+    queues[index].clear();
+    startedAfterSeek[index] = 1;
+    if (referenceVideo == static_cast<int>(index)) {
+        referenceVideo = -1;
+        for (unsigned i = 0; i < context->nb_streams && referenceVideo < 0; ++i) {
+            const AVStream& stream = *context->streams[i];
+            if (!discarded[i] && stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC))
+                referenceVideo = static_cast<int>(i);
+        }
+    }
+}
+
 int Demuxer::FirstPacketSize(unsigned index) const
 {
     const std::unique_lock<std::mutex> lock = Lock();
@@ -321,7 +344,7 @@ void Demuxer::Seek(unsigned index, std::int64_t position)
     lastSeekMicroseconds = target;
     reachedMicroseconds = target;
     std::fill(firstPacketSizes.begin(), firstPacketSizes.end(), 0);
-    std::fill(startedAfterSeek.begin(), startedAfterSeek.end(), 0);
+    std::copy(discarded.begin(), discarded.end(), startedAfterSeek.begin());
     aligning = true;
     restartMicroseconds = referenceVideo >= 0 && wavSamplesPerBlock == 0 ? FindRestart(target) : target;
 }

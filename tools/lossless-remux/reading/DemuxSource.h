@@ -50,6 +50,10 @@ public:
     // the time of its first sample. The streams of a chain each pass the same seek down: a repeat
     // of the last seek with no read since does nothing.
     void Seek(unsigned index, std::int64_t position);
+    // Leaves the stream out of the run: libavformat is asked to skip its packets (AVDISCARD_ALL),
+    // what it reads of them anyway is dropped, and a --start restarts by the streams kept (its
+    // reference video among them).
+    void Discard(unsigned index);
     // The size of the first packet handed out of the stream since the file was opened or sought;
     // 0 before.
     int FirstPacketSize(unsigned index) const;
@@ -92,6 +96,7 @@ private:
     std::int64_t reachedMicroseconds = Proc::NO_TIME;
     std::int64_t missingMicroseconds = 0;
     std::vector<int> firstPacketSizes;
+    std::vector<char> discarded;  // per stream: left out of the run
     // --start: the stream whose key frame sets the restart time (-1: no video), that time, and
     // per stream whether a packet was kept since the seek (aligning: some stream has not yet).
     int referenceVideo = -1;

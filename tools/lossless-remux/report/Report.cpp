@@ -101,6 +101,7 @@ std::string ReportJson(const std::string& input, const std::string& output, cons
     using Core::JsonQuote;
     const std::string list = JsonList(streams, [](const StreamReport& s) {
         std::string out = "{\"index\": " + std::to_string(s.index);
+        out += ", \"output_index\": " + std::to_string(s.outputIndex);
         out += ", \"media\": " + JsonQuote(s.media);
         out += ", \"codec\": " + JsonQuote(s.codec);
         out += ", \"codec_id\": " + JsonQuote(s.codecId);
@@ -129,9 +130,11 @@ std::string ReportJson(const std::string& input, const std::string& output, cons
                     ", \"detail\": " + JsonQuote(mismatch->detail) + "}";
     char missing[32];
     std::snprintf(missing, sizeof missing, "%.3f", inputReport.missingSeconds);
+    char offset[32];
+    std::snprintf(offset, sizeof offset, "%.6f", inputReport.offsetSeconds);
     return "{\"schema\": " + std::to_string(REPORT_SCHEMA_VERSION) + ", \"input\": " + JsonQuote(input) +
            ", \"output\": " + JsonQuote(output) + ", \"complete\": " + (inputReport.complete ? "true" : "false") +
-           ", \"missing_seconds\": " + missing + ", \"streams\": " + list + findings + "}";
+           ", \"missing_seconds\": " + missing + ", \"offset_seconds\": " + offset + ", \"streams\": " + list + findings + "}";
 }
 
 std::string MismatchText(const std::string& output, const Mismatch& mismatch)

@@ -16,7 +16,8 @@ namespace Ombrix::Tools {
 constexpr int REPORT_SCHEMA_VERSION = 1;
 
 struct StreamReport {
-    unsigned index = 0;
+    unsigned index = 0;          // the input stream's
+    unsigned outputIndex = 0;    // the output stream's
     std::string media;           // "audio", "video", ...
     std::string codec;           // FFmpeg's codec name
     std::string codecId;         // the encoder's GetCodecId
@@ -38,13 +39,15 @@ struct StreamReport {
 struct InputReport {
     bool complete = true;
     double missingSeconds = 0;
+    double offsetSeconds = 0;  // the input time that became the output's 0
 };
 
 // Reads the report of one stream from its encoder. writtenPackets is used when the statistics hold
 // no encoder entry.
 StreamReport DescribeStream(unsigned index, Proc::IEncoder& encoder, std::uint64_t writtenPackets);
 
-// {"schema": 1, "input": ..., "output": ..., "complete": ..., "missing_seconds": ..., "streams": [...],
+// {"schema": 1, "input": ..., "output": ..., "complete": ..., "missing_seconds": ...,
+// "offset_seconds": ..., "streams": [...],
 // "dropped": [...]} on one line; with verifyAsked, "verified": true, or false and the "mismatch"
 // (stream, packet, differs, detail).
 std::string ReportJson(const std::string& input, const std::string& output, const std::vector<StreamReport>& streams,

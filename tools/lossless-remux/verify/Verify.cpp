@@ -230,7 +230,8 @@ void PacketLog::Record(unsigned index, const AVPacket& packet, bool timeRepaired
 }
 
 ReadBackResult ReadBack(const std::string& path, const char* formatName, const AVFormatContext& input,
-                        unsigned chaptersGiven, const PacketLog* log, const std::atomic<bool>& cancel)
+                        unsigned chaptersGiven, const PacketLog* log, const std::atomic<bool>& cancel,
+                        const std::vector<unsigned>& streamNames)
 {
     ReadBackResult result;
     if (log != nullptr)
@@ -244,7 +245,7 @@ ReadBackResult ReadBack(const std::string& path, const char* formatName, const A
     }
     const Proc::Ffmpeg::InputFormatPtr written(raw);
     result.opened = true;
-    result.dropped = FindDropped(input, chaptersGiven, *written);
+    result.dropped = FindDropped(input, chaptersGiven, *written, streamNames);
     if (log == nullptr)
         return result;
 

@@ -99,7 +99,9 @@ struct ReadBackResult {
 // Interrupted is thrown.
 // formatName is the muxer's: its demuxer of the same name reads the file (raw formats probe badly),
 // else probing finds one.
+// streamNames: the number each output stream goes by in what is dropped (the input's; empty: its own).
 ReadBackResult ReadBack(const std::string& path, const char* formatName, const AVFormatContext& input,
-                        unsigned chaptersGiven, const PacketLog* log, const std::atomic<bool>& cancel);
+                        unsigned chaptersGiven, const PacketLog* log, const std::atomic<bool>& cancel,
+                        const std::vector<unsigned>& streamNames = {});
 
 }  // namespace Ombrix::Tools

@@ -9,21 +9,37 @@
 #include <string>
 #include <vector>
 
+#include "tools/lossless-remux/writing/TimeOrigin.h"
+
 struct AVFormatContext;
 
 namespace Ombrix::Tools {
 
-// Copies input's tags and its chapters that end after fromMicroseconds (the start of the copy, on
-// the input's time line: the packets keep their times, so the chapters keep theirs) into output, a
-// context whose header is not yet written. Throws ToolError naming path when memory runs out.
-void CopyContainerMetadata(const AVFormatContext& input, std::int64_t fromMicroseconds, AVFormatContext& output,
-                           const std::string& path);
+struct MetadataChoice {
+    bool tags = true;      // false: --no-metadata
+    bool chapters = true;  // false: --no-chapters
+    // The start of the copy on the input's time line (microseconds): chapters that end before it
+    // are left out.
+    std::int64_t fromMicroseconds = 0;
+    // Subtracted from the chapters' times, as from the packets'; a chapter that began before the
+    // output's 0 begins at 0.
+    TimeOrigin origin;
+};
 
-// What the written file, opened again, lacks of input's tags and of the chaptersGiven chapters its
-// muxer was handed: "chapters", "tag 'album'", "stream 1 tag 'language'". Both sides are as
+// Copies input's tags and chapters, as chosen, into output, a context whose header is not yet
+// written. Throws ToolError naming path when memory runs out.
+void CopyContainerMetadata(const AVFormatContext& input, const MetadataChoice& choice, AVFormatContext& output,
+                           const std::string& path);
+// Removes every stream tag of output but what makes an attachment one (its file name and MIME type).
+void LeaveOutStreamTags(AVFormatContext& output);
+
+// What the written file, opened again, lacks of given's tags (given: the output context as it was
+// handed to the muxer) and of the chaptersGiven chapters: "chapters", "tag 'album'", "stream 1 tag
+// 'language'", streams named by names[index] when given (the input's numbering). Both sides are as
 // libavformat's demuxers name them (a muxer may store "title" as WAV's INAM; it reads back as
 // "title"), without regard to case; tags a muxer writes for itself (encoder, duration) are not
-// compared.
-std::vector<std::string> FindDropped(const AVFormatContext& input, unsigned chaptersGiven, const AVFormatContext& written);
+// compared, nor a tag whose value is what a reader assumes without one (language "und").
+std::vector<std::string> FindDropped(const AVFormatContext& given, unsigned chaptersGiven, const AVFormatContext& written,
+                                     const std::vector<unsigned>& names = {});
 
 }  // namespace Ombrix::Tools

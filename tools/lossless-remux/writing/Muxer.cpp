@@ -12,6 +12,7 @@ extern "C" {
 
 #include "tools/lossless-remux/report/Failure.h"
 #include "tools/lossless-remux/report/FfmpegLog.h"
+#include "tools/lossless-remux/writing/ContainerForms.h"
 #include "tools/lossless-remux/writing/StreamAdmission.h"
 
 namespace Ombrix::Tools {
@@ -59,11 +60,12 @@ void Muxer::AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& form
     if (output == nullptr)
         throw ToolError(path + ": " + AvErrorText(AVERROR(ENOMEM)));
     Conf::FormatCodecToCodecParameters(formatCodec, output->codecpar);
+    const std::string name = "stream " + std::to_string(input.index);
     // QuickTime times an ADPCM packet as one block: a file of longer packets would be read as a
     // fraction of its sound.
     if (samplesPerBlock > 0 && blocksPerPacket > 1 && std::strcmp(context->oformat->name, "mov") == 0)
-        throw ToolError(path + ": the mov container takes ADPCM one block per packet; stream " + std::to_string(index) +
-                        " holds " + std::to_string(blocksPerPacket) + " per packet (carry it in mkv, avi or wav)");
+        throw ToolError(path + ": the mov container takes ADPCM one block per packet; " + name + " holds " +
+                        std::to_string(blocksPerPacket) + " per packet (carry it in mkv, avi or wav)");
     if (samplesPerBlock > 0) {
         AVCodecParameters& parameters = *output->codecpar;
         parameters.frame_size = samplesPerBlock;
@@ -71,31 +73,70 @@ void Muxer::AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& form
         if (parameters.block_align > 0 && parameters.sample_rate > 0)
             parameters.bit_rate = av_rescale(8LL * parameters.block_align, parameters.sample_rate, samplesPerBlock);
     }
-    if (!CodecTablesAccept(*context->oformat, *output) && !MovTakesWavTag(*context->oformat, output->codecpar->codec_id))
-        refusedByCodecTables.push_back(index);
-    ChooseCodecTag(*context->oformat, *output->codecpar);
     // The stream's timing stays the input's; the published interlaced rate is a field rate, not
     // the container's frame rate.
     output->time_base = input.time_base;
     output->avg_frame_rate = input.avg_frame_rate;
     output->r_frame_rate = input.r_frame_rate;
-    output->sample_aspect_ratio = input.sample_aspect_ratio;
+    CarryAspectRatio(input, *output);
     output->disposition = input.disposition;
-    av_dict_copy(&output->metadata, input.metadata, 0);
-    inputTimeBases.push_back(input.time_base);
-    frameRates.push_back(input.avg_frame_rate.num > 0 ? input.avg_frame_rate : input.r_frame_rate);
+    if (av_dict_copy(&output->metadata, input.metadata, 0) < 0)
+        throw ToolError(path + ": " + AvErrorText(AVERROR(ENOMEM)));
+    Stream stream{static_cast<unsigned>(input.index), input.time_base,
+                  input.avg_frame_rate.num > 0 ? input.avg_frame_rate : input.r_frame_rate};
+    if (input.disposition & AV_DISPOSITION_ATTACHED_PIC) {
+        stream.timed = false;
+        if (PictureAsAttachment(*context->oformat)) {
+            if (!MakePictureAttachment(input, *output))
+                throw ToolError(path + ": " + AvErrorText(AVERROR(ENOMEM)));
+        }
+    }
+    stream.takesPackets = output->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT;
+    if (!CodecTablesAccept(*context->oformat, *output) && !MovTakesWavTag(*context->oformat, output->codecpar->codec_id))
+        refusedByCodecTables.push_back(index);
+    ChooseCodecTag(*context->oformat, *output->codecpar);
+    streams.push_back(stream);
+}
+
+std::vector<unsigned> Muxer::UnfitStreams(bool wholeHeader) const
+{
+    std::vector<unsigned> unfit = refusedByCodecTables;
+    for (unsigned i = 0; i < context->nb_streams; ++i)
+        if (NeedsTrialHeader(*context->streams[i]) && !TakesStream(*context, i))
+            unfit.push_back(i);
+    std::sort(unfit.begin(), unfit.end());
+    if (!wholeHeader)
+        return unfit;
+    std::vector<unsigned> rest;
+    for (unsigned i = 0; i < context->nb_streams; ++i)
+        if (!std::binary_search(unfit.begin(), unfit.end(), i))
+            rest.push_back(i);
+    for (const unsigned index : StreamsRefusedByHeader(*context, rest))
+        unfit.push_back(index);
+    std::sort(unfit.begin(), unfit.end());
+    return unfit;
+}
+
+std::string Muxer::Refusal(const std::vector<unsigned>& unfit) const
+{
+    std::vector<unsigned> names;
+    for (const Stream& stream : streams)
+        names.push_back(stream.inputIndex);
+    return RefusalMessage(*context, unfit, names);
+}
+
+void Muxer::SetOrigin(const TimeOrigin& newOrigin)
+{
+    origin = newOrigin;
+    for (Stream& stream : streams)
+        stream.offset = origin.In(stream.inputTimeBase);
 }
 
 void Muxer::Open()
 {
     // Every stream the container cannot hold, named at once, before anything is created.
-    std::vector<unsigned> refused = refusedByCodecTables;
-    for (unsigned i = 0; i < context->nb_streams; ++i)
-        if (NeedsTrialHeader(*context->streams[i]) && !TakesStream(*context, i))
-            refused.push_back(i);
-    std::sort(refused.begin(), refused.end());
-    if (!refused.empty())
-        throw ToolError(RefusalMessage(path, *context, refused));
+    if (const std::vector<unsigned> refused = UnfitStreams(false); !refused.empty())
+        throw ToolError(path + ": " + Refusal(refused));
     if (!(context->oformat->flags & AVFMT_NOFILE)) {
         const std::string& target = output.Create();
         // "file:": a temporary name is a path, whatever characters OUTPUT's folder holds.
@@ -113,13 +154,20 @@ void Muxer::Open()
         for (unsigned i = 0; i < context->nb_streams && doubtful.empty(); ++i) {
             const AVCodecID codec = context->streams[i]->codecpar->codec_id;
             if (avformat_query_codec(context->oformat, codec, FF_COMPLIANCE_NORMAL) == 0)
-                doubtful = " (the container may not hold stream " + std::to_string(i) + ", " + avcodec_get_name(codec) + ")";
+                doubtful = " (the container may not hold stream " + std::to_string(streams[i].inputIndex) + ", " +
+                           avcodec_get_name(codec) + ")";
         }
         // A muxer also refuses a stream for what its parameters lack (a picture size): its own
         // reason comes first, then the streams it would not take alone.
         const std::string reason = FfmpegReasonSince(mark);
-        if (const std::vector<unsigned> alone = StreamsRefusedByHeader(*context); !alone.empty())
-            doubtful = " (it refuses " + RefusedStreams(*context, alone) + ")";
+        std::vector<unsigned> all;
+        std::vector<unsigned> names;
+        for (unsigned i = 0; i < context->nb_streams; ++i) {
+            all.push_back(i);
+            names.push_back(streams[i].inputIndex);
+        }
+        if (const std::vector<unsigned> alone = StreamsRefusedByHeader(*context, all); !alone.empty())
+            doubtful = " (it refuses " + RefusedStreams(*context, alone, names) + ")";
         throw ToolError(path + ": cannot write the " + context->oformat->name + " header: " + AvErrorText(result) +
                         reason + doubtful);
     }
@@ -131,22 +179,38 @@ void Muxer::Open()
         const AVMediaType media = context->streams[i]->codecpar->codec_type;
         if (media == AVMEDIA_TYPE_SUBTITLE || media == AVMEDIA_TYPE_DATA)
             streamRules.strictDts = false;
-        repairs.emplace_back(streamRules, context->streams[i]->time_base, frameRates[i]);
+        repairs.emplace_back(streamRules, context->streams[i]->time_base, streams[i].frameRate);
+        grids.emplace_back(context->streams[i]->codecpar, streams[i].inputTimeBase, context->streams[i]->time_base);
     }
 }
 
 void Muxer::Write(unsigned index, const Proc::IDataPacket& source)
 {
+    const Stream& stream = streams[index];
+    if (!stream.takesPackets)
+        return;
     int result = av_packet_ref(packet.get(), source.GetAVPacket());
     if (result < 0)
         throw ToolError(path + ": " + AvErrorText(result));
     packet->stream_index = static_cast<int>(index);
     packet->pos = -1;
-    av_packet_rescale_ts(packet.get(), inputTimeBases[index], context->streams[index]->time_base);
-    const TimestampRepair::Change change = repairs[index].Repair(*packet);
+    TimestampRepair::Change change = TimestampRepair::Change::None;
+    if (stream.timed) {
+        if (packet->pts != AV_NOPTS_VALUE)
+            packet->pts -= stream.offset;
+        if (packet->dts != AV_NOPTS_VALUE)
+            packet->dts -= stream.offset;
+        grids[index].Rescale(*packet);
+        change = repairs[index].Repair(*packet);
+    } else if (packet->pts == AV_NOPTS_VALUE && packet->dts == AV_NOPTS_VALUE) {
+        // A picture is no point in time: the muxer only wants some time stamp.
+        packet->pts = packet->dts = 0;
+    } else {
+        av_packet_rescale_ts(packet.get(), stream.inputTimeBase, context->streams[index]->time_base);
+    }
     if (change != TimestampRepair::Change::None && refuseRepairs) {
         av_packet_unref(packet.get());
-        throw ToolError(path + ": stream " + std::to_string(index) + ": " +
+        throw ToolError(path + ": stream " + std::to_string(stream.inputIndex) + ": " +
                         (change == TimestampRepair::Change::Generated ? "a packet without time stamps"
                                                                       : "time stamps that do not increase") +
                         " (--strict: no repair)");
@@ -166,7 +230,7 @@ ToolError Muxer::WriteFailure(const char* what, unsigned submitted, int result, 
     const int named = StreamNamedIn(message);
     const unsigned stream = named >= 0 && static_cast<unsigned>(named) < context->nb_streams ? static_cast<unsigned>(named)
                                                                                             : submitted;
-    return ToolError(path + ": " + what + " " + std::to_string(stream) + ": " + AvErrorText(result) +
+    return ToolError(path + ": " + what + " " + std::to_string(streams[stream].inputIndex) + ": " + AvErrorText(result) +
                      (message.empty() ? "" : " (" + message + ")"));
 }
 
@@ -178,7 +242,10 @@ void Muxer::Finish()
         const std::string message = FfmpegErrorSince(mark);
         const int named = StreamNamedIn(message);
         throw ToolError(path + ": cannot finish the file" +
-                        (named >= 0 ? " (stream " + std::to_string(named) + ")" : std::string()) + ": " +
+                        (named >= 0 && static_cast<unsigned>(named) < streams.size()
+                             ? " (stream " + std::to_string(streams[static_cast<unsigned>(named)].inputIndex) + ")"
+                             : std::string()) +
+                        ": " +
                         AvErrorText(result) + (message.empty() ? "" : " (" + message + ")"));
     }
     if (context->pb != nullptr && !(context->oformat->flags & AVFMT_NOFILE)) {

@@ -16,6 +16,8 @@
 #include "host/IDataPacket.h"
 #include "tools/lossless-remux/report/Failure.h"
 #include "tools/lossless-remux/writing/OutputFile.h"
+#include "tools/lossless-remux/writing/SampleGrid.h"
+#include "tools/lossless-remux/writing/TimeOrigin.h"
 #include "tools/lossless-remux/writing/TimestampRepair.h"
 
 extern "C" {
@@ -43,18 +45,34 @@ public:
 
     // Adds an output stream described by formatCodec (the encoder's published format: the learned
     // frame size goes into the output) and timed like input (time base, frame rates, disposition,
-    // tags). A codec the container's tables reject is noted; Open refuses it.
+    // tags, aspect ratio). A cover picture takes the container's own form (ContainerForms.h). A
+    // codec the container's tables reject is noted; Open refuses it. Messages name the stream by
+    // input's index.
     // samplesPerBlock, when not 0, is the frame size the output states instead of the published one
     // (ADPCM: muxers take the frame size as the samples of one block_align block); blocksPerPacket
     // is then how many blocks the stream's first packet holds.
     void AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& formatCodec, const AVStream& input,
                    int samplesPerBlock = 0, int blocksPerPacket = 0);
+    // The streams added so far that the container cannot hold (output indexes): those its codec
+    // tables reject and the data and attachment streams its muxer refuses in a trial header; with
+    // wholeHeader also those on which a trial header of all the others fails alone.
+    std::vector<unsigned> UnfitStreams(bool wholeHeader) const;
+    // "the NAME container cannot hold stream 2 (mov_text; mp4, mov, ts could), ..." for unfit
+    // output streams, named by their input indexes, without the path.
+    std::string Refusal(const std::vector<unsigned>& unfit) const;
+    // The input stream output stream index was made from.
+    unsigned InputIndex(unsigned index) const { return streams[index].inputIndex; }
+    // The origin of the output's time line: from now on its offset is subtracted from every time
+    // stamp written (by default none: the input's times).
+    void SetOrigin(const TimeOrigin& origin);
     // Creates the temporary file and writes the header. Throws ToolError naming the file; before
     // anything is created, one that names every stream the container cannot hold.
     void Open();
     // Writes packet into the output stream index. The payload is referenced, never copied; time
-    // stamps are rescaled only if the container changed the stream's time base, and repaired
-    // (TimestampRepair) where the container could not take them.
+    // stamps are moved by the origin's offset, rescaled where the container changed the stream's
+    // time base (audio on its sample grid, SampleGrid.h), and repaired (TimestampRepair) where the
+    // container could not take them. A cover picture is written untimed; one the container keeps
+    // as an attachment is already in the header, and its packet is not written again.
     void Write(unsigned index, const Proc::IDataPacket& packet);
     // Makes a packet whose time stamps need repair a failure (ToolError) instead.
     void RefuseRepairs(bool refuse) { refuseRepairs = refuse; }
@@ -70,12 +88,23 @@ public:
 private:
     ToolError WriteFailure(const char* what, unsigned submitted, int result, std::uint64_t mark) const;
 
+    // What the writing of one output stream needs beside its AVStream.
+    struct Stream {
+        unsigned inputIndex;
+        AVRational inputTimeBase;
+        AVRational frameRate;
+        bool timed = true;          // false: a cover picture, which has no time of its own
+        bool takesPackets = true;   // false: carried in the header (an attachment)
+        std::int64_t offset = 0;    // the origin, in inputTimeBase
+    };
+
     std::string path;
     Proc::Ffmpeg::OutputFormatPtr context;
     Proc::Ffmpeg::PacketPtr packet;  // reused for every write
-    std::vector<AVRational> inputTimeBases;
-    std::vector<AVRational> frameRates;
-    std::vector<TimestampRepair> repairs;
+    std::vector<Stream> streams;
+    TimeOrigin origin;
+    std::vector<TimestampRepair> repairs;  // one per stream once Open succeeded
+    std::vector<SampleGrid> grids;         // the same
     bool refuseRepairs = false;
     std::vector<unsigned> refusedByCodecTables;
     OutputFile output;

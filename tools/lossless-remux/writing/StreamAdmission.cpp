@@ -144,11 +144,8 @@ bool TakesStream(const AVFormatContext& prepared, unsigned index)
     return (prepared.oformat->flags & AVFMT_NOFILE) || TrialHeader(*prepared.oformat, prepared, {index});
 }
 
-std::vector<unsigned> StreamsRefusedByHeader(const AVFormatContext& prepared)
+std::vector<unsigned> StreamsRefusedByHeader(const AVFormatContext& prepared, const std::vector<unsigned>& all)
 {
-    std::vector<unsigned> all;
-    for (unsigned i = 0; i < prepared.nb_streams; ++i)
-        all.push_back(i);
     std::vector<unsigned> refused;
     // A muxer that writes files of its own (segments, images) cannot be tried in memory.
     if (prepared.oformat->flags & AVFMT_NOFILE)
@@ -161,12 +158,14 @@ std::vector<unsigned> StreamsRefusedByHeader(const AVFormatContext& prepared)
     return refused;
 }
 
-std::string RefusalMessage(const std::string& path, const AVFormatContext& prepared, const std::vector<unsigned>& refused)
+std::string RefusalMessage(const AVFormatContext& prepared, const std::vector<unsigned>& refused,
+                           const std::vector<unsigned>& names)
 {
-    return path + ": the " + prepared.oformat->name + " container cannot hold " + RefusedStreams(prepared, refused);
+    return std::string("the ") + prepared.oformat->name + " container cannot hold " + RefusedStreams(prepared, refused, names);
 }
 
-std::string RefusedStreams(const AVFormatContext& prepared, const std::vector<unsigned>& refused)
+std::string RefusedStreams(const AVFormatContext& prepared, const std::vector<unsigned>& refused,
+                           const std::vector<unsigned>& names)
 {
     std::string message;
     for (std::size_t i = 0; i < refused.size(); ++i) {
@@ -182,7 +181,7 @@ std::string RefusedStreams(const AVFormatContext& prepared, const std::vector<un
             if (CodecTablesAccept(*format, stream) && TrialHeader(*format, prepared, {refused[i]}))
                 could += (could.empty() ? "" : ", ") + ShortName(*format);
         }
-        message += (i > 0 ? ", stream " : "stream ") + std::to_string(refused[i]) + " (" +
+        message += (i > 0 ? ", stream " : "stream ") + std::to_string(names[refused[i]]) + " (" +
                    avcodec_get_name(stream.codecpar->codec_id) + (could.empty() ? "" : "; " + could + " could") + ")";
     }
     return message;

@@ -28,15 +28,18 @@ bool CodecTablesAccept(const AVOutputFormat& format, const AVStream& stream);
 
 // Whether the muxer of prepared takes its stream index, in a trial header of that stream alone.
 bool TakesStream(const AVFormatContext& prepared, unsigned index);
-// The streams of prepared (an output context with its streams, chapters and tags, not yet
-// written) whose muxer refuses them: a trial header with all streams; when it fails, one per stream.
-// Empty when the whole header succeeds or when no single stream is to blame.
-std::vector<unsigned> StreamsRefusedByHeader(const AVFormatContext& prepared);
+// The streams among those of prepared (an output context with its streams, chapters and tags, not
+// yet written) whose muxer refuses them: a trial header with all of them; when it fails, one per
+// stream. Empty when the whole header succeeds or when no single stream is to blame.
+std::vector<unsigned> StreamsRefusedByHeader(const AVFormatContext& prepared, const std::vector<unsigned>& among);
 
-// The one line for refused streams of prepared: "PATH: the NAME container cannot hold stream 2
-// (bin_data; nut, mp4 could), ...", each stream with the containers whose muxer would take it.
-std::string RefusalMessage(const std::string& path, const AVFormatContext& prepared, const std::vector<unsigned>& refused);
+// The one line for refused streams of prepared: "the NAME container cannot hold stream 2 (bin_data;
+// nut, mp4 could), ...", each stream with the containers whose muxer would take it, and named by
+// names[index] (the input's numbering).
+std::string RefusalMessage(const AVFormatContext& prepared, const std::vector<unsigned>& refused,
+                           const std::vector<unsigned>& names);
 // The streams part of it: "stream 2 (bin_data; nut, mp4 could), ...".
-std::string RefusedStreams(const AVFormatContext& prepared, const std::vector<unsigned>& refused);
+std::string RefusedStreams(const AVFormatContext& prepared, const std::vector<unsigned>& refused,
+                           const std::vector<unsigned>& names);
 
 }  // namespace Ombrix::Tools

@@ -1,0 +1,40 @@
+#pragma once
+// The input time that becomes the output's 0.
+//
+// One offset for the whole output, subtracted from every stream's time stamps (and chapters), so
+// that the streams keep exactly the distances to each other that they have in the input: by
+// default the earliest first time of the streams carried (after --start, of their first packets
+// there); none with --keep-times. A cut or a join moves the origin the same way, once for all
+// streams.
+
+#include <cstdint>
+#include <vector>
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+namespace Ombrix::Tools {
+
+struct StreamTime {
+    std::int64_t time;     // NO_TIME (AV_NOPTS_VALUE) when the stream has none
+    AVRational timeBase;
+};
+
+class TimeOrigin {
+public:
+    // No offset: the input's times as they are.
+    TimeOrigin() = default;
+    // The earliest of firstTimes (those without a time are left out; none at all: no offset).
+    static TimeOrigin Earliest(const std::vector<StreamTime>& firstTimes);
+
+    // The offset in timeBase, rounded to the nearest tick.
+    std::int64_t In(AVRational timeBase) const;
+    double Seconds() const;
+
+private:
+    std::int64_t time = 0;
+    AVRational timeBase{1, 1};
+};
+
+}  // namespace Ombrix::Tools
