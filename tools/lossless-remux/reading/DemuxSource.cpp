@@ -217,31 +217,46 @@ bool Demuxer::KeepAfterSeek(unsigned owner, const AVPacket& packet)
 
 std::int64_t Demuxer::FindRestart(std::int64_t target)
 {
-    // The first video key frame after a seek to the target is the one at or before it.
+    // The last video key frame at or before the target: read from where a seek to the target lands
+    // up to the first video packet past it. A file without an index (MPEG-TS) may land after that
+    // key frame: then from a second earlier, two, four, ..., back to the file's start.
     const AVRational timeBase = context->streams[referenceVideo]->time_base;
-    std::int64_t restart = Proc::NO_TIME;
+    const std::int64_t fileStart = context->start_time != AV_NOPTS_VALUE ? context->start_time : 0;
     std::int64_t keyTime = AV_NOPTS_VALUE;
-    for (int read = 0; read < MAX_PACKETS_BEFORE_KEY_FRAME && restart == Proc::NO_TIME; ++read) {
-        if (av_read_frame(context.get(), readPacket.get()) < 0)
+    std::int64_t from = target;
+    for (std::int64_t back = AV_TIME_BASE;; back *= 2) {
+        if (avformat_seek_file(context.get(), -1, INT64_MIN, from, from, 0) < 0)
             break;
-        const std::int64_t time = readPacket->pts != AV_NOPTS_VALUE ? readPacket->pts : readPacket->dts;
-        if (readPacket->stream_index == referenceVideo && (readPacket->flags & AV_PKT_FLAG_KEY) && time != AV_NOPTS_VALUE) {
-            keyTime = time;
-            restart = av_rescale_q(time, timeBase, AV_TIME_BASE_Q);
+        bool passed = false;
+        for (int read = 0; read < MAX_PACKETS_BEFORE_KEY_FRAME && !passed; ++read) {
+            if (av_read_frame(context.get(), readPacket.get()) < 0)
+                break;
+            const std::int64_t time = readPacket->pts != AV_NOPTS_VALUE ? readPacket->pts : readPacket->dts;
+            if (readPacket->stream_index == referenceVideo && time != AV_NOPTS_VALUE) {
+                if (av_rescale_q(time, timeBase, AV_TIME_BASE_Q) > target)
+                    passed = true;
+                else if (readPacket->flags & AV_PKT_FLAG_KEY)
+                    keyTime = time;
+            }
+            av_packet_unref(readPacket.get());
         }
-        av_packet_unref(readPacket.get());
+        if (keyTime != AV_NOPTS_VALUE || from <= fileStart)
+            break;
+        from = std::max(fileStart, target - back);
     }
-    if (restart == Proc::NO_TIME || restart > target) {
-        // No key frame at or before the target where the seek landed: the video restarts at its
-        // first key frame after it.
+    if (keyTime == AV_NOPTS_VALUE) {
+        // No key frame at or before the target: the video restarts at its first key frame after it.
         avformat_seek_file(context.get(), -1, INT64_MIN, target, target, 0);
         return target;
     }
+    const std::int64_t restart = av_rescale_q(keyTime, timeBase, AV_TIME_BASE_Q);
     // The other streams' packets of that time may lie in the file before the key frame: the file is
-    // read again from an earlier key frame, and what comes before the restart time dropped.
-    // (In the video's own time base: rounded to another, the time before the key frame could be
-    // the key frame's again.)
-    if (keyTime > AV_NOPTS_VALUE + 1 && avformat_seek_file(context.get(), referenceVideo, INT64_MIN, keyTime - 1, keyTime - 1, 0) >= 0)
+    // read again from an earlier key frame (or from where the key frame was found), and what comes
+    // before the restart time dropped. (In the video's own time base: rounded to another, the time
+    // before the key frame could be the key frame's again.)
+    const std::int64_t before = std::min(keyTime - 1, av_rescale_q(from, AV_TIME_BASE_Q, timeBase));
+    if (keyTime > AV_NOPTS_VALUE + 1 &&
+        avformat_seek_file(context.get(), referenceVideo, INT64_MIN, before, before, 0) >= 0)
         return restart;
     avformat_seek_file(context.get(), -1, INT64_MIN, target, target, 0);
     return restart;
