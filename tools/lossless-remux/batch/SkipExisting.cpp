@@ -81,7 +81,9 @@ bool ExistingOutputStands(const Options& options, const std::atomic<bool>& cance
     }
     if (cancel.load())
         throw Interrupted();
-    const ReadBackResult check = ReadBack(options.output, MuxerName(options), file, file.nb_chapters, &log, cancel);
+    GivenMetadata given;
+    given.chapters = file.nb_chapters;
+    const ReadBackResult check = ReadBack(options.output, MuxerName(options), file, given, &log, cancel);
     return check.opened && !check.mismatch;
 }
 

@@ -187,8 +187,9 @@ Lane& PickNext(const std::string& input, std::vector<Lane>& lanes, std::uint64_t
 }
 
 // The output's 0: the earliest first time of the streams that have time (a cover picture has
-// none), each lane's position before its first packet being that packet's time.
-TimeOrigin FindOrigin(const std::string& input, std::vector<Lane>& lanes, const Demuxer& demuxer)
+// none), each lane's position before its first packet being that packet's time; storesTimes: the
+// output container stores time stamps.
+TimeOrigin FindOrigin(const std::string& input, std::vector<Lane>& lanes, const Demuxer& demuxer, bool storesTimes)
 {
     std::vector<StreamTime> firstTimes;
     for (Lane& lane : lanes) {
@@ -197,8 +198,9 @@ TimeOrigin FindOrigin(const std::string& input, std::vector<Lane>& lanes, const 
             continue;
         std::int64_t first = OnStream(input, lane, [&] { return lane.encoder->GetPosition(); });
         // Not before the stream's own start, which leaves out what an encoder puts in front to be
-        // skipped (AAC's priming samples, stamped before 0 with an edit list that skips them).
-        if (first != Proc::NO_TIME && stream.start_time != AV_NOPTS_VALUE)
+        // skipped (AAC's priming samples, stamped before 0 with an edit list that skips them). A
+        // container that stores no times (MP3) starts at its first packet, whatever it holds.
+        if (storesTimes && first != Proc::NO_TIME && stream.start_time != AV_NOPTS_VALUE)
             first = std::max(first, stream.start_time);
         firstTimes.push_back({first, lane.timeBase});
     }
@@ -287,7 +289,7 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
         muxer = PrepareOutput(options, input, lanes, *demuxer);
     }
     // Its time line starts at 0 (unless --keep-times): one offset for every stream.
-    const TimeOrigin origin = options.keepTimes ? TimeOrigin() : FindOrigin(input, lanes, *demuxer);
+    const TimeOrigin origin = options.keepTimes ? TimeOrigin() : FindOrigin(input, lanes, *demuxer, !(muxer->Context().oformat->flags & AVFMT_NOTIMESTAMPS));
     muxer->SetOrigin(origin);
     result.inputReport.offsetSeconds = origin.Seconds();
     // The container's tags and the chapters that are not wholly before the start, as chosen.
@@ -352,11 +354,13 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     // of what it was given, and with --verify every packet. It takes OUTPUT's name only when it
     // holds what was read.
     if (!muxer->WrittenPath().empty()) {
-        std::vector<unsigned> names;
+        GivenMetadata given;
+        given.chapters = muxer->Context().nb_chapters;
+        given.tags = !options.noMetadata;
         for (const Lane& lane : lanes)
-            names.push_back(lane.index);
-        ReadBackResult check = ReadBack(muxer->WrittenPath(), muxer->FormatName(), muxer->Context(),
-                                        muxer->Context().nb_chapters, log ? &*log : nullptr, cancel, names);
+            given.streams.push_back(lane.index);
+        ReadBackResult check =
+            ReadBack(muxer->WrittenPath(), muxer->FormatName(), file, given, log ? &*log : nullptr, cancel);
         result.dropped.insert(result.dropped.end(), check.dropped.begin(), check.dropped.end());
         result.notKept = std::move(check.dropped);
         result.mismatch = std::move(check.mismatch);

@@ -230,8 +230,7 @@ void PacketLog::Record(unsigned index, const AVPacket& packet, bool timeRepaired
 }
 
 ReadBackResult ReadBack(const std::string& path, const char* formatName, const AVFormatContext& input,
-                        unsigned chaptersGiven, const PacketLog* log, const std::atomic<bool>& cancel,
-                        const std::vector<unsigned>& streamNames)
+                        const GivenMetadata& given, const PacketLog* log, const std::atomic<bool>& cancel)
 {
     ReadBackResult result;
     if (log != nullptr)
@@ -245,7 +244,7 @@ ReadBackResult ReadBack(const std::string& path, const char* formatName, const A
     }
     const Proc::Ffmpeg::InputFormatPtr written(raw);
     result.opened = true;
-    result.dropped = FindDropped(input, chaptersGiven, *written, streamNames);
+    result.dropped = FindDropped(input, given, *written);
     if (log == nullptr)
         return result;
 

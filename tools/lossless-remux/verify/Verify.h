@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/lossless-remux/writing/ContainerMetadata.h"
+
 extern "C" {
 #include <libavutil/rational.h>
 }
@@ -93,15 +95,13 @@ struct ReadBackResult {
 };
 
 // Opens path (the finished file, under its temporary name), compares its tags and chapters with
-// input's (chaptersGiven of them were handed to the muxer), and with log, reads every
+// what it was given of input's (FindDropped), and with log, reads every
 // packet and compares it. Without log, a file that cannot be opened answers opened = false (nothing
 // known, no failure); with log that is a mismatch. cancel is polled between packets; once it is set,
 // Interrupted is thrown.
 // formatName is the muxer's: its demuxer of the same name reads the file (raw formats probe badly),
 // else probing finds one.
-// streamNames: the number each output stream goes by in what is dropped (the input's; empty: its own).
 ReadBackResult ReadBack(const std::string& path, const char* formatName, const AVFormatContext& input,
-                        unsigned chaptersGiven, const PacketLog* log, const std::atomic<bool>& cancel,
-                        const std::vector<unsigned>& streamNames = {});
+                        const GivenMetadata& given, const PacketLog* log, const std::atomic<bool>& cancel);
 
 }  // namespace Ombrix::Tools

@@ -84,18 +84,19 @@ void LeaveOutStreamTags(AVFormatContext& output)
     }
 }
 
-std::vector<std::string> FindDropped(const AVFormatContext& given, unsigned chaptersGiven, const AVFormatContext& written,
-                                     const std::vector<unsigned>& names)
+std::vector<std::string> FindDropped(const AVFormatContext& input, const GivenMetadata& given,
+                                     const AVFormatContext& written)
 {
     std::vector<std::string> dropped;
-    FindDroppedTags(given.metadata, written.metadata, "", dropped);
-    if (written.nb_chapters < chaptersGiven)
+    if (given.tags)
+        FindDroppedTags(input.metadata, written.metadata, "", dropped);
+    if (written.nb_chapters < given.chapters)
         dropped.push_back(written.nb_chapters == 0 ? "chapters" : "chapters after the first " + std::to_string(written.nb_chapters));
-    for (unsigned i = 0; i < given.nb_streams; ++i) {
-        const std::string prefix = "stream " + std::to_string(i < names.size() ? names[i] : i) + " ";
-        if (i >= written.nb_streams)
-            continue;
-        FindDroppedTags(given.streams[i]->metadata, written.streams[i]->metadata, prefix, dropped);
+    const unsigned streams = given.streams.empty() ? input.nb_streams : static_cast<unsigned>(given.streams.size());
+    for (unsigned i = 0; given.tags && i < streams && i < written.nb_streams; ++i) {
+        const unsigned from = given.streams.empty() ? i : given.streams[i];
+        FindDroppedTags(input.streams[from]->metadata, written.streams[i]->metadata, "stream " + std::to_string(from) + " ",
+                        dropped);
     }
     return dropped;
 }

@@ -33,13 +33,19 @@ void CopyContainerMetadata(const AVFormatContext& input, const MetadataChoice& c
 // Removes every stream tag of output but what makes an attachment one (its file name and MIME type).
 void LeaveOutStreamTags(AVFormatContext& output);
 
-// What the written file, opened again, lacks of given's tags (given: the output context as it was
-// handed to the muxer) and of the chaptersGiven chapters: "chapters", "tag 'album'", "stream 1 tag
-// 'language'", streams named by names[index] when given (the input's numbering). Both sides are as
-// libavformat's demuxers name them (a muxer may store "title" as WAV's INAM; it reads back as
-// "title"), without regard to case; tags a muxer writes for itself (encoder, duration) are not
-// compared, nor a tag whose value is what a reader assumes without one (language "und").
-std::vector<std::string> FindDropped(const AVFormatContext& given, unsigned chaptersGiven, const AVFormatContext& written,
-                                     const std::vector<unsigned>& names = {});
+// What the output was handed of the input's metadata.
+struct GivenMetadata {
+    unsigned chapters = 0;          // chapters handed to the muxer
+    bool tags = true;               // the container's and the streams' tags (false: --no-metadata)
+    std::vector<unsigned> streams;  // the input stream of each output stream; empty: the same index
+};
+
+// What the written file, opened again, lacks of what it was given of input's tags and chapters:
+// "chapters", "tag 'album'", "stream 1 tag 'language'" (a stream named by its input index). Both
+// sides are as libavformat's demuxers name them (a muxer may store "title" as WAV's INAM; it reads
+// back as "title"), without regard to case; tags a muxer writes for itself (encoder, duration) are
+// not compared, nor a tag whose value is what a reader assumes without one (language "und").
+std::vector<std::string> FindDropped(const AVFormatContext& input, const GivenMetadata& given,
+                                     const AVFormatContext& written);
 
 }  // namespace Ombrix::Tools
