@@ -81,9 +81,7 @@ bool ExistingOutputStands(const Options& options, const std::atomic<bool>& cance
     }
     if (cancel.load())
         throw Interrupted();
-    GivenMetadata given;
-    given.chapters = file.nb_chapters;
-    const ReadBackResult check = ReadBack(options.output, MuxerName(options), file, given, &log, cancel);
+    const ReadBackResult check = ReadBack(options.output, MuxerName(options), GivenMetadata::Of(file), &log, cancel);
     return check.opened && !check.mismatch;
 }
 

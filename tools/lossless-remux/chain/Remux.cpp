@@ -302,6 +302,10 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     if (options.noMetadata)
         LeaveOutStreamTags(muxer->Context());
     MarkDefaultStreams(muxer->Context());
+    std::vector<unsigned> names;
+    for (const Lane& lane : lanes)
+        names.push_back(lane.index);
+    const GivenMetadata given = GivenMetadata::Of(muxer->Context(), names);
     muxer->Open();
     // --verify: a digest of every packet as it goes to the muxer, compared once the file is written.
     std::optional<PacketLog> log;
@@ -354,13 +358,7 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     // of what it was given, and with --verify every packet. It takes OUTPUT's name only when it
     // holds what was read.
     if (!muxer->WrittenPath().empty()) {
-        GivenMetadata given;
-        given.chapters = muxer->Context().nb_chapters;
-        given.tags = !options.noMetadata;
-        for (const Lane& lane : lanes)
-            given.streams.push_back(lane.index);
-        ReadBackResult check =
-            ReadBack(muxer->WrittenPath(), muxer->FormatName(), file, given, log ? &*log : nullptr, cancel);
+        ReadBackResult check = ReadBack(muxer->WrittenPath(), muxer->FormatName(), given, log ? &*log : nullptr, cancel);
         result.dropped.insert(result.dropped.end(), check.dropped.begin(), check.dropped.end());
         result.notKept = std::move(check.dropped);
         result.mismatch = std::move(check.mismatch);

@@ -229,8 +229,8 @@ void PacketLog::Record(unsigned index, const AVPacket& packet, bool timeRepaired
               (packet.flags & AV_PKT_FLAG_KEY) != 0});
 }
 
-ReadBackResult ReadBack(const std::string& path, const char* formatName, const AVFormatContext& input,
-                        const GivenMetadata& given, const PacketLog* log, const std::atomic<bool>& cancel)
+ReadBackResult ReadBack(const std::string& path, const char* formatName, const GivenMetadata& given,
+                        const PacketLog* log, const std::atomic<bool>& cancel)
 {
     ReadBackResult result;
     if (log != nullptr)
@@ -244,7 +244,7 @@ ReadBackResult ReadBack(const std::string& path, const char* formatName, const A
     }
     const Proc::Ffmpeg::InputFormatPtr written(raw);
     result.opened = true;
-    result.dropped = FindDropped(input, given, *written);
+    result.dropped = FindDropped(given, *written);
     if (log == nullptr)
         return result;
 

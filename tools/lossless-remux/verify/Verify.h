@@ -95,13 +95,12 @@ struct ReadBackResult {
 };
 
 // Opens path (the finished file, under its temporary name), compares its tags and chapters with
-// what it was given of input's (FindDropped), and with log, reads every
-// packet and compares it. Without log, a file that cannot be opened answers opened = false (nothing
+// what its muxer was given (FindDropped), and with log, reads every packet and compares it. Without log, a file that cannot be opened answers opened = false (nothing
 // known, no failure); with log that is a mismatch. cancel is polled between packets; once it is set,
 // Interrupted is thrown.
 // formatName is the muxer's: its demuxer of the same name reads the file (raw formats probe badly),
 // else probing finds one.
-ReadBackResult ReadBack(const std::string& path, const char* formatName, const AVFormatContext& input,
-                        const GivenMetadata& given, const PacketLog* log, const std::atomic<bool>& cancel);
+ReadBackResult ReadBack(const std::string& path, const char* formatName, const GivenMetadata& given,
+                        const PacketLog* log, const std::atomic<bool>& cancel);
 
 }  // namespace Ombrix::Tools

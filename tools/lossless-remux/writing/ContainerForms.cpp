@@ -71,6 +71,12 @@ bool MakePictureAttachment(const AVStream& input, AVStream& output)
     return true;
 }
 
+void MakeAttachedPicture(AVStream& output)
+{
+    av_dict_set(&output.metadata, "filename", nullptr, 0);
+    av_dict_set(&output.metadata, "mimetype", nullptr, 0);
+}
+
 void MarkDefaultStreams(AVFormatContext& output)
 {
     int streams[AVMEDIA_TYPE_NB] = {};

@@ -24,6 +24,10 @@ bool PictureAsAttachment(const AVOutputFormat& format);
 // else "cover" with the codec's extension, and the codec's MIME type). False when memory runs out.
 bool MakePictureAttachment(const AVStream& input, AVStream& output);
 
+// Makes output an attached picture in a container that keeps covers so (MP4, MP3, ...): the file
+// name and MIME type of an attachment have no place there and are left out.
+void MakeAttachedPicture(AVStream& output);
+
 // ffmpeg's rule, which its users expect: of each kind that has several streams and none marked
 // default, the first (no attached picture) becomes the default one. A transport stream marks
 // none; Matroska and MP4 readers then play the first of each kind.

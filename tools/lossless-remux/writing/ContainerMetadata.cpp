@@ -25,19 +25,26 @@ bool IsMuxersOwn(const char* key)
 
 // A value a reader assumes where the tag is absent: Matroska's and MP4's readers give no language
 // tag for "und".
-bool MeansNoTag(const AVDictionaryEntry& entry)
+bool MeansNoTag(const std::string& key, const std::string& value)
 {
-    return av_strcasecmp(entry.key, "language") == 0 && av_strcasecmp(entry.value, "und") == 0;
+    return av_strcasecmp(key.c_str(), "language") == 0 && av_strcasecmp(value.c_str(), "und") == 0;
 }
 
-void FindDroppedTags(const AVDictionary* given, const AVDictionary* written, const std::string& prefix,
+GivenMetadata::Tags TagsOf(const AVDictionary* tags)
+{
+    GivenMetadata::Tags list;
+    const AVDictionaryEntry* entry = nullptr;
+    while ((entry = av_dict_get(tags, "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr)
+        list.emplace_back(entry->key, entry->value);
+    return list;
+}
+
+void FindDroppedTags(const GivenMetadata::Tags& given, const AVDictionary* written, const std::string& prefix,
                      std::vector<std::string>& dropped)
 {
-    const AVDictionaryEntry* entry = nullptr;
-    while ((entry = av_dict_get(given, "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
-        if (!IsMuxersOwn(entry->key) && !MeansNoTag(*entry) && av_dict_get(written, entry->key, nullptr, 0) == nullptr)
-            dropped.push_back(prefix + "tag '" + entry->key + "'");
-    }
+    for (const auto& [key, value] : given)
+        if (!IsMuxersOwn(key.c_str()) && !MeansNoTag(key, value) && av_dict_get(written, key.c_str(), nullptr, 0) == nullptr)
+            dropped.push_back(prefix + "tag '" + key + "'");
 }
 
 }  // namespace
@@ -84,20 +91,29 @@ void LeaveOutStreamTags(AVFormatContext& output)
     }
 }
 
-std::vector<std::string> FindDropped(const AVFormatContext& input, const GivenMetadata& given,
-                                     const AVFormatContext& written)
+GivenMetadata GivenMetadata::Of(const AVFormatContext& context, std::vector<unsigned> names)
+{
+    GivenMetadata given;
+    given.tags = TagsOf(context.metadata);
+    for (unsigned i = 0; i < context.nb_streams; ++i) {
+        given.streamTags.push_back(TagsOf(context.streams[i]->metadata));
+        if (names.size() <= i)
+            names.push_back(i);
+    }
+    given.streamNames = std::move(names);
+    given.chapters = context.nb_chapters;
+    return given;
+}
+
+std::vector<std::string> FindDropped(const GivenMetadata& given, const AVFormatContext& written)
 {
     std::vector<std::string> dropped;
-    if (given.tags)
-        FindDroppedTags(input.metadata, written.metadata, "", dropped);
+    FindDroppedTags(given.tags, written.metadata, "", dropped);
     if (written.nb_chapters < given.chapters)
         dropped.push_back(written.nb_chapters == 0 ? "chapters" : "chapters after the first " + std::to_string(written.nb_chapters));
-    const unsigned streams = given.streams.empty() ? input.nb_streams : static_cast<unsigned>(given.streams.size());
-    for (unsigned i = 0; given.tags && i < streams && i < written.nb_streams; ++i) {
-        const unsigned from = given.streams.empty() ? i : given.streams[i];
-        FindDroppedTags(input.streams[from]->metadata, written.streams[i]->metadata, "stream " + std::to_string(from) + " ",
+    for (unsigned i = 0; i < given.streamTags.size() && i < written.nb_streams; ++i)
+        FindDroppedTags(given.streamTags[i], written.streams[i]->metadata, "stream " + std::to_string(given.streamNames[i]) + " ",
                         dropped);
-    }
     return dropped;
 }
 

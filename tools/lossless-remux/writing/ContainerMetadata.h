@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/lossless-remux/writing/TimeOrigin.h"
@@ -33,19 +34,24 @@ void CopyContainerMetadata(const AVFormatContext& input, const MetadataChoice& c
 // Removes every stream tag of output but what makes an attachment one (its file name and MIME type).
 void LeaveOutStreamTags(AVFormatContext& output);
 
-// What the output was handed of the input's metadata.
+// What a muxer was handed besides packets, taken before it wrote its header (a muxer may rename
+// tags as it writes them).
 struct GivenMetadata {
-    unsigned chapters = 0;          // chapters handed to the muxer
-    bool tags = true;               // the container's and the streams' tags (false: --no-metadata)
-    std::vector<unsigned> streams;  // the input stream of each output stream; empty: the same index
+    using Tags = std::vector<std::pair<std::string, std::string>>;
+    Tags tags;                          // the container's
+    std::vector<Tags> streamTags;       // each output stream's
+    std::vector<unsigned> streamNames;  // the number each output stream goes by (the input's index)
+    unsigned chapters = 0;
+
+    // What context holds now; names: the number of each of its streams (empty: its own index).
+    static GivenMetadata Of(const AVFormatContext& context, std::vector<unsigned> names = {});
 };
 
-// What the written file, opened again, lacks of what it was given of input's tags and chapters:
-// "chapters", "tag 'album'", "stream 1 tag 'language'" (a stream named by its input index). Both
-// sides are as libavformat's demuxers name them (a muxer may store "title" as WAV's INAM; it reads
-// back as "title"), without regard to case; tags a muxer writes for itself (encoder, duration) are
-// not compared, nor a tag whose value is what a reader assumes without one (language "und").
-std::vector<std::string> FindDropped(const AVFormatContext& input, const GivenMetadata& given,
-                                     const AVFormatContext& written);
+// What the written file, opened again, lacks of what its muxer was given: "chapters", "tag
+// 'album'", "stream 1 tag 'language'". Both sides are as libavformat's demuxers name them (a muxer
+// may store "title" as WAV's INAM; it reads back as "title"), without regard to case; tags a muxer
+// writes for itself (encoder, duration) are not compared, nor a tag whose value is what a reader
+// assumes without one (language "und").
+std::vector<std::string> FindDropped(const GivenMetadata& given, const AVFormatContext& written);
 
 }  // namespace Ombrix::Tools
