@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavcodec/avcodec.h>
 #include <libavutil/avstring.h>
 }
 
@@ -88,15 +90,6 @@ std::string TagOf(const ContainerFacts& facts, const std::string& key)
     return "";
 }
 
-// Runs the ffmpeg CLI in folder; a failure is a broken test setup.
-void Ffmpeg(const ToolTest& test, std::vector<std::string> arguments)
-{
-    arguments.insert(arguments.begin(), {"ffmpeg", "-nostdin", "-v", "error", "-y"});
-    const ToolRun run = RunTool("/usr/bin/env", arguments, test.folder);
-    if (run.status != 0)
-        throw std::runtime_error("ffmpeg failed: " + run.err);
-}
-
 // Tags and two chapters (0-0.5 s "Opening", 0.5-1 s "Closing") for ffmpeg's -map_metadata.
 std::string WriteMetadata(const ToolTest& test)
 {
@@ -120,7 +113,7 @@ std::string MakeMkv(ToolTest& test)
 {
     const std::string font = test.Path("font.ttf");
     std::ofstream(font, std::ios::binary) << FontBytes();
-    Ffmpeg(test, {"-f", "lavfi", "-i", "testsrc=d=1:s=64x48:r=25", "-f", "lavfi", "-i", "sine=d=1", "-i",
+    test.Ffmpeg({"-f", "lavfi", "-i", "testsrc=d=1:s=64x48:r=25", "-f", "lavfi", "-i", "sine=d=1", "-i",
                   WriteMetadata(test), "-attach", font, "-map", "0", "-map", "1", "-map_metadata", "2", "-map_chapters",
                   "2", "-c:v", "mpeg4", "-c:a", "mp2", "-metadata:s:a", "language=eng", "-metadata:s:t",
                   std::string("mimetype=") + FONT_MIME, test.Path("in.mkv")});
@@ -130,7 +123,7 @@ std::string MakeMkv(ToolTest& test)
 // Video, audio and chapters in MP4: the chapters become a text track, read as a data stream.
 std::string MakeMp4(ToolTest& test)
 {
-    Ffmpeg(test, {"-f", "lavfi", "-i", "testsrc=d=1:s=64x48:r=25", "-f", "lavfi", "-i", "sine=d=1", "-i",
+    test.Ffmpeg({"-f", "lavfi", "-i", "testsrc=d=1:s=64x48:r=25", "-f", "lavfi", "-i", "sine=d=1", "-i",
                   WriteMetadata(test), "-map", "0", "-map", "1", "-map_metadata", "2", "-map_chapters", "2", "-c:v",
                   "mpeg4", "-c:a", "aac", test.Path("in.mp4")});
     return test.Path("in.mp4");
@@ -139,7 +132,7 @@ std::string MakeMp4(ToolTest& test)
 // MP3 with ID3v2 tags and chapters.
 std::string MakeMp3(ToolTest& test)
 {
-    Ffmpeg(test, {"-f", "lavfi", "-i", "sine=d=1", "-i", WriteMetadata(test), "-map", "0", "-map_metadata", "1",
+    test.Ffmpeg({"-f", "lavfi", "-i", "sine=d=1", "-i", WriteMetadata(test), "-map", "0", "-map_metadata", "1",
                   "-map_chapters", "1", "-c:a", "libmp3lame", test.Path("in.mp3")});
     return test.Path("in.mp3");
 }
@@ -147,7 +140,7 @@ std::string MakeMp3(ToolTest& test)
 // PCM audio with the tags and chapters, in Matroska.
 std::string MakePcmMkv(ToolTest& test)
 {
-    Ffmpeg(test, {"-f", "lavfi", "-i", "sine=d=1", "-i", WriteMetadata(test), "-map", "0", "-map_metadata", "1",
+    test.Ffmpeg({"-f", "lavfi", "-i", "sine=d=1", "-i", WriteMetadata(test), "-map", "0", "-map_metadata", "1",
                   "-map_chapters", "1", "-c:a", "pcm_s16le", test.Path("in.mka")});
     return test.Path("in.mka");
 }
@@ -162,6 +155,7 @@ struct CarryCase {
     bool attachment = false;             // the font, its file name and MIME type arrive
     bool dataStream = false;             // a data stream arrives
     std::vector<std::string> dropped;    // the report's "dropped", in order
+    const char* warning = nullptr;       // the warning line of what the container did not keep
 };
 
 void PrintTo(const CarryCase& carry, std::ostream* out)
@@ -172,18 +166,21 @@ void PrintTo(const CarryCase& carry, std::ostream* out)
 std::vector<CarryCase> CarryCases()
 {
     const std::vector<const char*> all{"title", "artist", "album", "mood"};
+    // An MP4's chapter text track goes as the chapters it holds, in every container.
+    const std::vector<std::string> chapterTrack{"stream 2 (bin_data): carried as chapters"};
     return {
         {"MkvToMkv", MakeMkv, "out.mkv", nullptr, all, true, true, false, {}},
-        {"MkvToNutRefusesTheAttachment", MakeMkv, "out.nut", "out.nut: the nut container cannot hold stream 2 (ttf; mkv could)", {}, false, false, false, {}},
+        {"MkvToNutRefusesTheAttachment", MakeMkv, "out.nut",
+         "out.nut: the nut container cannot hold stream 2 (ttf; mkv could); --map -t (or --drop-unfit) carries the rest",
+         {}, false, false, false, {}},
         {"MkvToMp4RefusesTheAttachment", MakeMkv, "out.mp4", "out.mp4: the mp4 container cannot hold stream 2 (ttf; mkv could)", {}, false, false, false, {}},
-        {"Mp4ToNut", MakeMp4, "out.nut", nullptr, {"title", "artist", "album"}, true, false, true, {}},
-        {"Mp4ToMp4", MakeMp4, "out.mp4", nullptr, {"title", "artist", "album"}, true, false, true, {}},
-        {"Mp4ToMkvRefusesTheDataStream", MakeMp4, "out.mkv",
-         "out.mkv: the matroska container cannot hold stream 2 (bin_data; nut, mp4", {}, false, false, false, {}},
+        {"Mp4ToNut", MakeMp4, "out.nut", nullptr, {"title", "artist", "album"}, true, false, false, chapterTrack},
+        {"Mp4ToMp4", MakeMp4, "out.mp4", nullptr, {"title", "artist", "album"}, true, false, true, chapterTrack},
+        {"Mp4ToMkv", MakeMp4, "out.mkv", nullptr, {"title", "artist", "album"}, true, false, false, chapterTrack},
         {"Mp3ToMkv", MakeMp3, "out.mkv", nullptr, all, true, false, false, {}},
         {"Mp3ToMp3", MakeMp3, "out.mp3", nullptr, all, true, false, false, {}},
         {"PcmToWavDropsChaptersAndUnknownTags", MakePcmMkv, "out.wav", nullptr, {"title", "artist", "album"}, false,
-         false, false, {"tag 'MOOD'", "chapters"}},
+         false, false, {"tag 'MOOD'", "chapters"}, "warning: the wav container did not keep: tag 'MOOD', chapters"},
         {"PcmToNut", MakePcmMkv, "out.nut", nullptr, all, true, false, false, {}},
     };
 }
@@ -215,23 +212,26 @@ TEST_P(CarryTest, CarriesWhatTheContainerHoldsOrRefusesBeforeWriting)
         dropped.push_back(item.text);
     EXPECT_EQ(dropped, carry.dropped);
     // Dropped metadata is a warning on stderr, never a failure (Matroska, the input here, names its
-    // tags in capitals).
-    if (carry.dropped.empty())
+    // tags in capitals); what went in another form (a chapter track as chapters) is none.
+    if (carry.warning == nullptr)
         EXPECT_EQ(run.err.find("warning: "), std::string::npos) << run.err;
     else
-        EXPECT_NE(run.err.find("warning: the wav container did not keep: tag 'MOOD', chapters"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(carry.warning), std::string::npos) << run.err;
 
     const ContainerFacts in = ReadContainer(input);
     const ContainerFacts out = ReadContainer(output);
     for (const char* tag : carry.tags)
         EXPECT_EQ(TagOf(out, tag), TagOf(in, tag)) << tag;
     if (carry.chapters) {
+        // On the packets' time line: moved by the same offset (an MP3's starts after its
+        // encoder's delay).
+        const double offset = report["offset_seconds"].number;
         ASSERT_EQ(out.chapters.size(), 2u);
         ASSERT_EQ(in.chapters.size(), 2u);
         for (std::size_t i = 0; i < 2; ++i) {
             EXPECT_EQ(out.chapters[i].title, in.chapters[i].title);
-            EXPECT_NEAR(out.chapters[i].start, in.chapters[i].start, 0.002);
-            EXPECT_NEAR(out.chapters[i].end, in.chapters[i].end, 0.002);
+            EXPECT_NEAR(out.chapters[i].start, std::max(0.0, in.chapters[i].start - offset), 0.002);
+            EXPECT_NEAR(out.chapters[i].end, in.chapters[i].end - offset, 0.002);
         }
     }
     if (carry.attachment) {
@@ -242,20 +242,270 @@ TEST_P(CarryTest, CarriesWhatTheContainerHoldsOrRefusesBeforeWriting)
     if (carry.dataStream) {
         EXPECT_NE(std::find(out.streamTypes.begin(), out.streamTypes.end(), "data"), out.streamTypes.end());
     }
-    EXPECT_EQ(out.audioLanguage, in.audioLanguage) << "stream tags travel too";
+    // Stream tags travel too; "und" is what a reader assumes without one (Matroska's writes none).
+    const auto language = [](const std::string& tag) { return tag.empty() ? std::string("und") : tag; };
+    EXPECT_EQ(language(out.audioLanguage), language(in.audioLanguage)) << "stream tags travel too";
 
-    // And the packets, unchanged, as ever (PCM aside: WAV's reader cuts it in blocks of its own).
+    // And the packets, unchanged, as ever (PCM aside: WAV's reader cuts it in blocks of its own),
+    // of every stream but a chapter track, which holds none.
     if (std::string(carry.outputName) != "out.wav") {
         const std::vector<StreamFacts> inPackets = ReadMedia(input);
         const std::vector<StreamFacts> outPackets = ReadMedia(output);
-        ASSERT_GE(outPackets.size(), inPackets.size());
-        for (std::size_t i = 0; i < inPackets.size(); ++i)
-            EXPECT_EQ(outPackets[i].packets, inPackets[i].packets) << "stream " << i;
+        for (std::size_t i = 0; i < inPackets.size(); ++i) {
+            if (inPackets[i].media != "data") {
+                EXPECT_EQ(outPackets.at(i).packets, inPackets[i].packets) << "stream " << i;
+            }
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CarryTest, ::testing::ValuesIn(CarryCases()),
                          [](const ::testing::TestParamInfo<CarryCase>& info) { return std::string(info.param.name); });
+
+// ---- Streams chosen, and each container's own forms, side by side with ffmpeg and mkvmerge ------
+
+// A file as a player sees it: where it starts and ends, its streams and chapters.
+struct StreamShape {
+    std::string kind;  // "video mpeg4", ...
+    bool picture = false;     // an attached picture (a cover)
+    bool isDefault = false;
+    std::string fileName;     // an attachment's (or a Matroska cover's)
+    std::string mimeType;
+    std::vector<PacketDigest> packets;  // an attachment's file as its one "packet"
+    AVRational aspect{0, 1};
+};
+struct FileShape {
+    double start = 0;
+    double duration = 0;
+    std::vector<StreamShape> streams;
+    std::vector<Chapter> chapters;
+};
+
+PacketDigest Digest(const std::uint8_t* data, int size, bool key)
+{
+    std::uint64_t hash = 1469598103934665603ULL;
+    for (int i = 0; i < size; ++i)
+        hash = (hash ^ data[i]) * 1099511628211ULL;
+    return {size, hash, key};
+}
+
+FileShape ReadShape(const std::string& path)
+{
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0)
+        throw std::runtime_error("cannot open " + path);
+    const Proc::Ffmpeg::InputFormatPtr context(raw);
+    avformat_find_stream_info(context.get(), nullptr);
+    FileShape shape;
+    shape.start = context->start_time != AV_NOPTS_VALUE ? static_cast<double>(context->start_time) / AV_TIME_BASE : 0;
+    shape.duration = context->duration != AV_NOPTS_VALUE ? static_cast<double>(context->duration) / AV_TIME_BASE : 0;
+    for (unsigned i = 0; i < context->nb_chapters; ++i) {
+        const AVChapter& chapter = *context->chapters[i];
+        shape.chapters.push_back({static_cast<double>(chapter.start) * av_q2d(chapter.time_base),
+                                  static_cast<double>(chapter.end) * av_q2d(chapter.time_base), Tag(chapter.metadata, "title")});
+    }
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream& stream = *context->streams[i];
+        const char* media = av_get_media_type_string(stream.codecpar->codec_type);
+        StreamShape one;
+        one.kind = std::string(media != nullptr ? media : "unknown") + " " + avcodec_get_name(stream.codecpar->codec_id);
+        one.picture = (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+        one.isDefault = (stream.disposition & AV_DISPOSITION_DEFAULT) != 0;
+        one.fileName = Tag(stream.metadata, "filename");
+        one.mimeType = Tag(stream.metadata, "mimetype");
+        one.aspect = stream.sample_aspect_ratio;
+        if (stream.codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT)
+            one.packets.push_back(Digest(stream.codecpar->extradata, stream.codecpar->extradata_size, false));
+        shape.streams.push_back(one);
+    }
+    const Proc::Ffmpeg::PacketPtr packet = Proc::Ffmpeg::AllocPacket();
+    while (av_read_frame(context.get(), packet.get()) >= 0) {
+        shape.streams[static_cast<unsigned>(packet->stream_index)].packets.push_back(
+            Digest(packet->data, packet->size, (packet->flags & AV_PKT_FLAG_KEY) != 0));
+        av_packet_unref(packet.get());
+    }
+    return shape;
+}
+
+// Video, audio, a mov_text subtitle and chapters in MP4 (its chapters become a text track).
+std::string MakeMp4WithSubtitles(ToolTest& test)
+{
+    const std::string srt = test.Path("in.srt");
+    std::ofstream(srt) << "1\n00:00:00,200 --> 00:00:00,600\nHello\n\n2\n00:00:01,000 --> 00:00:01,500\nWorld\n";
+    test.Ffmpeg({"-f", "lavfi", "-i", "testsrc=d=2:s=64x48:r=25", "-f", "lavfi", "-i", "sine=d=2", "-i", srt, "-i",
+                 WriteMetadata(test), "-map", "0", "-map", "1", "-map", "2", "-map_metadata", "3", "-map_chapters", "3",
+                 "-c:v", "mpeg4", "-c:a", "aac", "-c:s", "mov_text", test.Path("in.mp4")});
+    return test.Path("in.mp4");
+}
+
+// Video, audio, an SRT subtitle, a cover picture and a font in Matroska.
+std::string MakeMkvWithCoverAndFonts(ToolTest& test)
+{
+    const std::string font = test.Path("font.ttf");
+    std::ofstream(font, std::ios::binary) << FontBytes();
+    test.Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48", "-frames:v", "1", test.Path("cover.jpg")});
+    const std::string srt = test.Path("in.srt");
+    std::ofstream(srt) << "1\n00:00:00,200 --> 00:00:00,600\nHello\n";
+    test.Ffmpeg({"-f", "lavfi", "-i", "testsrc=d=2:s=64x48:r=25", "-f", "lavfi", "-i", "sine=d=2", "-i", srt, "-map", "0",
+                 "-map", "1", "-map", "2", "-c:v", "mpeg4", "-c:a", "aac", "-c:s", "srt", "-attach", test.Path("cover.jpg"),
+                 "-metadata:s:t:0", "mimetype=image/jpeg", "-attach", font, "-metadata:s:t:1",
+                 std::string("mimetype=") + FONT_MIME, test.Path("in.mkv")});
+    return test.Path("in.mkv");
+}
+
+// Two programs of video and audio in MPEG-TS, which starts at about 1.4 s and marks no stream default.
+std::string MakeTwoProgramTs(ToolTest& test)
+{
+    test.Ffmpeg({"-f", "lavfi", "-i", "testsrc=d=3:s=64x48:r=25", "-f", "lavfi", "-i", "sine=d=3", "-f", "lavfi", "-i",
+                 "testsrc2=d=3:s=64x48:r=25", "-f", "lavfi", "-i", "sine=d=3:f=660", "-map", "0", "-map", "1", "-map", "2",
+                 "-map", "3", "-c:v", "mpeg2video", "-c:a", "mp2", "-program", "title=A:st=0:st=1", "-program",
+                 "title=B:st=2:st=3", test.Path("in.ts")});
+    return test.Path("in.ts");
+}
+
+// H.264 and AAC in a MOV cut by an edit list, whose container states another aspect ratio than its
+// codec (ffmpeg -aspect with stream copy).
+std::string MakeMovWithEditList(ToolTest& test)
+{
+    test.Ffmpeg({"-f", "lavfi", "-i", "testsrc=d=3:s=64x48:r=25", "-f", "lavfi", "-i", "sine=d=3", "-c:v", "libx264",
+                 "-c:a", "aac", test.Path("whole.mov")});
+    test.Ffmpeg({"-ss", "1.3", "-i", test.Path("whole.mov"), "-c", "copy", "-aspect", "8:1", test.Path("in.mov")});
+    return test.Path("in.mov");
+}
+
+struct FormCase {
+    const char* name;
+    std::function<std::string(ToolTest&)> makeInput;
+    const char* outputName;
+    std::vector<std::string> options;  // the tool's, before INPUT OUTPUT
+    const char* refusal;               // the one line's part when the run is refused; null: it succeeds
+    std::vector<std::string> ffmpegMaps;  // what ffmpeg -i INPUT ... -c copy is given for the same output
+    bool mkvmerge = false;             // compare streams, covers and attachments with mkvmerge's output
+    std::vector<std::string> dropped;  // the report's
+};
+
+void PrintTo(const FormCase& form, std::ostream* out)
+{
+    *out << form.name;
+}
+
+std::vector<FormCase> FormCases()
+{
+    const std::string chapters = "stream 3 (bin_data): carried as chapters";
+    return {
+        {"Mp4WithSubtitlesToMkvIsRefusedWithTheWayOut", MakeMp4WithSubtitles, "out.mkv", {},
+         "out.mkv: the matroska container cannot hold stream 2 (mov_text; mp4, mov, ts could); --map -s (or "
+         "--drop-unfit) carries the rest",
+         {}, false, {}},
+        {"Mp4WithSubtitlesToMkvWithoutThem", MakeMp4WithSubtitles, "out.mkv", {"--map", "-s"}, nullptr,
+         {"-map", "0:v", "-map", "0:a"}, true, {chapters}},
+        {"Mp4WithSubtitlesToMkvDroppingTheUnfit", MakeMp4WithSubtitles, "out.mkv", {"--drop-unfit"}, nullptr,
+         {"-map", "0:v", "-map", "0:a"}, true, {chapters, "stream 2 (mov_text)"}},
+        {"Mp4WithSubtitlesToMp4", MakeMp4WithSubtitles, "out.mp4", {}, nullptr,
+         {"-map", "0:v", "-map", "0:a", "-map", "0:s"}, false, {chapters}},
+        {"Mp4AudioAlone", MakeMp4WithSubtitles, "out.mp4", {"--map", "a", "--no-chapters"}, nullptr,
+         {"-map", "0:a", "-map_chapters", "-1"}, false, {}},
+        {"MkvWithCoverAndFontsToMkv", MakeMkvWithCoverAndFonts, "out.mkv", {}, nullptr, {"-map", "0"}, true, {}},
+        {"MkvWithCoverAndFontsToMp4IsRefusedWithTheWayOut", MakeMkvWithCoverAndFonts, "out.mp4", {},
+         "out.mp4: the mp4 container cannot hold stream 2 (subrip; mkv, ts could), stream 4 (ttf; mkv could); --map -s "
+         "--map -t (or --drop-unfit) carries the rest",
+         {}, false, {}},
+        {"MkvWithCoverAndFontsToMp4DroppingTheUnfit", MakeMkvWithCoverAndFonts, "out.mp4", {"--drop-unfit"}, nullptr,
+         {"-map", "0:v", "-map", "0:a"}, false, {"stream 2 (subrip)", "stream 4 (ttf)"}},
+        {"TwoProgramTsToMkv", MakeTwoProgramTs, "out.mkv", {}, nullptr, {"-map", "0"}, true, {}},
+        {"TwoProgramTsToNut", MakeTwoProgramTs, "out.nut", {}, nullptr, {"-map", "0"}, false, {}},
+        {"SecondProgramOfATs", MakeTwoProgramTs, "out.mkv", {"--map", "p:2"}, nullptr, {"-map", "0:p:2"}, false, {}},
+        {"MovWithAnEditListToMkv", MakeMovWithEditList, "out.mkv", {}, nullptr, {"-map", "0"}, true, {}},
+    };
+}
+
+class FormTest : public ToolTest, public ::testing::WithParamInterface<FormCase> {};
+
+TEST_P(FormTest, ChoosesStreamsAndCarriesTheirFormsAsFfmpegAndMkvmergeDo)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "the ffmpeg CLI makes these inputs; the Windows build runs without it";
+#endif
+    const FormCase& form = GetParam();
+    const std::string input = form.makeInput(*this);
+    std::vector<std::string> arguments{"--json", "--verify"};
+    arguments.insert(arguments.end(), form.options.begin(), form.options.end());
+    arguments.insert(arguments.end(), {input, Path(form.outputName)});
+    const ToolRun run = Run(arguments);
+    if (form.refusal != nullptr) {
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(LineCount(run.err), 1) << run.err;
+        EXPECT_NE(run.err.find(form.refusal), std::string::npos) << run.err;
+        EXPECT_FALSE(Exists(form.outputName));
+        return;
+    }
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json report = ParseJson(run.out);
+    EXPECT_TRUE(report["verified"].boolean) << run.out;
+    std::vector<std::string> dropped;
+    for (const Json& item : report["dropped"].items)
+        dropped.push_back(item.text);
+    EXPECT_EQ(dropped, form.dropped);
+    // A left-out stream is named in one warning line; nothing else is lost.
+    const bool leftOut = std::find(form.options.begin(), form.options.end(), "--drop-unfit") != form.options.end();
+    EXPECT_EQ(run.err.find("did not keep"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("left out (--drop-unfit)") != std::string::npos, leftOut) << run.err;
+    EXPECT_EQ(DecodeErrors(Path(form.outputName)), "");
+
+    const FileShape ours = ReadShape(Path(form.outputName));
+    EXPECT_NEAR(ours.start, 0, 0.03) << "the output starts at 0";
+    std::vector<std::string> peer{"-i", input};
+    peer.insert(peer.end(), form.ffmpegMaps.begin(), form.ffmpegMaps.end());
+    peer.insert(peer.end(), {"-c", "copy", Path(std::string("ffmpeg-") + form.outputName)});
+    Ffmpeg(peer);
+    const FileShape theirs = ReadShape(Path(std::string("ffmpeg-") + form.outputName));
+    EXPECT_NEAR(ours.start, theirs.start, 0.002);
+    EXPECT_NEAR(ours.duration, theirs.duration, 0.002);
+    ASSERT_EQ(ours.streams.size(), theirs.streams.size());
+    for (std::size_t i = 0; i < ours.streams.size(); ++i) {
+        SCOPED_TRACE("stream " + std::to_string(i));
+        EXPECT_EQ(ours.streams[i].kind, theirs.streams[i].kind);
+        EXPECT_EQ(ours.streams[i].packets, theirs.streams[i].packets);
+        // ffmpeg makes a Matroska cover a video track of its own (mkvmerge's form is below).
+        if (ours.streams[i].picture && !theirs.streams[i].picture)
+            continue;
+        EXPECT_EQ(ours.streams[i].isDefault, theirs.streams[i].isDefault);
+        EXPECT_EQ(av_cmp_q(ours.streams[i].aspect, theirs.streams[i].aspect), 0);
+    }
+    ASSERT_EQ(ours.chapters.size(), theirs.chapters.size());
+    for (std::size_t i = 0; i < ours.chapters.size(); ++i) {
+        EXPECT_EQ(ours.chapters[i].title, theirs.chapters[i].title);
+        EXPECT_NEAR(ours.chapters[i].start, theirs.chapters[i].start, 0.002);
+        EXPECT_NEAR(ours.chapters[i].end, theirs.chapters[i].end, 0.002);
+    }
+
+    // mkvmerge keeps a cover as an attachment where ffmpeg makes a video track of one frame.
+    if (!form.mkvmerge || Mkvmerge().empty())
+        return;
+    const ToolRun merged = RunTool(Mkvmerge(), {"-q", "-o", Path("mkvmerge.mkv"), input}, folder);
+    ASSERT_LE(merged.status, 1) << merged.out;  // 1: warnings only
+    const FileShape reference = ReadShape(Path("mkvmerge.mkv"));
+    EXPECT_NEAR(ours.start, reference.start, 0.002);
+    std::vector<StreamShape> kept;
+    for (const StreamShape& stream : reference.streams)
+        if (form.outputName == std::string("out.mkv") && (form.options.empty() || stream.kind.rfind("subtitle", 0) != 0))
+            kept.push_back(stream);
+    ASSERT_EQ(ours.streams.size(), kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        SCOPED_TRACE("stream " + std::to_string(i));
+        EXPECT_EQ(ours.streams[i].kind, kept[i].kind);
+        EXPECT_EQ(ours.streams[i].picture, kept[i].picture);
+        EXPECT_EQ(ours.streams[i].fileName, kept[i].fileName);
+        EXPECT_EQ(ours.streams[i].mimeType, kept[i].mimeType);
+        if (ours.streams[i].picture || ours.streams[i].kind.rfind("attachment", 0) == 0) {
+            EXPECT_EQ(ours.streams[i].packets, kept[i].packets) << "the file itself";
+        }
+    }
+    EXPECT_EQ(ours.chapters.size(), reference.chapters.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FormTest, ::testing::ValuesIn(FormCases()),
+                         [](const ::testing::TestParamInfo<FormCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace Ombrix::Testing

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 
 namespace Ombrix::Testing {
 
@@ -189,6 +190,26 @@ std::string ToolTest::ImaWav(double seconds)
         WriteMedia(path, recipe);
     }
     return path;
+}
+
+void ToolTest::Ffmpeg(std::vector<std::string> arguments) const
+{
+    arguments.insert(arguments.begin(), {"ffmpeg", "-nostdin", "-v", "error", "-y"});
+    const ToolRun run = RunTool("/usr/bin/env", arguments, folder);
+    if (run.status != 0)
+        throw std::runtime_error("ffmpeg failed: " + run.err);
+}
+
+std::string ToolTest::DecodeErrors(const std::string& path) const
+{
+    const ToolRun run = RunTool("/usr/bin/env", {"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"}, folder);
+    return run.status == 0 ? run.err : "exit " + std::to_string(run.status) + ": " + run.err;
+}
+
+std::string ToolTest::Mkvmerge()
+{
+    std::error_code ignored;
+    return std::filesystem::exists("/usr/bin/mkvmerge", ignored) ? "/usr/bin/mkvmerge" : "";
 }
 
 int LineCount(const std::string& text)

@@ -36,6 +36,14 @@ public:
     std::string RunOnTerminal(const std::vector<std::string>& arguments) const;
     // The default stereo ADPCM IMA WAV of about a second, made once per test when asked.
     std::string ImaWav(double seconds = 1.0);
+    // Runs the ffmpeg CLI in folder ("-nostdin -v error -y" first); throws std::runtime_error when it
+    // fails (a broken test setup).
+    void Ffmpeg(std::vector<std::string> arguments) const;
+    // What ffmpeg reports while decoding every stream of path ("ffmpeg -v error -i PATH -f null -");
+    // empty: the whole file decodes without an error.
+    std::string DecodeErrors(const std::string& path) const;
+    // mkvmerge (mkvtoolnix), for the comparisons with it; empty when it is not installed.
+    static std::string Mkvmerge();
 
     std::string folder;
 

@@ -27,6 +27,12 @@ const char* PictureExtension(AVCodecID codec)
     }
 }
 
+// A cover counts as the video it is, in whatever form the container keeps it.
+int KindOf(const AVStream& stream)
+{
+    return (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) ? AVMEDIA_TYPE_VIDEO : stream.codecpar->codec_type;
+}
+
 }  // namespace
 
 bool IsChapterTrack(const AVFormatContext& input, unsigned index)
@@ -83,7 +89,7 @@ void MarkDefaultStreams(AVFormatContext& output)
     bool marked[AVMEDIA_TYPE_NB] = {};
     for (unsigned i = 0; i < output.nb_streams; ++i) {
         const AVStream& stream = *output.streams[i];
-        const int type = stream.codecpar->codec_type;
+        const int type = KindOf(stream);
         if (type < 0 || type >= AVMEDIA_TYPE_NB)
             continue;
         ++streams[type];
@@ -91,7 +97,7 @@ void MarkDefaultStreams(AVFormatContext& output)
     }
     for (unsigned i = 0; i < output.nb_streams; ++i) {
         AVStream& stream = *output.streams[i];
-        const int type = stream.codecpar->codec_type;
+        const int type = KindOf(stream);
         if (type < 0 || type >= AVMEDIA_TYPE_NB || streams[type] < 2 || marked[type] ||
             (stream.disposition & AV_DISPOSITION_ATTACHED_PIC))
             continue;

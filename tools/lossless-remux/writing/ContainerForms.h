@@ -28,8 +28,8 @@ bool MakePictureAttachment(const AVStream& input, AVStream& output);
 // name and MIME type of an attachment have no place there and are left out.
 void MakeAttachedPicture(AVStream& output);
 
-// ffmpeg's rule, which its users expect: of each kind that has several streams and none marked
-// default, the first (no attached picture) becomes the default one. A transport stream marks
+// ffmpeg's rule, which its users expect: of each kind that has several streams (a cover counts as
+// video) and none marked default, the first (no cover) becomes the default one. A transport stream marks
 // none; Matroska and MP4 readers then play the first of each kind.
 void MarkDefaultStreams(AVFormatContext& output);
 
