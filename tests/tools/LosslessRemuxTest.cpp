@@ -255,12 +255,18 @@ TEST_F(ToolTest, BadlyInterleavedFileIsCarriedCompletely)
         EXPECT_EQ(out[i].packets, in[i].packets) << "stream " << i;
 }
 
-TEST_F(ToolTest, StartBeyondTheEndIsClampedAndStillWritesAValidFile)
+// A tail nobody asked for is no answer to a start past the end.
+TEST_F(ToolTest, StartAtOrPastTheEndFailsSayingWhereTheInputEnds)
 {
     const std::string input = ImaWav();
-    const ToolRun run = Run({"-q", "--start", "100", input, Path("out.mkv")});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_LT(ReadMedia(Path("out.mkv"))[0].packets.size(), ReadMedia(input)[0].packets.size());
+    for (const char* start : {"100", "5"}) {
+        const ToolRun run = Run({"-q", "--start", start, input, Path("out.mkv")});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(LineCount(run.err), 1) << run.err;
+        EXPECT_NE(run.err.find("is at or past the end of the input (it ends at 1.0"), std::string::npos) << run.err;
+        EXPECT_FALSE(Exists("out.mkv"));
+    }
+    EXPECT_EQ(Run({"-q", "--start", "0.9", input, Path("out.mkv")}).status, 0) << "the last packet holds 0.9 s";
 }
 
 TEST_F(ToolTest, FormatNamesTheContainerWhateverTheExtension)

@@ -2,6 +2,7 @@
 // refused with --strict) while every payload stays as it was; --start lands where it says; ADPCM
 // from WAV keeps its timeline in every container; a file shorter than it states is carried.
 
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -480,50 +481,64 @@ class StartTest : public ToolTest, public ::testing::WithParamInterface<std::tup
 // The rule: with video, every stream restarts at the time of the video's key frame at or before
 // the target (video at that frame, the others at their packet holding that time); without video,
 // every stream at its packet holding the target. Oracle: each stream's first packet is the input's
-// packet of the same time, and the rest of the stream follows unchanged.
-TEST_P(StartTest, EveryStreamRestartsByTheRuleAndItsPacketsKeepTheirTimes)
+// packet of the same time, and the rest of the stream follows unchanged; one offset (the report's,
+// the earliest first time) moves every stream so that the output starts at 0, and with
+// --keep-times none does.
+TEST_P(StartTest, EveryStreamRestartsByTheRuleAndItsPacketsKeepTheirDistances)
 {
     const auto& [start, readAhead] = GetParam();
     const std::string input = start.make(*this);
-    std::vector<std::string> arguments{"-q", "--start", std::to_string(start.start), input, Path("out.mkv")};
-    if (readAhead)
-        arguments.insert(arguments.begin(), "--read-ahead");
-    const ToolRun run = Run(arguments);
-    ASSERT_EQ(run.status, 0) << run.err;
+    for (const bool keepTimes : {false, true}) {
+        SCOPED_TRACE(keepTimes ? "--keep-times" : "from 0");
+        std::vector<std::string> arguments{"-q", "--json", "--start", std::to_string(start.start), input, Path("out.mkv")};
+        if (readAhead)
+            arguments.insert(arguments.begin(), "--read-ahead");
+        if (keepTimes)
+            arguments.insert(arguments.begin(), "--keep-times");
+        const ToolRun run = Run(arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const double offset = ParseJson(run.out)["offset_seconds"].number;
 
-    const auto in = ReadTimed(input);
-    const auto out = ReadTimed(Path("out.mkv"));
-    ASSERT_EQ(out.size(), in.size());
-    const std::vector<StreamFacts> facts = ReadMedia(input);
-    const bool hasVideo = facts[0].media == "video";
-    double restart = start.start;
-    if (hasVideo) {
-        ASSERT_FALSE(out[0].empty());
-        EXPECT_TRUE(out[0].front().digest.key) << "video restarts at a key frame";
-        EXPECT_LE(out[0].front().pts, start.start + 0.001);
-        restart = out[0].front().pts;
-        // No later key frame lies at or before the target.
-        for (const TimedPacket& packet : in[0]) {
-            if (packet.digest.key && packet.pts > restart + 0.001) {
-                EXPECT_GT(packet.pts, start.start) << "a later key frame was skipped";
+        const auto in = ReadTimed(input);
+        const auto out = ReadTimed(Path("out.mkv"));
+        ASSERT_EQ(out.size(), in.size());
+        const std::vector<StreamFacts> facts = ReadMedia(input);
+        const bool hasVideo = facts[0].media == "video";
+        double restart = start.start;
+        if (hasVideo) {
+            ASSERT_FALSE(out[0].empty());
+            EXPECT_TRUE(out[0].front().digest.key) << "video restarts at a key frame";
+            restart = out[0].front().pts + offset;
+            EXPECT_LE(restart, start.start + 0.001);
+            // No later key frame lies at or before the target.
+            for (const TimedPacket& packet : in[0]) {
+                if (packet.digest.key && packet.pts > restart + 0.001) {
+                    EXPECT_GT(packet.pts, start.start) << "a later key frame was skipped";
+                }
             }
         }
-    }
-    for (std::size_t s = 0; s < in.size(); ++s) {
-        SCOPED_TRACE("stream " + std::to_string(s));
-        ASSERT_FALSE(out[s].empty());
-        const TimedPacket& first = out[s].front();
-        // The input's packet with the output's first time stamp (Matroska keeps milliseconds).
-        std::size_t match = 0;
-        while (match < in[s].size() && std::abs(in[s][match].pts - first.pts) > 0.0011)
-            ++match;
-        ASSERT_LT(match, in[s].size()) << "no input packet is stamped " << first.pts;
-        EXPECT_EQ(first.digest, in[s][match].digest) << "the first packet holds what the input holds at its time";
-        EXPECT_EQ(Digests(out[s]), Digests({in[s].begin() + static_cast<std::ptrdiff_t>(match), in[s].end()}));
-        if (s > 0 || !hasVideo) {
-            EXPECT_LE(first.pts, restart + 0.0011);
-            EXPECT_GT(in[s][match].end, restart) << "it holds the restart time";
+        double earliest = 1e9;
+        for (std::size_t s = 0; s < in.size(); ++s) {
+            SCOPED_TRACE("stream " + std::to_string(s));
+            ASSERT_FALSE(out[s].empty());
+            const TimedPacket& first = out[s].front();
+            earliest = std::min(earliest, first.pts);
+            // The input's packet with the output's first time stamp (Matroska keeps milliseconds).
+            std::size_t match = 0;
+            while (match < in[s].size() && std::abs(in[s][match].pts - (first.pts + offset)) > 0.0011)
+                ++match;
+            ASSERT_LT(match, in[s].size()) << "no input packet is stamped " << first.pts + offset;
+            EXPECT_EQ(first.digest, in[s][match].digest) << "the first packet holds what the input holds at its time";
+            EXPECT_EQ(Digests(out[s]), Digests({in[s].begin() + static_cast<std::ptrdiff_t>(match), in[s].end()}));
+            if (s > 0 || !hasVideo) {
+                EXPECT_LE(first.pts + offset, restart + 0.0011);
+                EXPECT_GT(in[s][match].end, restart) << "it holds the restart time";
+            }
         }
+        if (keepTimes)
+            EXPECT_EQ(offset, 0);
+        else
+            EXPECT_NEAR(earliest, 0, 0.0011) << "the output starts at 0";
     }
 }
 
@@ -532,6 +547,115 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartTest, ::testing::Combine(::testing::ValuesI
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) ? "_ReadAhead" : "_Direct");
                          });
+
+// ---- The output's time line: from 0, one offset for all streams, audio on its sample grid --------
+
+double FirstPts(const std::vector<TimedPacket>& packets)
+{
+    double first = 1e9;
+    for (const TimedPacket& packet : packets)
+        if (!std::isnan(packet.pts))
+            first = std::min(first, packet.pts);
+    return first;
+}
+
+class ZeroBaseTest : public ToolTest, public ::testing::WithParamInterface<const char*> {};
+
+// A transport stream starts where its muxer's delay puts it (1.4 s from the ffmpeg CLI): the copy
+// starts at 0, every stream moved by the same offset, so that their distances stay the input's.
+TEST_P(ZeroBaseTest, OneOffsetMovesEveryStreamSoThatTheOutputStartsAtZero)
+{
+    WriteMedia(Path("zero.ts"), VideoAndAudio("mpegts", 2.0));
+    // 1.4 s later, as the ffmpeg CLI writes them (in the transport stream's 90 kHz).
+    Retime(Path("zero.ts"), Path("in.ts"), "mpegts", [](unsigned, std::size_t, AVPacket& packet) {
+        constexpr std::int64_t LATER = 126000;
+        packet.pts += LATER;
+        packet.dts += LATER;
+    });
+    const auto in = ReadTimed(Path("in.ts"));
+    const double inputStart = std::min(FirstPts(in[0]), FirstPts(in[1]));
+    ASSERT_GT(inputStart, 0.5) << "the transport stream starts late, as they do";
+    const std::string output = Path(std::string("out.") + GetParam());
+    for (const bool keepTimes : {false, true}) {
+        SCOPED_TRACE(keepTimes ? "--keep-times" : "from 0");
+        std::vector<std::string> arguments{"--json", "--verify", Path("in.ts"), output};
+        if (keepTimes)
+            arguments.insert(arguments.begin(), "--keep-times");
+        const ToolRun run = Run(arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Json report = ParseJson(run.out);
+        EXPECT_TRUE(report["verified"].boolean);
+        const double offset = report["offset_seconds"].number;
+        EXPECT_NEAR(offset, keepTimes ? 0 : inputStart, 1e-6);
+        const auto out = ReadTimed(output);
+        ASSERT_EQ(out.size(), in.size());
+        // NUT keeps the transport stream's 90 kHz; Matroska milliseconds; MP4's reader applies the
+        // edit list its writer makes for a stream that starts later, to a millisecond.
+        const double tick = std::string(GetParam()) == "nut" ? 1e-4 : 0.0011;
+        for (std::size_t s = 0; s < in.size(); ++s) {
+            SCOPED_TRACE("stream " + std::to_string(s));
+            ASSERT_EQ(out[s].size(), in[s].size());
+            for (std::size_t p = 0; p < in[s].size(); ++p)
+                ASSERT_NEAR(out[s][p].pts, in[s][p].pts - offset, tick) << "packet " << p;
+        }
+        if (!keepTimes) {
+            EXPECT_NEAR(std::min(FirstPts(out[0]), FirstPts(out[1])), 0, tick);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, ZeroBaseTest, ::testing::Values("mkv", "nut", "mp4"));
+
+// The top-level box of an MP4 named type: its size in bytes (0: none).
+std::size_t Mp4BoxSize(const std::string& path, const char* type)
+{
+    const std::string bytes = ReadBytes(path);
+    for (std::size_t at = 0; at + 8 <= bytes.size();) {
+        const auto* head = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+        const std::size_t size = (std::size_t{head[0]} << 24) | (std::size_t{head[1]} << 16) | (std::size_t{head[2]} << 8) | head[3];
+        if (bytes.compare(at + 4, 4, type) == 0)
+            return size;
+        if (size < 8)
+            break;
+        at += size;
+    }
+    return 0;
+}
+
+// Matroska times AAC in milliseconds: 1024 samples at 48 kHz are stamped 21 or 22 ms apart. In
+// MP4, which counts samples, each packet lasts its 1024 samples again (as after ffmpeg -c copy),
+// its tables stay as small as ffmpeg's, and every packet stays within half a millisecond (the
+// input's own rounding) and one sample of where the input puts it.
+TEST_F(ToolTest, AudioOnACoarseTimeBaseIsStampedOnItsSampleGrid)
+{
+    MediaRecipe recipe = VideoAndAudio("matroska", 10.0);
+    recipe.audio = AudioTrack{AV_CODEC_ID_AAC, 2, 48000, 0};
+    WriteMedia(Path("in.mkv"), recipe);
+    const ToolRun run = Run({"-q", "--json", "--verify", Path("in.mkv"), Path("out.mp4")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(ParseJson(run.out)["verified"].boolean);
+    const double offset = ParseJson(run.out)["offset_seconds"].number;
+
+    const std::vector<TimedPacket> in = ReadTimed(Path("in.mkv"))[1];
+    const std::vector<TimedPacket> out = ReadTimed(Path("out.mp4"))[1];
+    ASSERT_EQ(out.size(), in.size());
+    EXPECT_EQ(Digests(out), Digests(in)) << "payloads unchanged";
+    int offGrid = 0;
+    for (std::size_t p = 0; p < out.size(); ++p) {
+        EXPECT_NEAR(out[p].pts, in[p].pts - offset, 0.0005 + 1.0 / 48000 + 1e-9) << "packet " << p;
+        if (p + 1 < out.size() && std::abs((out[p + 1].pts - out[p].pts) * 48000 - 1024) > 0.01)
+            ++offGrid;
+    }
+    // Where the input's rounding leaves the grid outside its half millisecond, one packet gives
+    // way (ffmpeg's copy does the same): at the start here, where the encoder's priming was cut.
+    EXPECT_LE(offGrid, 1) << "every packet lasts its 1024 samples";
+
+#if !defined(_WIN32)
+    Ffmpeg({"-i", Path("in.mkv"), "-c", "copy", Path("ffmpeg.mp4")});
+    EXPECT_LE(Mp4BoxSize(Path("out.mp4"), "moov"), Mp4BoxSize(Path("ffmpeg.mp4"), "moov") + 64);
+#endif
+    EXPECT_EQ(DecodedAudio(Path("out.mp4")), DecodedAudio(Path("in.mkv")));
+}
 
 // ---- Files that hold less than their header states ------------------------------------------------
 
