@@ -507,5 +507,23 @@ TEST_P(FormTest, ChoosesStreamsAndCarriesTheirFormsAsFfmpegAndMkvmergeDo)
 INSTANTIATE_TEST_SUITE_P(Cases, FormTest, ::testing::ValuesIn(FormCases()),
                          [](const ::testing::TestParamInfo<FormCase>& info) { return std::string(info.param.name); });
 
+// --skip-existing with --verify reads the input as the run does: the streams --map chooses.
+TEST_F(ToolTest, AnExistingOutputIsCheckedAgainstTheStreamsTheMapChooses)
+{
+    MediaRecipe recipe;
+    recipe.format = "matroska";
+    recipe.video = VideoTrack{};
+    recipe.audio = AudioTrack{AV_CODEC_ID_MP2, 2, 44100, 0};
+    WriteMedia(Path("in.mkv"), recipe);
+    ASSERT_EQ(Run({"-q", "--map", "a", Path("in.mkv"), Path("out.mkv")}).status, 0);
+    const ToolRun same = Run({"--map", "a", "--verify", "--skip-existing", Path("in.mkv"), Path("out.mkv")});
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_NE(same.err.find("exists and holds INPUT's packets, skipped"), std::string::npos) << same.err;
+    const ToolRun other = Run({"--map", "v", "--verify", "--skip-existing", Path("in.mkv"), Path("out.mkv")});
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_EQ(other.err.find("skipped"), std::string::npos) << "another choice of streams is made again: " << other.err;
+    EXPECT_EQ(ReadMedia(Path("out.mkv")).at(0).media, "video");
+}
+
 }  // namespace
 }  // namespace Ombrix::Testing

@@ -14,6 +14,8 @@ extern "C" {
 #include "tools/lossless-remux/reading/DemuxSource.h"
 #include "tools/lossless-remux/report/Failure.h"
 #include "tools/lossless-remux/verify/Verify.h"
+#include "tools/lossless-remux/writing/ContainerForms.h"
+#include "tools/lossless-remux/writing/StreamSelection.h"
 
 namespace Ombrix::Tools {
 
@@ -39,9 +41,21 @@ bool ExistingOutputStands(const Options& options, const std::atomic<bool>& cance
     Demuxer demuxer(options.input, &cancel);
     const AVFormatContext& file = demuxer.Context();
     const unsigned count = demuxer.StreamCount();
+    // The streams a run carries (--map; an MP4's chapter track goes as chapters), logged as the
+    // output streams they become, in the output's order.
+    std::vector<unsigned> carried;
+    for (const unsigned index : SelectStreams(file, options.maps, options.input))
+        if (!IsChapterTrack(file, index))
+            carried.push_back(index);
+    std::vector<int> outputOf(count, -1);
     std::vector<LoggedStream> streams;
+    for (unsigned i = 0; i < carried.size(); ++i) {
+        outputOf[carried[i]] = static_cast<int>(i);
+        streams.push_back({demuxer.Stream(carried[i]).time_base, demuxer.Stream(carried[i]).codecpar->codec_id});
+    }
     for (unsigned i = 0; i < count; ++i)
-        streams.push_back({demuxer.Stream(i).time_base, demuxer.Stream(i).codecpar->codec_id});
+        if (outputOf[i] < 0)
+            demuxer.Discard(i);
     PacketLog log(streams);
     if (options.startSeconds) {
         // Every stream passes the same seek down, as the chain's encoders do.
@@ -52,8 +66,10 @@ bool ExistingOutputStands(const Options& options, const std::atomic<bool>& cance
     }
 
     std::vector<bool> ended(count, false);
+    for (unsigned i = 0; i < count; ++i)
+        ended[i] = outputOf[i] < 0;
     unsigned turn = 0;
-    for (unsigned open = count; open > 0;) {
+    for (auto open = static_cast<unsigned>(carried.size()); open > 0;) {
         if (cancel.load(std::memory_order_relaxed))
             throw Interrupted();
         // A stream with packets waiting first, so that no queue grows while another stream is read.
@@ -77,7 +93,7 @@ bool ExistingOutputStands(const Options& options, const std::atomic<bool>& cance
             --open;
             continue;
         }
-        log.Record(pick, *packet->GetAVPacket());
+        log.Record(static_cast<unsigned>(outputOf[pick]), *packet->GetAVPacket());
     }
     if (cancel.load())
         throw Interrupted();
