@@ -52,21 +52,14 @@ constexpr int MAX_PACKETS_BEFORE_KEY_FRAME = 4096;
 Demuxer::Demuxer(const std::string& path, const std::atomic<bool>* cancel, AVIOContext* io)
     : path(path), cancel(cancel), readPacket(Proc::Ffmpeg::AllocPacket()), nextBlockTime(AV_NOPTS_VALUE)
 {
-    AVFormatContext* opening = avformat_alloc_context();
-    if (opening == nullptr)
-        throw ToolError(path + ": cannot open: " + AvErrorText(AVERROR(ENOMEM)));
+    Proc::Ffmpeg::InputOptions options;
     // Lets a Ctrl-C end a blocking open or read (a pipe, a slow disk) instead of waiting for data.
-    opening->interrupt_callback.callback = &Demuxer::CheckAbort;
-    opening->interrupt_callback.opaque = this;
-    if (io != nullptr) {
-        opening->pb = io;
-        opening->flags |= AVFMT_FLAG_CUSTOM_IO;
-    }
-    // avformat_open_input frees the context when it fails (and leaves null behind).
+    options.interrupt = AVIOInterruptCB{&Demuxer::CheckAbort, this};
+    options.io = io;
     const BlockingCall blocking;
     const std::uint64_t mark = FfmpegLogMark();
-    int result = avformat_open_input(&opening, path.c_str(), nullptr, nullptr);
-    context.reset(opening);
+    int result = 0;
+    context = Proc::Ffmpeg::OpenInput(path, result, options);
     // The WAV demuxer leaves the file at the payload's first byte once the header is read.
     if (result >= 0 && context->pb != nullptr && std::strcmp(context->iformat->name, "wav") == 0)
         wavDataOffset = avio_tell(context->pb);

@@ -19,6 +19,7 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include "Proc/Wrappers/FfmpegOwners.h"
+#include "host/FormatOwners.h"
 #include "host/DataPacket.h"
 #include "host/FormatCodec.h"
 #include "host/IStream.h"
