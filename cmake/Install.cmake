@@ -42,9 +42,10 @@ install(TARGETS OmbrixHost OmbrixProcCore OmbrixStreamTemplates EXPORT OmbrixHos
   INCLUDES DESTINATION ${OMBRIX_INSTALL_INCLUDEDIR})
 
 # Headers, by the paths plug-ins include them with ("host/IEncoder.h",
-# "Proc/StreamTemplates/StreamBaseImpl.h"). Host sources and the encoder's own headers stay out.
+# "Proc/StreamTemplates/StreamBaseImpl.h"). Host sources and the encoder's own headers stay out, and
+# so do the owners of libavformat's contexts (FormatOwners.h): a plug-in links no libavformat.
 install(DIRECTORY host/ DESTINATION ${OMBRIX_INSTALL_INCLUDEDIR}/host COMPONENT Development
-  FILES_MATCHING PATTERN "*.h" PATTERN "src" EXCLUDE)
+  FILES_MATCHING PATTERN "*.h" PATTERN "src" EXCLUDE PATTERN "FormatOwners.h" EXCLUDE)
 foreach(_dir Errors Wrappers StreamTemplates)
   install(DIRECTORY Proc/${_dir}/ DESTINATION ${OMBRIX_INSTALL_INCLUDEDIR}/Proc/${_dir} COMPONENT Development
     FILES_MATCHING PATTERN "*.h")
