@@ -91,7 +91,7 @@ cmake -S tests/install/TinyPlugin -B "$work/tiny" -G Ninja -DCMAKE_BUILD_TYPE=Re
 cmake --build "$work/tiny" >/dev/null
 lossless-remux --quiet --json --plugin "$work/tiny/libTinyPassThrough.so" "$work/in/tone1.wav" "$work/tiny.mkv" |
   grep -q '"chain": \["TinyPassThrough", "DemuxSource"\]' || fail "the out-of-tree plug-in did not run"
-[ "$(cat "$work/tiny/plugin-dir.txt")" = /usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/ombrix/plugins ] ||
+[ "$(cat "$work/tiny/plugin-dir.txt")" = "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/ombrix/plugins" ] ||
   fail "the package names another plug-in folder: $(cat "$work/tiny/plugin-dir.txt")"
 
 apt remove --purge "${packages[@]}" >/dev/null
