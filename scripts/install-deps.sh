@@ -8,6 +8,8 @@
 #   scripts/install-deps.sh i386       plus the 32-bit multiarch build
 #   scripts/install-deps.sh windows    plus the 32-bit Windows cross build and Wine to run it
 #   scripts/install-deps.sh deb        plus lintian (scripts/check-deb.sh)
+#   scripts/install-deps.sh slurm      plus a one-node Slurm cluster with munge, and GNU parallel
+#                                      (make slurm)
 set -euo pipefail
 
 SUDO=""
@@ -34,6 +36,7 @@ windows=(
   bison dpkg-dev
 )
 deb=(lintian)
+slurm=(slurm-wlm munge parallel)
 
 missing() {
   local p
@@ -69,6 +72,9 @@ if [ "${1:-}" = windows ]; then
 fi
 if [ "${1:-}" = deb ]; then
   want+=("${deb[@]}")
+fi
+if [ "${1:-}" = slurm ]; then
+  want+=("${slurm[@]}")
 fi
 
 mapfile -t todo < <(missing "${want[@]}")
