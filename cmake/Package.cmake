@@ -90,20 +90,22 @@ a pkg-config file (ombrix-host), for building plug-ins the host and
 lossless-remux load.")
 
 # The copyright file and the changelog of each package; only a component install (CPack's) takes
-# them, a plain `make install` does not.
-set(_ombrix_changelog_gz ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz)
-add_custom_command(OUTPUT ${_ombrix_changelog_gz}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
-  COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/packaging/changelog > ${_ombrix_changelog_gz}
-  DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog
-  COMMENT "changelog.Debian.gz")
-add_custom_target(ombrix-deb-changelog ALL DEPENDS ${_ombrix_changelog_gz})
-foreach(_component Library Runtime Development)
-  string(TOUPPER ${_component} _upper)
-  install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${_ombrix_changelog_gz}
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${_upper}_PACKAGE_NAME}
-    COMPONENT ${_component} EXCLUDE_FROM_ALL)
-endforeach()
+# them, a plain `make install` does not. The Windows build makes no Debian package.
+if(NOT WIN32)
+  set(_ombrix_changelog_gz ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz)
+  add_custom_command(OUTPUT ${_ombrix_changelog_gz}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+    COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/packaging/changelog > ${_ombrix_changelog_gz}
+    DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog
+    COMMENT "changelog.Debian.gz")
+  add_custom_target(ombrix-deb-changelog ALL DEPENDS ${_ombrix_changelog_gz})
+  foreach(_component Library Runtime Development)
+    string(TOUPPER ${_component} _upper)
+    install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${_ombrix_changelog_gz}
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${_upper}_PACKAGE_NAME}
+      COMPONENT ${_component} EXCLUDE_FROM_ALL)
+  endforeach()
+endif()
 
 # What dh_makeshlibs and dh_strip would do beyond CPack: see the file.
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/finish-packages.cmake)
