@@ -21,6 +21,7 @@ extern "C" {
 }
 
 #include "Proc/Wrappers/FfmpegOwners.h"
+#include "host/FormatOwners.h"
 #include "tests/tools/ToolFixture.h"
 
 namespace Ombrix::Testing {
@@ -52,10 +53,10 @@ std::string Tag(const AVDictionary* tags, const char* key)
 
 ContainerFacts ReadContainer(const std::string& path)
 {
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0)
+    int opened = 0;
+    const Proc::Ffmpeg::InputFormatPtr context = Proc::Ffmpeg::OpenInput(path, opened);
+    if (!context)
         throw std::runtime_error("cannot open " + path);
-    const Proc::Ffmpeg::InputFormatPtr context(raw);
     avformat_find_stream_info(context.get(), nullptr);
     ContainerFacts facts;
     const AVDictionaryEntry* entry = nullptr;
@@ -291,10 +292,10 @@ PacketDigest Digest(const std::uint8_t* data, int size, bool key)
 
 FileShape ReadShape(const std::string& path)
 {
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0)
+    int opened = 0;
+    const Proc::Ffmpeg::InputFormatPtr context = Proc::Ffmpeg::OpenInput(path, opened);
+    if (!context)
         throw std::runtime_error("cannot open " + path);
-    const Proc::Ffmpeg::InputFormatPtr context(raw);
     avformat_find_stream_info(context.get(), nullptr);
     FileShape shape;
     shape.start = context->start_time != AV_NOPTS_VALUE ? static_cast<double>(context->start_time) / AV_TIME_BASE : 0;

@@ -10,7 +10,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "Proc/Wrappers/FfmpegOwners.h"
+#include "host/FormatOwners.h"
 #include "tools/lossless-remux/report/Failure.h"
 #include "tools/lossless-remux/writing/StreamSelection.h"
 
@@ -21,9 +21,8 @@ namespace {
 // picture), 6 data; program 1 holds 0 and 1, program 2 holds 2 and 3.
 Proc::Ffmpeg::OutputFormatPtr Streams()
 {
-    AVFormatContext* made = nullptr;
-    avformat_alloc_output_context2(&made, nullptr, "matroska", nullptr);
-    Proc::Ffmpeg::OutputFormatPtr context(made);
+    int error = 0;
+    Proc::Ffmpeg::OutputFormatPtr context = Proc::Ffmpeg::OpenOutput("matroska", "", error);
     const AVMediaType types[] = {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_SUBTITLE,
                                  AVMEDIA_TYPE_ATTACHMENT, AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_DATA};
     for (const AVMediaType type : types) {

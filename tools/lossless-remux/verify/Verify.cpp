@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "Proc/Wrappers/FfmpegOwners.h"
+#include "host/FormatOwners.h"
 #include "tools/lossless-remux/writing/ContainerMetadata.h"
 #include "tools/lossless-remux/report/Failure.h"
 
@@ -235,14 +236,15 @@ ReadBackResult ReadBack(const std::string& path, const char* formatName, const G
     ReadBackResult result;
     if (log != nullptr)
         DamageForTest(path);
-    AVFormatContext* raw = nullptr;
-    int code = avformat_open_input(&raw, ("file:" + path).c_str(), av_find_input_format(formatName), nullptr);
-    if (code < 0) {
+    Proc::Ffmpeg::InputOptions options;
+    options.format = av_find_input_format(formatName);
+    int code = 0;
+    const Proc::Ffmpeg::InputFormatPtr written = Proc::Ffmpeg::OpenInput("file:" + path, code, options);
+    if (!written) {
         if (log != nullptr)
             result.mismatch = Mismatch{0, 0, "unreadable", "the output cannot be opened: " + AvErrorText(code)};
         return result;
     }
-    const Proc::Ffmpeg::InputFormatPtr written(raw);
     result.opened = true;
     result.dropped = FindDropped(given, *written);
     if (log == nullptr)
