@@ -2,7 +2,7 @@
 # Installs, from Debian's packages, whatever the build needs and the machine lacks.
 # Idempotent: a second run installs nothing and touches no package list.
 #   scripts/install-deps.sh            the native toolchain, libraries and test peers (the ffmpeg
-#                                      CLI, valgrind, /usr/bin/time), which the benchmarks use too;
+#                                      CLI, mkvmerge, valgrind, /usr/bin/time), which the benchmarks use too;
 #                                      help2man (man page), python3-jsonschema (report schema test),
 #                                      file and dpkg-dev (make deb)
 #   scripts/install-deps.sh i386       plus the 32-bit multiarch build
@@ -21,7 +21,7 @@ native=(
   libboost-dev libboost-thread-dev libboost-stacktrace-dev
   libgoogle-glog-dev libgflags-dev libgoogle-perftools-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg valgrind time binutils
+  ffmpeg mkvtoolnix valgrind time binutils
   help2man python3-jsonschema file dpkg-dev
 )
 i386=(
