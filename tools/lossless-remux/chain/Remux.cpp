@@ -119,6 +119,56 @@ void AddOutputStream(Muxer& muxer, const boost::intrusive_ptr<const Conf::IForma
     muxer.AddStream(format, demuxer.Stream(index), samplesPerBlock, blocks);
 }
 
+// The streams --map chooses, in output order; an MP4's chapter track goes as the chapters it holds
+// (noted in the report). The demuxer is told to skip the rest.
+std::vector<unsigned> ChooseStreams(const Options& options, Demuxer& demuxer, RemuxResult& result)
+{
+    const AVFormatContext& file = demuxer.Context();
+    std::vector<unsigned> carried;
+    for (const unsigned index : SelectStreams(file, options.maps, options.input)) {
+        if (!IsChapterTrack(file, index))
+            carried.push_back(index);
+        else if (!options.noChapters)
+            result.dropped.push_back(StreamName(file, index) + ": carried as chapters");
+    }
+    if (carried.empty())
+        throw ToolError(options.input + ": --map leaves no stream to carry");
+    for (unsigned i = 0; i < demuxer.StreamCount(); ++i)
+        if (std::find(carried.begin(), carried.end(), i) == carried.end())
+            demuxer.Discard(i);
+    return carried;
+}
+
+// Streams the output container cannot hold (unfit, output indexes): a refusal that names the --map
+// which carries the rest, or with --drop-unfit their lanes taken out, each named in the report and
+// all in one warning line.
+void LeaveOutUnfit(const Options& options, const Muxer& muxer, const std::vector<unsigned>& unfit,
+                   const std::vector<unsigned>& carried, std::vector<Lane>& lanes, Demuxer& demuxer, RemuxResult& result)
+{
+    const AVFormatContext& file = demuxer.Context();
+    std::vector<unsigned> refused;
+    for (const unsigned output : unfit)
+        refused.push_back(lanes[output].index);
+    if (!options.dropUnfit)
+        throw ToolError(options.output + ": " + muxer.Refusal(unfit) + "; " + RemovalHint(file, carried, refused) +
+                        " (or --drop-unfit) carries the rest");
+    std::string names;
+    for (const unsigned index : refused) {
+        result.dropped.push_back(StreamName(file, index));
+        names += (names.empty() ? "" : ", ") + StreamName(file, index);
+        demuxer.Discard(index);
+    }
+    result.warnings.push_back(options.output + ": the " + muxer.FormatName() + " container cannot hold " + names +
+                              "; left out (--drop-unfit)");
+    lanes.erase(std::remove_if(lanes.begin(), lanes.end(),
+                               [&](const Lane& lane) {
+                                   return std::find(refused.begin(), refused.end(), lane.index) != refused.end();
+                               }),
+                lanes.end());
+    if (lanes.empty())
+        throw ToolError(options.output + ": the " + std::string(muxer.FormatName()) + " container can hold none of the streams");
+}
+
 // The output with one stream per lane, not yet opened.
 std::unique_ptr<Muxer> PrepareOutput(const Options& options, const std::string& input, std::vector<Lane>& lanes,
                                      const Demuxer& demuxer)
@@ -128,6 +178,27 @@ std::unique_ptr<Muxer> PrepareOutput(const Options& options, const std::string& 
     for (Lane& lane : lanes)
         OnStream(input, lane, [&] { AddOutputStream(*muxer, lane.encoder->GetFormatCodec(), demuxer, lane.index); });
     return muxer;
+}
+
+// The container's tags and the chapters that are not wholly before fromMicroseconds (the start, on
+// the input's time line), moved by origin, as chosen; the default stream of each kind. Answers what
+// the muxer was handed.
+GivenMetadata AddMetadata(const Options& options, const AVFormatContext& file, std::int64_t fromMicroseconds,
+                          const TimeOrigin& origin, const std::vector<Lane>& lanes, Muxer& muxer)
+{
+    MetadataChoice metadata;
+    metadata.tags = !options.noMetadata;
+    metadata.chapters = !options.noChapters;
+    metadata.fromMicroseconds = fromMicroseconds;
+    metadata.origin = origin;
+    CopyContainerMetadata(file, metadata, muxer.Context(), options.output);
+    if (options.noMetadata)
+        LeaveOutStreamTags(muxer.Context());
+    MarkDefaultStreams(muxer.Context());
+    std::vector<unsigned> names;
+    for (const Lane& lane : lanes)
+        names.push_back(lane.index);
+    return GivenMetadata::Of(muxer.Context(), names);
 }
 
 // The timing repairs and a file shorter than it states, into the report and its warnings; with
@@ -220,20 +291,8 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     CheckStartWithin(options, file);
     RemuxResult result;
 
-    // The streams --map chooses; an MP4's chapter track goes as the chapters it holds. The demuxer
-    // skips the rest.
-    std::vector<unsigned> carried;
-    for (const unsigned index : SelectStreams(file, options.maps, input)) {
-        if (!IsChapterTrack(file, index))
-            carried.push_back(index);
-        else if (!options.noChapters)
-            result.dropped.push_back(StreamName(file, index) + ": carried as chapters");
-    }
-    if (carried.empty())
-        throw ToolError(input + ": --map leaves no stream to carry");
-    for (unsigned i = 0; i < demuxer->StreamCount(); ++i)
-        if (std::find(carried.begin(), carried.end(), i) == carried.end())
-            demuxer->Discard(i);
+    // The streams --map chooses; the demuxer skips the rest.
+    const std::vector<unsigned> carried = ChooseStreams(options, *demuxer, result);
 
     // One chain per carried stream: source [-> read-ahead] -> encoder.
     std::vector<Lane> lanes;
@@ -265,47 +324,17 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     // cannot hold is refused before anything is written, or with --drop-unfit left out.
     std::unique_ptr<Muxer> muxer = PrepareOutput(options, input, lanes, *demuxer);
     if (const std::vector<unsigned> unfit = muxer->UnfitStreams(options.dropUnfit); !unfit.empty()) {
-        std::vector<unsigned> refused;
-        for (const unsigned output : unfit)
-            refused.push_back(lanes[output].index);
-        if (!options.dropUnfit)
-            throw ToolError(options.output + ": " + muxer->Refusal(unfit) + "; " + RemovalHint(file, carried, refused) +
-                            " (or --drop-unfit) carries the rest");
-        std::string names;
-        for (const unsigned index : refused) {
-            result.dropped.push_back(StreamName(file, index));
-            names += (names.empty() ? "" : ", ") + StreamName(file, index);
-            demuxer->Discard(index);
-        }
-        result.warnings.push_back(options.output + ": the " + muxer->FormatName() + " container cannot hold " + names +
-                                  "; left out (--drop-unfit)");
-        lanes.erase(std::remove_if(lanes.begin(), lanes.end(),
-                                   [&](const Lane& lane) {
-                                       return std::find(refused.begin(), refused.end(), lane.index) != refused.end();
-                                   }),
-                    lanes.end());
-        if (lanes.empty())
-            throw ToolError(options.output + ": the " + muxer->FormatName() + " container can hold none of the streams");
+        LeaveOutUnfit(options, *muxer, unfit, carried, lanes, *demuxer, result);
         muxer = PrepareOutput(options, input, lanes, *demuxer);
     }
     // Its time line starts at 0 (unless --keep-times): one offset for every stream.
-    const TimeOrigin origin = options.keepTimes ? TimeOrigin() : FindOrigin(input, lanes, *demuxer, !(muxer->Context().oformat->flags & AVFMT_NOTIMESTAMPS));
+    const bool storesTimes = !(muxer->Context().oformat->flags & AVFMT_NOTIMESTAMPS);
+    const TimeOrigin origin = options.keepTimes ? TimeOrigin() : FindOrigin(input, lanes, *demuxer, storesTimes);
     muxer->SetOrigin(origin);
     result.inputReport.offsetSeconds = origin.Seconds();
-    // The container's tags and the chapters that are not wholly before the start, as chosen.
-    MetadataChoice metadata;
-    metadata.tags = !options.noMetadata;
-    metadata.chapters = !options.noChapters;
-    metadata.fromMicroseconds = fileStart + start;
-    metadata.origin = origin;
-    CopyContainerMetadata(file, metadata, muxer->Context(), options.output);
-    if (options.noMetadata)
-        LeaveOutStreamTags(muxer->Context());
-    MarkDefaultStreams(muxer->Context());
-    std::vector<unsigned> names;
-    for (const Lane& lane : lanes)
-        names.push_back(lane.index);
-    const GivenMetadata given = GivenMetadata::Of(muxer->Context(), names);
+    // The container's tags and chapters, as chosen; what the muxer is handed is kept, to compare
+    // with what the written file holds.
+    const GivenMetadata given = AddMetadata(options, file, fileStart + start, origin, lanes, *muxer);
     muxer->Open();
     // --verify: a digest of every packet as it goes to the muxer, compared once the file is written.
     std::optional<PacketLog> log;

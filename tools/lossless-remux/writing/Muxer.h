@@ -61,8 +61,6 @@ public:
     // "the NAME container cannot hold stream 2 (mov_text; mp4, mov, ts could), ..." for unfit
     // output streams, named by their input indexes, without the path.
     std::string Refusal(const std::vector<unsigned>& unfit) const;
-    // The input stream output stream index was made from.
-    unsigned InputIndex(unsigned index) const { return streams[index].inputIndex; }
     // The origin of the output's time line: from now on its offset is subtracted from every time
     // stamp written (by default none: the input's times).
     void SetOrigin(const TimeOrigin& origin);
