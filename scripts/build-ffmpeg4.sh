@@ -19,11 +19,12 @@ jobs=${JOBS:-$(nproc)}
 
 # What the module, the tool, the tests and the fuzz replays touch; nothing else is built.
 # (FFmpeg has no H.264 encoder of its own; tests that make H.264 need the system's libx264 build.)
-decoders=(adpcm_ima_wav adpcm_ms pcm_s16le mp2 mp3 mp3float mpeg2video mpeg4 aac h264 flac)
+# A cover picture's size is found by decoding it (mjpeg); a muxer that stores it wants the size.
+decoders=(adpcm_ima_wav adpcm_ms pcm_s16le mp2 mp3 mp3float mpeg2video mpeg4 aac h264 flac mjpeg)
 encoders=(adpcm_ima_wav adpcm_ms pcm_s16le mp2 mpeg2video mpeg4 aac flac)
 containers=(wav matroska nut mov avi mpegts flv caf h264 mp3)
 muxers=("${containers[@]}" mp4)
-parsers=(aac h264 mpeg4video mpegaudio mpegvideo flac)
+parsers=(aac h264 mpeg4video mpegaudio mpegvideo flac mjpeg)
 bsfs=(null aac_adtstoasc h264_mp4toannexb)
 protocols=(file pipe)
 

@@ -460,8 +460,13 @@ TEST_P(FormTest, ChoosesStreamsAndCarriesTheirFormsAsFfmpegAndMkvmergeDo)
     peer.insert(peer.end(), {"-c", "copy", Path(std::string("ffmpeg-") + form.outputName)});
     Ffmpeg(peer);
     const FileShape theirs = ReadShape(Path(std::string("ffmpeg-") + form.outputName));
+    // What a muxer decides for itself (the duration a file states, how it writes default flags)
+    // compares only between muxers of one series; the FFmpeg 4 build's are not the CLI's.
+    const bool sameMuxers = CliSharesOurLibavformat();
     EXPECT_NEAR(ours.start, theirs.start, 0.002);
-    EXPECT_NEAR(ours.duration, theirs.duration, 0.002);
+    if (sameMuxers) {
+        EXPECT_NEAR(ours.duration, theirs.duration, 0.002);
+    }
     ASSERT_EQ(ours.streams.size(), theirs.streams.size());
     for (std::size_t i = 0; i < ours.streams.size(); ++i) {
         SCOPED_TRACE("stream " + std::to_string(i));
@@ -470,7 +475,9 @@ TEST_P(FormTest, ChoosesStreamsAndCarriesTheirFormsAsFfmpegAndMkvmergeDo)
         // ffmpeg makes a Matroska cover a video track of its own (mkvmerge's form is below).
         if (ours.streams[i].picture && !theirs.streams[i].picture)
             continue;
-        EXPECT_EQ(ours.streams[i].isDefault, theirs.streams[i].isDefault);
+        if (sameMuxers) {
+            EXPECT_EQ(ours.streams[i].isDefault, theirs.streams[i].isDefault);
+        }
         EXPECT_EQ(av_cmp_q(ours.streams[i].aspect, theirs.streams[i].aspect), 0);
     }
     ASSERT_EQ(ours.chapters.size(), theirs.chapters.size());

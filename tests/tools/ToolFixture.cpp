@@ -18,6 +18,10 @@
 #include <random>
 #include <stdexcept>
 
+extern "C" {
+#include <libavformat/version.h>
+}
+
 namespace Ombrix::Testing {
 
 void ToolTest::SetUp()
@@ -210,6 +214,17 @@ std::string ToolTest::Mkvmerge()
 {
     std::error_code ignored;
     return std::filesystem::exists("/usr/bin/mkvmerge", ignored) ? "/usr/bin/mkvmerge" : "";
+}
+
+bool ToolTest::CliSharesOurLibavformat() const
+{
+    // "libavformat    59. 27.100 / 59. 27.100": the version it was built with, then the one it runs.
+    const ToolRun run = RunTool("/usr/bin/env", {"ffmpeg", "-hide_banner", "-version"}, folder);
+    const std::size_t at = run.out.find("libavformat");
+    if (at == std::string::npos)
+        return false;
+    const std::size_t digits = run.out.find_first_of("0123456789", at);
+    return digits != std::string::npos && std::atoi(run.out.c_str() + digits) == LIBAVFORMAT_VERSION_MAJOR;
 }
 
 int LineCount(const std::string& text)

@@ -44,6 +44,9 @@ public:
     std::string DecodeErrors(const std::string& path) const;
     // mkvmerge (mkvtoolnix), for the comparisons with it; empty when it is not installed.
     static std::string Mkvmerge();
+    // Whether the ffmpeg CLI runs the libavformat series the tool is built with: only then do its
+    // muxers decide alike what is theirs to decide (a file's stated duration, default flags).
+    bool CliSharesOurLibavformat() const;
 
     std::string folder;
 
