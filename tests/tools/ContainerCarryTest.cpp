@@ -515,6 +515,30 @@ TEST_P(FormTest, ChoosesStreamsAndCarriesTheirFormsAsFfmpegAndMkvmergeDo)
 INSTANTIATE_TEST_SUITE_P(Cases, FormTest, ::testing::ValuesIn(FormCases()),
                          [](const ::testing::TestParamInfo<FormCase>& info) { return std::string(info.param.name); });
 
+// --no-metadata and --no-chapters leave those out, and what they leave out is no loss to report;
+// an attachment keeps what makes it one.
+TEST_F(ToolTest, NoMetadataAndNoChaptersLeaveThemOutAndReportNothingDropped)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "the ffmpeg CLI makes this input; the Windows build runs without it";
+#endif
+    const std::string input = MakeMkv(*this);
+    const ToolRun run = Run({"--json", "--verify", "--no-metadata", "--no-chapters", input, Path("out.mkv")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json report = ParseJson(run.out);
+    EXPECT_TRUE(report["verified"].boolean);
+    EXPECT_TRUE(report["dropped"].items.empty()) << run.out;
+    EXPECT_EQ(run.err.find("warning: "), std::string::npos) << run.err;
+    const ContainerFacts out = ReadContainer(Path("out.mkv"));
+    for (const char* tag : {"title", "artist", "album", "mood"})
+        EXPECT_EQ(TagOf(out, tag), "") << tag;
+    EXPECT_TRUE(out.chapters.empty());
+    EXPECT_EQ(out.audioLanguage, "");
+    EXPECT_EQ(out.attachmentName, "font.ttf");
+    EXPECT_EQ(out.attachmentMime, FONT_MIME);
+    EXPECT_EQ(out.attachmentBytes, FontBytes());
+}
+
 // --skip-existing with --verify reads the input as the run does: the streams --map chooses.
 TEST_F(ToolTest, AnExistingOutputIsCheckedAgainstTheStreamsTheMapChooses)
 {

@@ -118,7 +118,9 @@ boost::intrusive_ptr<Proc::IDataPacket> Demuxer::NextPacket(unsigned index)
     const std::unique_lock<std::mutex> lock = Lock();
     std::deque<boost::intrusive_ptr<Proc::IDataPacket>>& queue = queues[index];
     while (queue.empty()) {
-        if (IsInterrupted(index) || AbortRequested())
+        // A stream left out ends for its reader (a read-ahead thread still running must not read
+        // the whole file looking for it).
+        if (IsInterrupted(index) || AbortRequested() || discarded[index])
             return {};
         if (endOfFile) {
             CheckComplete();
