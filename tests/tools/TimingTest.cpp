@@ -658,6 +658,25 @@ TEST_F(ToolTest, AudioOnACoarseTimeBaseIsStampedOnItsSampleGrid)
     EXPECT_EQ(DecodedAudio(Path("out.mp4")), DecodedAudio(Path("in.mkv")));
 }
 
+// An MP3 without a Xing header states a length guessed from its bit rate: no end to refuse a start
+// by beforehand, so the run finds it holds nothing from there on.
+TEST_F(ToolTest, StartPastTheEndOfAFileWhoseLengthIsAGuessFailsToo)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "the ffmpeg CLI makes this input; the Windows build runs without it";
+#endif
+    Ffmpeg({"-f", "lavfi", "-i", "sine=d=3", "-c:a", "libmp3lame", "-write_xing", "0", Path("in.mp3")});
+    const ToolRun run = Run({"-q", "--start", "100", Path("in.mp3"), Path("out.mkv")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(LineCount(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find("--start 100.00 s is at or past the end of the input (it holds nothing from there on)"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(Exists("out.mkv"));
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+    EXPECT_EQ(Run({"-q", "--start", "2", Path("in.mp3"), Path("out.mkv")}).status, 0);
+}
+
 // ---- Files that hold less than their header states ------------------------------------------------
 
 struct ShortCase {

@@ -82,15 +82,22 @@ std::string SecondsText(double seconds)
     return text;
 }
 
-// A --start at or past the end would copy nothing, or (clamped) a tail nobody asked for.
+std::string PastTheEnd(const Options& options, const std::string& where)
+{
+    return options.input + ": --start " + SecondsText(*options.startSeconds) + " is at or past the end of the input (" +
+           where + ")";
+}
+
+// A --start at or past the end would copy nothing, or (clamped) a tail nobody asked for. A duration
+// guessed from the bit rate is no end to refuse by: such a start fails once nothing was read.
 void CheckStartWithin(const Options& options, const AVFormatContext& file)
 {
-    if (!options.startSeconds || file.duration == AV_NOPTS_VALUE || file.duration <= 0)
+    if (!options.startSeconds || file.duration == AV_NOPTS_VALUE || file.duration <= 0 ||
+        file.duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
         return;
     const double end = static_cast<double>(file.duration) / AV_TIME_BASE;
     if (*options.startSeconds >= end)
-        throw ToolError(options.input + ": --start " + SecondsText(*options.startSeconds) +
-                        " is at or past the end of the input (it ends at " + SecondsText(end) + ")");
+        throw ToolError(PastTheEnd(options, "it ends at " + SecondsText(end)));
 }
 
 std::string StreamName(const AVFormatContext& file, unsigned index)
@@ -350,6 +357,8 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
                       options.progress == ProgressMode::Json, input);
     std::uint64_t written = 0;
     std::uint64_t bytes = 0;
+    // With --start: the latest end of a packet written, on the input's time line (microseconds).
+    std::int64_t reached = INT64_MIN;
     for (std::size_t open = lanes.size(); open > 0;) {
         StopIfCancelled(cancel, lanes);
         Lane& lane = PickNext(input, lanes, written);
@@ -371,9 +380,13 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
             bytes += static_cast<std::uint64_t>(data->size);
         if (showProgress && packet->GetTimeStamp() != Proc::NO_TIME)
             progress.Update(av_rescale_q(packet->GetTimeStamp(), lane.timeBase, AV_TIME_BASE_Q), written, bytes);
+        if (options.startSeconds && packet->GetTimeStamp() != Proc::NO_TIME)
+            reached = std::max(reached, av_rescale_q(Proc::PacketEnd(*packet), lane.timeBase, AV_TIME_BASE_Q));
     }
     // An interruption can end the streams early: that is no complete result.
     StopIfCancelled(cancel, lanes);
+    if (options.startSeconds && reached <= fileStart + start)
+        throw ToolError(PastTheEnd(options, "it holds nothing from there on"));
     progress.Finish();
 
     // The report is read before the file is finished: once it is, only the file itself can fail.

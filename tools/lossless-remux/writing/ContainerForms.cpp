@@ -19,9 +19,7 @@ const char* PictureExtension(AVCodecID codec)
     switch (codec) {
     case AV_CODEC_ID_MJPEG: return "jpg";
     case AV_CODEC_ID_PNG: return "png";
-    case AV_CODEC_ID_BMP: return "bmp";
     case AV_CODEC_ID_GIF: return "gif";
-    case AV_CODEC_ID_WEBP: return "webp";
     case AV_CODEC_ID_TIFF: return "tif";
     default: return nullptr;
     }
@@ -42,9 +40,11 @@ bool IsChapterTrack(const AVFormatContext& input, unsigned index)
            stream.codecpar->codec_id == AV_CODEC_ID_BIN_DATA && stream.discard == AVDISCARD_ALL && input.nb_chapters > 0;
 }
 
-bool PictureAsAttachment(const AVOutputFormat& format)
+bool PictureAsAttachment(const AVOutputFormat& format, int codec)
 {
-    return std::strcmp(format.name, "matroska") == 0;
+    const bool shownAsCover = codec == AV_CODEC_ID_MJPEG || codec == AV_CODEC_ID_PNG || codec == AV_CODEC_ID_GIF ||
+                              codec == AV_CODEC_ID_TIFF;
+    return shownAsCover && std::strcmp(format.name, "matroska") == 0;
 }
 
 bool MakePictureAttachment(const AVStream& input, AVStream& output)

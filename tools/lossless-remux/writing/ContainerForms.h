@@ -14,10 +14,11 @@ namespace Ombrix::Tools {
 // Such a stream goes into every output as its chapters, never as a data stream of its own.
 bool IsChapterTrack(const AVFormatContext& input, unsigned index);
 
-// Whether format keeps a cover picture (a stream of the attached-picture kind) as an attachment
-// (Matroska), rather than as the attached picture whose one packet its muxer stores (MP4, MOV,
-// MP3; other containers store it as a video stream of one frame).
-bool PictureAsAttachment(const AVOutputFormat& format);
+// Whether format keeps a cover picture of codec (a stream of the attached-picture kind) as an
+// attachment (Matroska, for the picture codecs its readers show as covers again: JPEG, PNG, GIF,
+// TIFF), rather than as the attached picture whose one packet its muxer stores (MP4, MOV, MP3;
+// other containers store it as a video stream of one frame).
+bool PictureAsAttachment(const AVOutputFormat& format, int codec);
 
 // Turns output, an attached picture whose parameters are set, into an attachment that holds
 // input's picture: its bytes, its file name and MIME type (input's "filename" and "mimetype" tags,

@@ -84,7 +84,7 @@ void Muxer::AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& form
                   input.avg_frame_rate.num > 0 ? input.avg_frame_rate : input.r_frame_rate};
     if (input.disposition & AV_DISPOSITION_ATTACHED_PIC) {
         stream.timed = false;
-        if (!PictureAsAttachment(*context->oformat))
+        if (!PictureAsAttachment(*context->oformat, output->codecpar->codec_id))
             MakeAttachedPicture(*output);
         else if (!MakePictureAttachment(input, *output))
             throw ToolError(path + ": " + AvErrorText(AVERROR(ENOMEM)));
