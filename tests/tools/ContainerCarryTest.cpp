@@ -339,14 +339,15 @@ std::string MakeMp4WithSubtitles(ToolTest& test)
     return test.Path("in.mp4");
 }
 
-// Video, audio, an SRT subtitle, a cover picture and a font in Matroska.
+// Video, audio, an SRT subtitle that ends 1.5 s after them, a cover picture and a font in Matroska.
 std::string MakeMkvWithCoverAndFonts(ToolTest& test)
 {
     const std::string font = test.Path("font.ttf");
     std::ofstream(font, std::ios::binary) << FontBytes();
     test.Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48", "-frames:v", "1", test.Path("cover.jpg")});
     const std::string srt = test.Path("in.srt");
-    std::ofstream(srt) << "1\n00:00:00,200 --> 00:00:00,600\nHello\n";
+    // The subtitle outlasts the picture and the sound: the file states its end.
+    std::ofstream(srt) << "1\n00:00:00,200 --> 00:00:00,600\nHello\n\n2\n00:00:01,500 --> 00:00:03,500\nBye\n";
     test.Ffmpeg({"-f", "lavfi", "-i", "testsrc=d=2:s=64x48:r=25", "-f", "lavfi", "-i", "sine=d=2", "-i", srt, "-map", "0",
                  "-map", "1", "-map", "2", "-c:v", "mpeg4", "-c:a", "aac", "-c:s", "srt", "-attach", test.Path("cover.jpg"),
                  "-metadata:s:t:0", "mimetype=image/jpeg", "-attach", font, "-metadata:s:t:1",
@@ -450,6 +451,7 @@ TEST_P(FormTest, ChoosesStreamsAndCarriesTheirFormsAsFfmpegAndMkvmergeDo)
     // A left-out stream is named in one warning line; nothing else is lost.
     const bool leftOut = std::find(form.options.begin(), form.options.end(), "--drop-unfit") != form.options.end();
     EXPECT_EQ(run.err.find("did not keep"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("truncated"), std::string::npos) << "a stream left out is no part missing: " << run.err;
     EXPECT_EQ(run.err.find("left out (--drop-unfit)") != std::string::npos, leftOut) << run.err;
     EXPECT_EQ(DecodeErrors(Path(form.outputName)), "");
 
@@ -514,6 +516,26 @@ TEST_P(FormTest, ChoosesStreamsAndCarriesTheirFormsAsFfmpegAndMkvmergeDo)
 
 INSTANTIATE_TEST_SUITE_P(Cases, FormTest, ::testing::ValuesIn(FormCases()),
                          [](const ::testing::TestParamInfo<FormCase>& info) { return std::string(info.param.name); });
+
+// QuickTime's muxer leaves a cover out without a word: the read-back names it, and --verify fails.
+TEST_F(ToolTest, ACoverTheMuxerLeavesOutIsReportedAsDropped)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "the ffmpeg CLI makes this input; the Windows build runs without it";
+#endif
+    const std::string input = MakeMkvWithCoverAndFonts(*this);
+    const ToolRun run = Run({"--json", "--map", "V", "--map", "a", "--map", "v:1", input, Path("out.mov")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json report = ParseJson(run.out);
+    std::vector<std::string> dropped;
+    for (const Json& item : report["dropped"].items)
+        dropped.push_back(item.text);
+    EXPECT_EQ(dropped, std::vector<std::string>{"stream 3 (mjpeg)"});
+    EXPECT_NE(run.err.find("warning: the mov container did not keep: stream 3 (mjpeg)"), std::string::npos) << run.err;
+    const ToolRun verified = Run({"-q", "--verify", "--map", "V", "--map", "a", "--map", "v:1", input, Path("checked.mov")});
+    EXPECT_EQ(verified.status, 1) << verified.err;
+    EXPECT_FALSE(Exists("checked.mov"));
+}
 
 // --no-metadata and --no-chapters leave those out, and what they leave out is no loss to report;
 // an attachment keeps what makes it one.

@@ -155,16 +155,17 @@ boost::intrusive_ptr<Proc::IDataPacket> Demuxer::NextPacket(unsigned index)
             av_packet_unref(readPacket.get());
             continue;
         }
-        if (discarded[static_cast<unsigned>(owner)]) {
-            av_packet_unref(readPacket.get());
-            continue;
-        }
         if (nextBlockTime != AV_NOPTS_VALUE)
             StampBlock(*readPacket);
         if (readPacket->pts != AV_NOPTS_VALUE) {
             const std::int64_t end = av_rescale_q(readPacket->pts + std::max<std::int64_t>(readPacket->duration, 0),
                                                   context->streams[owner]->time_base, AV_TIME_BASE_Q);
             reachedMicroseconds = std::max(reachedMicroseconds, end);
+        }
+        // Read (a stream left out still tells how far the file goes), then dropped.
+        if (discarded[static_cast<unsigned>(owner)]) {
+            av_packet_unref(readPacket.get());
+            continue;
         }
         if (aligning && !KeepAfterSeek(static_cast<unsigned>(owner), *readPacket)) {
             av_packet_unref(readPacket.get());
@@ -260,7 +261,6 @@ void Demuxer::StampBlock(AVPacket& packet)
 void Demuxer::Discard(unsigned index)
 {
     const std::unique_lock<std::mutex> lock = Lock();
-    context->streams[index]->discard = AVDISCARD_ALL;
     discarded[index] = 1;
     queues[index].clear();
     startedAfterSeek[index] = 1;

@@ -51,9 +51,9 @@ public:
     // the time of its first sample. The streams of a chain each pass the same seek down: a repeat
     // of the last seek with no read since does nothing.
     void Seek(unsigned index, std::int64_t position);
-    // Leaves the stream out of the run: libavformat is asked to skip its packets (AVDISCARD_ALL),
-    // what it reads of them anyway is dropped, and a --start restarts by the streams kept (its
-    // reference video among them).
+    // Leaves the stream out of the run: its packets are dropped as they are read (they still tell
+    // how far the file goes, against the duration it states), and a --start restarts by the streams
+    // kept (its reference video among them).
     void Discard(unsigned index);
     // The size of the first packet handed out of the stream since the file was opened or sought;
     // 0 before.

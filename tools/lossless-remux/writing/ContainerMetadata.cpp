@@ -6,6 +6,7 @@
 #include <cstring>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avstring.h>
 #include <libavutil/mathematics.h>
@@ -97,6 +98,7 @@ GivenMetadata GivenMetadata::Of(const AVFormatContext& context, std::vector<unsi
     given.tags = TagsOf(context.metadata);
     for (unsigned i = 0; i < context.nb_streams; ++i) {
         given.streamTags.push_back(TagsOf(context.streams[i]->metadata));
+        given.streamCodecs.push_back(avcodec_get_name(context.streams[i]->codecpar->codec_id));
         if (names.size() <= i)
             names.push_back(i);
     }
@@ -111,9 +113,13 @@ std::vector<std::string> FindDropped(const GivenMetadata& given, const AVFormatC
     FindDroppedTags(given.tags, written.metadata, "", dropped);
     if (written.nb_chapters < given.chapters)
         dropped.push_back(written.nb_chapters == 0 ? "chapters" : "chapters after the first " + std::to_string(written.nb_chapters));
-    for (unsigned i = 0; i < given.streamTags.size() && i < written.nb_streams; ++i)
-        FindDroppedTags(given.streamTags[i], written.streams[i]->metadata, "stream " + std::to_string(given.streamNames[i]) + " ",
-                        dropped);
+    for (unsigned i = 0; i < given.streamTags.size(); ++i) {
+        const std::string name = "stream " + std::to_string(given.streamNames[i]);
+        if (i < written.nb_streams)
+            FindDroppedTags(given.streamTags[i], written.streams[i]->metadata, name + " ", dropped);
+        else
+            dropped.push_back(name + " (" + given.streamCodecs[i] + ")");
+    }
     return dropped;
 }
 

@@ -41,6 +41,7 @@ struct GivenMetadata {
     Tags tags;                          // the container's
     std::vector<Tags> streamTags;       // each output stream's
     std::vector<unsigned> streamNames;  // the number each output stream goes by (the input's index)
+    std::vector<std::string> streamCodecs;  // each output stream's codec name
     unsigned chapters = 0;
 
     // What context holds now; names: the number of each of its streams (empty: its own index).
@@ -48,7 +49,7 @@ struct GivenMetadata {
 };
 
 // What the written file, opened again, lacks of what its muxer was given: "chapters", "tag
-// 'album'", "stream 1 tag 'language'". Both sides are as libavformat's demuxers name them (a muxer
+// 'album'", "stream 1 tag 'language'", "stream 3 (mjpeg)" (a stream its muxer left out). Both sides are as libavformat's demuxers name them (a muxer
 // may store "title" as WAV's INAM; it reads back as "title"), without regard to case; tags a muxer
 // writes for itself (encoder, duration) are not compared, nor a tag whose value is what a reader
 // assumes without one (language "und").
