@@ -123,9 +123,8 @@ std::string Muxer::Refusal(const std::vector<unsigned>& unfit) const
     return RefusalMessage(*context, unfit, names);
 }
 
-void Muxer::SetOrigin(const TimeOrigin& newOrigin)
+void Muxer::SetOrigin(const TimeOrigin& origin)
 {
-    origin = newOrigin;
     for (Stream& stream : streams)
         stream.offset = origin.In(stream.inputTimeBase);
 }

@@ -101,7 +101,6 @@ private:
     Proc::Ffmpeg::OutputFormatPtr context;
     Proc::Ffmpeg::PacketPtr packet;  // reused for every write
     std::vector<Stream> streams;
-    TimeOrigin origin;
     std::vector<TimestampRepair> repairs;  // one per stream once Open succeeded
     std::vector<SampleGrid> grids;         // the same
     bool refuseRepairs = false;
