@@ -96,10 +96,4 @@ ToolRun ToolProcess::Wait(std::chrono::milliseconds timeout)
     return run;
 }
 
-ToolRun RunTool(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder,
-                const std::vector<std::string>& extraEnvironment)
-{
-    return ToolProcess(program, arguments, folder, extraEnvironment).Wait();
-}
-
 }  // namespace Ombrix::Testing
