@@ -6,10 +6,22 @@
 #include <stdexcept>
 #include <string>
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
 namespace Ombrix::Testing {
 
 // Throws "step: <av_strerror text>" when result is a negative FFmpeg error code; answers result.
-int CheckFfmpeg(int result, const std::string& step);
+inline int CheckFfmpeg(int result, const std::string& step)
+{
+    if (result < 0) {
+        char text[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(result, text, sizeof text);
+        throw std::runtime_error(step + ": " + text);
+    }
+    return result;
+}
 
 // Throws "step: failed" when pointer is null (an allocation, a lookup); answers pointer.
 template <class T>
