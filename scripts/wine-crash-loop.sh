@@ -20,7 +20,7 @@ runs=${1:-2000}
 parallel=${2:-8}
 usage="usage: $0 [RUNS [PARALLEL]]"
 case $runs$parallel in *[!0-9]*) echo "$usage" >&2; exit 2 ;; esac
-[ "$runs" -gt 0 ] && [ "$parallel" -gt 0 ] || { echo "$usage" >&2; exit 2; }
+if [ "$runs" -eq 0 ] || [ "$parallel" -eq 0 ]; then echo "$usage" >&2; exit 2; fi
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${BUILD:-$here/build-windows}" 2>/dev/null && pwd) || build=${BUILD:-$here/build-windows}
