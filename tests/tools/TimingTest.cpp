@@ -3,10 +3,9 @@
 // from WAV keeps its timeline in every container; a file shorter than it states is carried.
 
 #include <cmath>
+#include <cstddef>
 #include <fstream>
 #include <functional>
-#include <iterator>
-#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -18,143 +17,16 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "host/FfmpegCompat.h"
-#include "Proc/Wrappers/FfmpegOwners.h"
-#include "host/FormatOwners.h"
 #include "tests/tools/ToolFixture.h"
 
 namespace Ombrix::Testing {
 namespace {
 
-// ---- Reading and writing files with libavformat / libavcodec ------------------------------------
-
-void Check(int result, const char* what)
-{
-    if (result < 0)
-        throw std::runtime_error(std::string("TimingTest: ") + what + " failed");
-}
-
-using namespace Proc::Ffmpeg;
-
-InputFormatPtr OpenWithStreamInfo(const std::string& path)
-{
-    int opened = 0;
-    InputFormatPtr context = OpenInput(path, opened);
-    Check(opened, "open input");
-    Check(avformat_find_stream_info(context.get(), nullptr), "stream info");
-    return context;
-}
-
-struct TimedPacket {
-    double pts = 0;   // seconds; NAN when the packet has none
-    double end = 0;   // pts + duration (pts when no duration is known)
-    PacketDigest digest;
-};
-
-std::uint64_t Fnv(const std::uint8_t* data, int size)
-{
-    std::uint64_t hash = 1469598103934665603ULL;
-    for (int i = 0; i < size; ++i)
-        hash = (hash ^ data[i]) * 1099511628211ULL;
-    return hash;
-}
-
-// Every packet of every stream, with its time in seconds.
-std::vector<std::vector<TimedPacket>> ReadTimed(const std::string& path)
-{
-    const InputFormatPtr file = OpenWithStreamInfo(path);
-    std::vector<std::vector<TimedPacket>> streams(file->nb_streams);
-    const PacketPtr packet = AllocPacket();
-    while (av_read_frame(file.get(), packet.get()) >= 0) {
-        const AVRational base = file->streams[packet->stream_index]->time_base;
-        TimedPacket timed;
-        timed.pts = packet->pts == AV_NOPTS_VALUE ? NAN : static_cast<double>(packet->pts) * av_q2d(base);
-        timed.end = timed.pts + static_cast<double>(std::max<std::int64_t>(packet->duration, 0)) * av_q2d(base);
-        timed.digest = {packet->size, Fnv(packet->data, packet->size), (packet->flags & AV_PKT_FLAG_KEY) != 0};
-        streams[static_cast<unsigned>(packet->stream_index)].push_back(timed);
-        av_packet_unref(packet.get());
-    }
-    return streams;
-}
-
-// The decoded sound of the first audio stream, every plane's bytes in order.
-std::string DecodedAudio(const std::string& path)
-{
-    const InputFormatPtr file = OpenWithStreamInfo(path);
-    const int index = av_find_best_stream(file.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    Check(index, "audio stream");
-    const AVCodecParameters* parameters = file->streams[index]->codecpar;
-    const CodecContextPtr decoder = AllocCodecContext(avcodec_find_decoder(parameters->codec_id));
-    Check(avcodec_parameters_to_context(decoder.get(), parameters), "decoder parameters");
-    Check(avcodec_open2(decoder.get(), nullptr, nullptr), "decoder");
-    std::string sound;
-    const PacketPtr packet = AllocPacket();
-    const FramePtr frame = AllocFrame();
-    auto drain = [&] {
-        while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
-            const auto format = static_cast<AVSampleFormat>(frame->format);
-            const int planes = av_sample_fmt_is_planar(format) ? FfmpegCompat::ChannelCount(*frame) : 1;
-            const int bytes = frame->nb_samples * av_get_bytes_per_sample(format) *
-                              (planes == 1 ? FfmpegCompat::ChannelCount(*frame) : 1);
-            for (int p = 0; p < planes; ++p)
-                sound.append(reinterpret_cast<const char*>(frame->extended_data[p]), static_cast<std::size_t>(bytes));
-        }
-    };
-    while (av_read_frame(file.get(), packet.get()) >= 0) {
-        if (packet->stream_index == index && avcodec_send_packet(decoder.get(), packet.get()) >= 0)
-            drain();
-        av_packet_unref(packet.get());
-    }
-    avcodec_send_packet(decoder.get(), nullptr);
-    drain();
-    return sound;
-}
-
-// Copies input to output (muxer format) with every packet's time stamps changed by retime.
-void Retime(const std::string& input, const std::string& output, const char* format,
-            const std::function<void(unsigned, std::size_t, AVPacket&)>& retime)
-{
-    const InputFormatPtr in = OpenWithStreamInfo(input);
-    int made = 0;
-    const OutputFormatPtr out = OpenOutput(format, output, made);
-    Check(made, "muxer");
-    for (unsigned i = 0; i < in->nb_streams; ++i) {
-        AVStream* stream = avformat_new_stream(out.get(), nullptr);
-        Check(stream != nullptr ? 0 : -1, "stream");
-        Check(avcodec_parameters_copy(stream->codecpar, in->streams[i]->codecpar), "parameters");
-        stream->codecpar->codec_tag = 0;
-        stream->time_base = in->streams[i]->time_base;
-    }
-    Check(avio_open(&out->pb, output.c_str(), AVIO_FLAG_WRITE), "create");
-    Check(avformat_write_header(out.get(), nullptr), "header");
-    std::vector<std::size_t> counts(in->nb_streams, 0);
-    const PacketPtr packet = AllocPacket();
-    while (av_read_frame(in.get(), packet.get()) >= 0) {
-        const auto index = static_cast<unsigned>(packet->stream_index);
-        retime(index, counts[index]++, *packet);
-        av_packet_rescale_ts(packet.get(), in->streams[index]->time_base, out->streams[index]->time_base);
-        Check(av_interleaved_write_frame(out.get(), packet.get()), "write");
-    }
-    Check(av_write_trailer(out.get()), "trailer");
-}
-
-std::string ReadBytes(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
+// ---- Inputs made for these tests -----------------------------------------------------------------
 
 void Concatenate(const std::string& first, const std::string& second, const std::string& output)
 {
     std::ofstream(output, std::ios::binary) << ReadBytes(first) << ReadBytes(second);
-}
-
-std::vector<PacketDigest> Digests(const std::vector<TimedPacket>& packets)
-{
-    std::vector<PacketDigest> digests;
-    for (const TimedPacket& packet : packets)
-        digests.push_back(packet.digest);
-    return digests;
 }
 
 MediaRecipe VideoAndAudio(const char* format, double seconds)
@@ -222,7 +94,7 @@ std::string BackwardKeyFrames(ToolTest& t)
     recipe.video = VideoTrack{};
     WriteMedia(t.Path("good.ts"), recipe);
     int keys = 0;
-    Retime(t.Path("good.ts"), t.Path("in.ts"), "mpegts", [&](unsigned, std::size_t index, AVPacket& packet) {
+    WriteRetimed(t.Path("good.ts"), t.Path("in.ts"), "mpegts", [&](unsigned, std::size_t index, AVPacket& packet) {
         // 1/25 s per frame in the transport stream's 90 kHz; every other key frame shown 20
         // frames late, so that the next one's pts lies before it.
         constexpr std::int64_t FRAME = 3600;
@@ -290,14 +162,13 @@ TEST_P(RepairTest, RepairsOnlyTheTimingCountsItAndWarnsOncePerStream)
 
     if (std::string(repair.outputName) == "out.nut") {
         // What the NUT muxer asserts on: a key frame's pts at or before the previous key frame's.
-        const auto timed = ReadTimed(output);
-        for (const auto& stream : timed) {
+        for (const StreamFacts& stream : out) {
             double lastKey = -1e9;
-            for (const TimedPacket& packet : stream) {
-                if (!packet.digest.key)
+            for (std::size_t p = 0; p < stream.packets.size(); ++p) {
+                if (!stream.packets[p].key)
                     continue;
-                EXPECT_GT(packet.pts, lastKey);
-                lastKey = packet.pts;
+                EXPECT_GT(stream.times[p].pts, lastKey);
+                lastKey = stream.times[p].pts;
             }
         }
     } else {
@@ -386,25 +257,26 @@ TEST_P(AdpcmTimelineTest, OutputLastsAsLongAsTheInputAndDecodesToTheSameSound)
     const ToolRun run = Run(arguments);
     ASSERT_EQ(run.status, 0) << run.err;
 
-    const std::vector<TimedPacket> in = ReadTimed(Path("in.wav"))[0];
-    const std::vector<TimedPacket> out = ReadTimed(Path(adpcm.outputName))[0];
-    const std::vector<StreamFacts> facts = ReadMedia(Path("in.wav"));
+    const StreamFacts in = ReadMedia(Path("in.wav"))[0];
+    const StreamFacts out = ReadMedia(Path(adpcm.outputName))[0];
     const Json report = ParseJson(run.out);
     const Json& stream = report["streams"][0];
     const int samplesPerBlock = static_cast<int>(stream["samples_per_block"].number);
-    EXPECT_EQ(stream["frame_size"].number, static_cast<double>(facts[0].firstPacketDuration)) << "as published";
+    EXPECT_EQ(stream["frame_size"].number, static_cast<double>(in.firstPacketDuration)) << "as published";
     ASSERT_GT(samplesPerBlock, 0);
-    EXPECT_EQ(facts[0].firstPacketDuration % samplesPerBlock, 0) << "a packet holds whole blocks";
+    EXPECT_EQ(in.firstPacketDuration % samplesPerBlock, 0) << "a packet holds whole blocks";
 
     const double block = static_cast<double>(samplesPerBlock) / adpcm.track.sampleRate;
     // A reader that cannot tell a packet's duration (NUT) ends it at the next one's start: the last
     // packet then lasts what it does in the input.
-    const double outEnd = out.back().end > out.back().pts ? out.back().end : out.back().pts + (in.back().end - in.back().pts);
-    EXPECT_NEAR(outEnd - out.front().pts, in.back().end - in.front().pts, block);
+    const PacketTime& inLast = in.times.back();
+    const PacketTime& outLast = out.times.back();
+    const double outEnd = outLast.end > outLast.pts ? outLast.end : outLast.pts + (inLast.end - inLast.pts);
+    EXPECT_NEAR(outEnd - out.times.front().pts, inLast.end - in.times.front().pts, block);
     if (adpcm.decodable)
         EXPECT_EQ(DecodedAudio(Path(adpcm.outputName)), DecodedAudio(Path("in.wav")));
     else
-        EXPECT_EQ(Digests(out), Digests(in)) << "the packets stay as they were";
+        EXPECT_EQ(out.packets, in.packets) << "the packets stay as they were";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AdpcmTimelineTest, ::testing::Combine(::testing::ValuesIn(AdpcmCases()), ::testing::Bool()),
@@ -500,46 +372,47 @@ TEST_P(StartTest, EveryStreamRestartsByTheRuleAndItsPacketsKeepTheirDistances)
         ASSERT_EQ(run.status, 0) << run.err;
         const double offset = ParseJson(run.out)["offset_seconds"].number;
 
-        const auto in = ReadTimed(input);
-        const auto out = ReadTimed(Path("out.mkv"));
+        const std::vector<StreamFacts> in = ReadMedia(input);
+        const std::vector<StreamFacts> out = ReadMedia(Path("out.mkv"));
         ASSERT_EQ(out.size(), in.size());
-        const std::vector<StreamFacts> facts = ReadMedia(input);
-        const bool hasVideo = facts[0].media == "video";
+        const bool hasVideo = in[0].media == "video";
         double restart = start.start;
         if (hasVideo) {
-            ASSERT_FALSE(out[0].empty());
-            EXPECT_TRUE(out[0].front().digest.key) << "video restarts at a key frame";
-            restart = out[0].front().pts + offset;
+            ASSERT_FALSE(out[0].packets.empty());
+            EXPECT_TRUE(out[0].packets.front().key) << "video restarts at a key frame";
+            restart = out[0].times.front().pts + offset;
             EXPECT_LE(restart, start.start + 0.001);
             // No later key frame lies at or before the target.
-            for (const TimedPacket& packet : in[0]) {
-                if (packet.digest.key && packet.pts > restart + 0.001) {
-                    EXPECT_GT(packet.pts, start.start) << "a later key frame was skipped";
+            for (std::size_t p = 0; p < in[0].packets.size(); ++p) {
+                if (in[0].packets[p].key && in[0].times[p].pts > restart + 0.001) {
+                    EXPECT_GT(in[0].times[p].pts, start.start) << "a later key frame was skipped";
                 }
             }
         }
         double earliest = 1e9;
         for (std::size_t s = 0; s < in.size(); ++s) {
             SCOPED_TRACE("stream " + std::to_string(s));
-            ASSERT_FALSE(out[s].empty());
-            const TimedPacket& first = out[s].front();
-            earliest = std::min(earliest, first.pts);
+            ASSERT_FALSE(out[s].packets.empty());
+            const double first = out[s].times.front().pts + offset;
+            earliest = std::min(earliest, out[s].times.front().pts);
             // The input's packet with the output's first time stamp (Matroska keeps milliseconds).
             std::size_t match = 0;
-            while (match < in[s].size() && std::abs(in[s][match].pts - (first.pts + offset)) > 0.0011)
+            while (match < in[s].times.size() && std::abs(in[s].times[match].pts - first) > 0.0011)
                 ++match;
-            ASSERT_LT(match, in[s].size()) << "no input packet is stamped " << first.pts + offset;
-            EXPECT_EQ(first.digest, in[s][match].digest) << "the first packet holds what the input holds at its time";
-            EXPECT_EQ(Digests(out[s]), Digests({in[s].begin() + static_cast<std::ptrdiff_t>(match), in[s].end()}));
+            ASSERT_LT(match, in[s].times.size()) << "no input packet is stamped " << first;
+            EXPECT_EQ(out[s].packets.front(), in[s].packets[match]) << "the first packet holds what the input holds at its time";
+            const std::vector<PacketDigest> rest(in[s].packets.begin() + static_cast<std::ptrdiff_t>(match), in[s].packets.end());
+            EXPECT_EQ(out[s].packets, rest);
             if (s > 0 || !hasVideo) {
-                EXPECT_LE(first.pts + offset, restart + 0.0011);
-                EXPECT_GT(in[s][match].end, restart) << "it holds the restart time";
+                EXPECT_LE(first, restart + 0.0011);
+                EXPECT_GT(in[s].times[match].end, restart) << "it holds the restart time";
             }
         }
-        if (keepTimes)
+        if (keepTimes) {
             EXPECT_EQ(offset, 0);
-        else
+        } else {
             EXPECT_NEAR(earliest, 0, 0.0011) << "the output starts at 0";
+        }
     }
 }
 
@@ -549,14 +422,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartTest, ::testing::Combine(::testing::ValuesI
                                     (std::get<1>(info.param) ? "_ReadAhead" : "_Direct");
                          });
 
+// An MP3 without a Xing header states a length guessed from its bit rate: no end to refuse a start
+// by beforehand, so the run finds it holds nothing from there on.
+TEST_F(ToolTest, StartPastTheEndOfAFileWhoseLengthIsAGuessFailsToo)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "the ffmpeg CLI makes this input; the Windows build runs without it";
+#endif
+    Ffmpeg({"-f", "lavfi", "-i", "sine=d=3", "-c:a", "libmp3lame", "-write_xing", "0", Path("in.mp3")});
+    const ToolRun run = Run({"-q", "--start", "100", Path("in.mp3"), Path("out.mkv")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(LineCount(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find("--start 100.00 s is at or past the end of the input (it holds nothing from there on)"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(Exists("out.mkv"));
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+    EXPECT_EQ(Run({"-q", "--start", "2", Path("in.mp3"), Path("out.mkv")}).status, 0);
+}
+
 // ---- The output's time line: from 0, one offset for all streams, audio on its sample grid --------
 
-double FirstPts(const std::vector<TimedPacket>& packets)
+double FirstPts(const StreamFacts& stream)
 {
     double first = 1e9;
-    for (const TimedPacket& packet : packets)
-        if (!std::isnan(packet.pts))
-            first = std::min(first, packet.pts);
+    for (const PacketTime& time : stream.times)
+        if (!std::isnan(time.pts))
+            first = std::min(first, time.pts);
     return first;
 }
 
@@ -568,12 +460,12 @@ TEST_P(ZeroBaseTest, OneOffsetMovesEveryStreamSoThatTheOutputStartsAtZero)
 {
     WriteMedia(Path("zero.ts"), VideoAndAudio("mpegts", 2.0));
     // 1.4 s later, as the ffmpeg CLI writes them (in the transport stream's 90 kHz).
-    Retime(Path("zero.ts"), Path("in.ts"), "mpegts", [](unsigned, std::size_t, AVPacket& packet) {
+    WriteRetimed(Path("zero.ts"), Path("in.ts"), "mpegts", [](unsigned, std::size_t, AVPacket& packet) {
         constexpr std::int64_t LATER = 126000;
         packet.pts += LATER;
         packet.dts += LATER;
     });
-    const auto in = ReadTimed(Path("in.ts"));
+    const std::vector<StreamFacts> in = ReadMedia(Path("in.ts"));
     const double inputStart = std::min(FirstPts(in[0]), FirstPts(in[1]));
     ASSERT_GT(inputStart, 0.5) << "the transport stream starts late, as they do";
     const std::string output = Path(std::string("out.") + GetParam());
@@ -588,16 +480,16 @@ TEST_P(ZeroBaseTest, OneOffsetMovesEveryStreamSoThatTheOutputStartsAtZero)
         EXPECT_TRUE(report["verified"].boolean);
         const double offset = report["offset_seconds"].number;
         EXPECT_NEAR(offset, keepTimes ? 0 : inputStart, 1e-6);
-        const auto out = ReadTimed(output);
+        const std::vector<StreamFacts> out = ReadMedia(output);
         ASSERT_EQ(out.size(), in.size());
         // NUT keeps the transport stream's 90 kHz; Matroska milliseconds; MP4's reader applies the
         // edit list its writer makes for a stream that starts later, to a millisecond.
         const double tick = std::string(GetParam()) == "nut" ? 1e-4 : 0.0011;
         for (std::size_t s = 0; s < in.size(); ++s) {
             SCOPED_TRACE("stream " + std::to_string(s));
-            ASSERT_EQ(out[s].size(), in[s].size());
-            for (std::size_t p = 0; p < in[s].size(); ++p)
-                ASSERT_NEAR(out[s][p].pts, in[s][p].pts - offset, tick) << "packet " << p;
+            ASSERT_EQ(out[s].times.size(), in[s].times.size());
+            for (std::size_t p = 0; p < in[s].times.size(); ++p)
+                ASSERT_NEAR(out[s].times[p].pts, in[s].times[p].pts - offset, tick) << "packet " << p;
         }
         if (!keepTimes) {
             EXPECT_NEAR(std::min(FirstPts(out[0]), FirstPts(out[1])), 0, tick);
@@ -634,17 +526,18 @@ TEST_F(ToolTest, AudioOnACoarseTimeBaseIsStampedOnItsSampleGrid)
     WriteMedia(Path("in.mkv"), recipe);
     const ToolRun run = Run({"-q", "--json", "--verify", Path("in.mkv"), Path("out.mp4")});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(ParseJson(run.out)["verified"].boolean);
-    const double offset = ParseJson(run.out)["offset_seconds"].number;
+    const Json report = ParseJson(run.out);
+    EXPECT_TRUE(report["verified"].boolean);
+    const double offset = report["offset_seconds"].number;
 
-    const std::vector<TimedPacket> in = ReadTimed(Path("in.mkv"))[1];
-    const std::vector<TimedPacket> out = ReadTimed(Path("out.mp4"))[1];
-    ASSERT_EQ(out.size(), in.size());
-    EXPECT_EQ(Digests(out), Digests(in)) << "payloads unchanged";
+    const StreamFacts in = ReadMedia(Path("in.mkv"))[1];
+    const StreamFacts out = ReadMedia(Path("out.mp4"))[1];
+    ASSERT_EQ(out.times.size(), in.times.size());
+    EXPECT_EQ(out.packets, in.packets) << "payloads unchanged";
     int offGrid = 0;
-    for (std::size_t p = 0; p < out.size(); ++p) {
-        EXPECT_NEAR(out[p].pts, in[p].pts - offset, 0.0005 + 1.0 / 48000 + 1e-9) << "packet " << p;
-        if (p + 1 < out.size() && std::abs((out[p + 1].pts - out[p].pts) * 48000 - 1024) > 0.01)
+    for (std::size_t p = 0; p < out.times.size(); ++p) {
+        EXPECT_NEAR(out.times[p].pts, in.times[p].pts - offset, 0.0005 + 1.0 / 48000 + 1e-9) << "packet " << p;
+        if (p + 1 < out.times.size() && std::abs((out.times[p + 1].pts - out.times[p].pts) * 48000 - 1024) > 0.01)
             ++offGrid;
     }
     // Where the input's rounding leaves the grid outside its half millisecond, one packet gives
@@ -656,25 +549,6 @@ TEST_F(ToolTest, AudioOnACoarseTimeBaseIsStampedOnItsSampleGrid)
     EXPECT_LE(Mp4BoxSize(Path("out.mp4"), "moov"), Mp4BoxSize(Path("ffmpeg.mp4"), "moov") + 64);
 #endif
     EXPECT_EQ(DecodedAudio(Path("out.mp4")), DecodedAudio(Path("in.mkv")));
-}
-
-// An MP3 without a Xing header states a length guessed from its bit rate: no end to refuse a start
-// by beforehand, so the run finds it holds nothing from there on.
-TEST_F(ToolTest, StartPastTheEndOfAFileWhoseLengthIsAGuessFailsToo)
-{
-#if defined(_WIN32)
-    GTEST_SKIP() << "the ffmpeg CLI makes this input; the Windows build runs without it";
-#endif
-    Ffmpeg({"-f", "lavfi", "-i", "sine=d=3", "-c:a", "libmp3lame", "-write_xing", "0", Path("in.mp3")});
-    const ToolRun run = Run({"-q", "--start", "100", Path("in.mp3"), Path("out.mkv")});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(LineCount(run.err), 1) << run.err;
-    EXPECT_NE(run.err.find("--start 100.00 s is at or past the end of the input (it holds nothing from there on)"),
-              std::string::npos)
-        << run.err;
-    EXPECT_FALSE(Exists("out.mkv"));
-    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
-    EXPECT_EQ(Run({"-q", "--start", "2", Path("in.mp3"), Path("out.mkv")}).status, 0);
 }
 
 // ---- Files that hold less than their header states ------------------------------------------------
