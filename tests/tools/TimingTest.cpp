@@ -499,6 +499,7 @@ TEST_P(ZeroBaseTest, OneOffsetMovesEveryStreamSoThatTheOutputStartsAtZero)
 
 INSTANTIATE_TEST_SUITE_P(Containers, ZeroBaseTest, ::testing::Values("mkv", "nut", "mp4"));
 
+#if !defined(_WIN32)
 // The top-level box of an MP4 named type: its size in bytes (0: none).
 std::size_t Mp4BoxSize(const std::string& path, const char* type)
 {
@@ -514,6 +515,7 @@ std::size_t Mp4BoxSize(const std::string& path, const char* type)
     }
     return 0;
 }
+#endif
 
 // Matroska times AAC in milliseconds: 1024 samples at 48 kHz are stamped 21 or 22 ms apart. In
 // MP4, which counts samples, each packet lasts its 1024 samples again (as after ffmpeg -c copy),
