@@ -118,7 +118,7 @@ int main(int argc, char** argv)
         const RemuxResult result = Remux(options, InterruptRequested(), ShowProgress(options));
         if (options.json)
             std::printf("%s\n", ReportJson(options.input, options.output, result.streams, result.inputReport,
-                                            result.dropped, result.verifyAsked, result.mismatch).c_str());
+                                            result.dropped, result.verifyAsked, result.mismatch, result.sync).c_str());
         // A failure is one line, warnings or not.
         if (result.mismatch)
             return Fail(MismatchText(options.output, *result.mismatch), EXIT_FAILED);

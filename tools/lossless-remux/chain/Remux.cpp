@@ -15,6 +15,7 @@ extern "C" {
 #include "host/FormatCodec.h"
 #include "host/IEncoder.h"
 #include "tools/lossless-remux/reading/AdpcmBlocks.h"
+#include "tools/lossless-remux/chain/Cut.h"
 #include "tools/lossless-remux/writing/ContainerMetadata.h"
 #include "tools/lossless-remux/reading/DemuxSource.h"
 #include "tools/lossless-remux/report/Failure.h"
@@ -145,6 +146,34 @@ Lane& PickNext(const std::string& input, std::vector<Lane>& lanes, std::uint64_t
     return *best;
 }
 
+// The times each stream spans, in seconds from the input's start; a clip that starts well before
+// the --start asked for says so.
+void NoteSpans(const ClipEnd& clip, std::int64_t fileStart, const Options& options, RemuxResult& result)
+{
+    // Where the copy restarted: the video's key frame, else the earliest stream.
+    std::optional<double> restart;
+    bool byVideo = false;
+    for (std::size_t i = 0; i < result.streams.size() && i < clip.Spans().size(); ++i) {
+        const StreamSpan& span = clip.Spans()[i];
+        if (span.Empty())
+            continue;
+        StreamReport& stream = result.streams[i];
+        stream.firstSeconds = span.FirstSeconds(fileStart);
+        stream.endSeconds = span.EndSeconds(fileStart);
+        if (span.video && !byVideo)
+            restart = *stream.firstSeconds;
+        else if (span.audio && !byVideo)
+            restart = restart ? std::min(*restart, *stream.firstSeconds) : *stream.firstSeconds;
+        byVideo = byVideo || span.video;
+    }
+    result.sync = MeasureSync(clip.Spans(), fileStart);
+    if (options.startSeconds && restart) {
+        const std::string early = EarlyStartWarning(*options.startSeconds, *restart);
+        if (!early.empty())
+            result.warnings.push_back(options.input + ": " + early);
+    }
+}
+
 RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, const std::atomic<bool>& cancel,
                          bool showProgress)
 {
@@ -205,26 +234,39 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
                       options.progress == ProgressMode::Json, input);
     std::uint64_t written = 0;
     std::uint64_t bytes = 0;
-    for (std::size_t open = lanes.size(); open > 0;) {
+    // --end, --duration: where each stream ends (Cut.h); the spans of what was written.
+    std::vector<const AVStream*> laneStreams;
+    for (const Lane& lane : lanes)
+        laneStreams.push_back(&demuxer->Stream(lane.index));
+    ClipEnd clip(laneStreams, ClipEndMicroseconds(options.startSeconds, options.endSeconds, options.durationSeconds, fileStart));
+    for (std::size_t open = lanes.size(); open > 0 && !clip.Done();) {
         StopIfCancelled(cancel, lanes);
         Lane& lane = PickNext(input, lanes, written);
+        const auto place = static_cast<unsigned>(&lane - lanes.data());
         const boost::intrusive_ptr<Proc::IDataPacket> packet = OnStream(input, lane, [&] { return lane.encoder->GetPacket(); });
         if (!packet) {
+            clip.EndOfStream(place);
             lane.ended = true;
             --open;
             continue;
         }
-        const std::uint64_t repairsBefore = log ? RepairCount(muxer, lane.index) : 0;
-        muxer.Write(lane.index, *packet);
-        // As it was read (the muxer repairs a copy); a repaired time is counted, not compared.
-        if (log)
-            log->Record(lane.index, *packet->GetAVPacket(), RepairCount(muxer, lane.index) != repairsBefore);
-        ++lane.written;
-        ++written;
-        if (const AVPacket* data = packet->GetAVPacket())
-            bytes += static_cast<std::uint64_t>(data->size);
-        if (showProgress && packet->GetTimeStamp() != Proc::NO_TIME)
-            progress.Update(av_rescale_q(packet->GetTimeStamp(), lane.timeBase, AV_TIME_BASE_Q), written, bytes);
+        const bool more = clip.Offer(place, packet, [&](const Proc::IDataPacket& out) {
+            const std::uint64_t repairsBefore = log ? RepairCount(muxer, lane.index) : 0;
+            muxer.Write(lane.index, out);
+            // As it was read (the muxer repairs a copy); a repaired time is counted, not compared.
+            if (log)
+                log->Record(lane.index, *out.GetAVPacket(), RepairCount(muxer, lane.index) != repairsBefore);
+            ++lane.written;
+            ++written;
+            if (const AVPacket* data = out.GetAVPacket())
+                bytes += static_cast<std::uint64_t>(data->size);
+            if (showProgress && out.GetTimeStamp() != Proc::NO_TIME)
+                progress.Update(av_rescale_q(out.GetTimeStamp(), lane.timeBase, AV_TIME_BASE_Q), written, bytes);
+        });
+        if (!more) {
+            lane.ended = true;
+            --open;
+        }
     }
     // An interruption can end the streams early: that is no complete result.
     StopIfCancelled(cancel, lanes);
@@ -236,6 +278,7 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     for (Lane& lane : lanes)
         result.streams.push_back(OnStream(input, lane, [&] { return DescribeStream(lane.index, *lane.encoder, lane.written); }));
     NoteRepairs(input, *demuxer, muxer, options.strict, result);
+    NoteSpans(clip, fileStart, options, result);
     muxer.Finish();
 
     // The finished file, read back once under its temporary name: what its container did not keep,

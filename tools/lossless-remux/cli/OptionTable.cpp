@@ -19,13 +19,30 @@ ToolError BadValue(const std::string& option, const std::string& text, const std
     return ToolError("--" + option + ": '" + text + "' is " + expected + " (see --help)", EXIT_USAGE);
 }
 
-double ParseSeconds(const std::string& text)
+// SECONDS, HH:MM:SS.mmm or MM:SS (as ffmpeg and mkvmerge take them): a time of the input, >= 0.
+double ParseTime(const char* option, const std::string& text)
 {
-    errno = 0;
-    char* end = nullptr;
-    const double seconds = std::strtod(text.c_str(), &end);
-    if (text.empty() || end == nullptr || *end != '\0' || errno != 0 || !std::isfinite(seconds) || seconds < 0)
-        throw BadValue("start", text, "no number of seconds >= 0");
+    double seconds = 0;
+    std::size_t from = 0;
+    int fields = 0;
+    bool ok = !text.empty();
+    while (ok) {
+        const std::size_t colon = text.find(':', from);
+        const std::string field = text.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+        errno = 0;
+        char* end = nullptr;
+        const double value = std::strtod(field.c_str(), &end);
+        const bool last = colon == std::string::npos;
+        // Hours and minutes are whole; minutes and seconds after a colon are below 60.
+        ok = !field.empty() && field.find_first_not_of(last ? "0123456789." : "0123456789") == std::string::npos &&
+             *end == '\0' && errno == 0 && std::isfinite(value) && (fields == 0 || value < 60) && ++fields <= 3;
+        seconds = seconds * 60 + value;
+        if (last)
+            break;
+        from = colon + 1;
+    }
+    if (!ok || !std::isfinite(seconds))
+        throw BadValue(option, text, "no time >= 0 (SECONDS, HH:MM:SS.mmm or MM:SS)");
     return seconds;
 }
 
@@ -83,11 +100,19 @@ std::vector<OptionDef> MakeTable()
     using S = OptionSection;
     using P = OptionScope;
     return {
-        {"start", 0, "SECONDS", P::PerFile, S::Remux,
-         [](Options& o, const std::string& v) { o.startSeconds = ParseSeconds(v); },
-         "seek the chain to SECONDS before copying: every stream restarts at\n"
-         "the video's key frame at or before it (without video: at the\n"
-         "packet holding it)"},
+        {"start", 0, "TIME", P::PerFile, S::Remux,
+         [](Options& o, const std::string& v) { o.startSeconds = ParseTime("start", v); },
+         "seek the chain to TIME (SECONDS, HH:MM:SS.mmm or MM:SS) before\n"
+         "copying: every stream restarts at the video's key frame at or\n"
+         "before it (without video: at the packet holding it)"},
+        {"end", 0, "TIME", P::PerFile, S::Remux,
+         [](Options& o, const std::string& v) { o.endSeconds = ParseTime("end", v); },
+         "end the copy at TIME of the input: the video with its last frame\n"
+         "shown before TIME (and the frames that one needs), every other\n"
+         "stream with its packet holding TIME"},
+        {"duration", 0, "TIME", P::PerFile, S::Remux,
+         [](Options& o, const std::string& v) { o.durationSeconds = ParseTime("duration", v); },
+         "end the copy TIME after --start (or after the input's start)"},
         {"read-ahead", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.readAhead = true; },
          "read packets ahead on a background thread per stream"},
         {"strict", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.strict = true; },

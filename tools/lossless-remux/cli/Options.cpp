@@ -113,6 +113,12 @@ Options ParseOptions(int argc, const char* const* argv)
     }
     if (options.help || options.version)
         return options;
+    if (options.endSeconds && options.durationSeconds)
+        throw Usage("--end and --duration both end the copy; give one");
+    if (options.durationSeconds && *options.durationSeconds <= 0)
+        throw Usage("--duration: a clip lasts more than 0 s");
+    if (options.endSeconds && *options.endSeconds <= options.startSeconds.value_or(0))
+        throw Usage("--end: it must come after --start");
     if (options.IsBatch()) {
         if (files.empty())
             throw Usage("--output-dir needs at least one INPUT");

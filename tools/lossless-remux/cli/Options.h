@@ -22,6 +22,9 @@ struct Options {
     std::string format;  // container name; empty: guessed from OUTPUT's extension
     std::string plugin;  // empty: the default beside the binary
     std::optional<double> startSeconds;
+    // A clip's end, in seconds of the input: --end, or --duration after the start asked for.
+    std::optional<double> endSeconds;
+    std::optional<double> durationSeconds;
     bool readAhead = false;
     bool verify = false;
     std::size_t maxAlloc = DEFAULT_MAX_ALLOC;

@@ -60,6 +60,21 @@ std::string Join(const std::vector<std::string>& names, const char* separator)
 
 }  // namespace
 
+std::string SecondsJson(double seconds)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.6f", seconds);
+    return text;
+}
+
+std::string SyncJson(const SyncReport& sync)
+{
+    if (!sync.measured)
+        return "null";
+    return "{\"start_spread_seconds\": " + SecondsJson(sync.startSpread) + ", \"input_start_spread_seconds\": " +
+           SecondsJson(sync.inputStartSpread) + ", \"end_spread_seconds\": " + SecondsJson(sync.endSpread) + "}";
+}
+
 StreamReport DescribeStream(unsigned index, Proc::IEncoder& encoder, std::uint64_t writtenPackets)
 {
     StreamReport report;
@@ -96,7 +111,7 @@ StreamReport DescribeStream(unsigned index, Proc::IEncoder& encoder, std::uint64
 
 std::string ReportJson(const std::string& input, const std::string& output, const std::vector<StreamReport>& streams,
                        const InputReport& inputReport, const std::vector<std::string>& dropped, bool verifyAsked,
-                       const std::optional<Mismatch>& mismatch)
+                       const std::optional<Mismatch>& mismatch, const SyncReport& sync)
 {
     using Core::JsonQuote;
     const std::string list = JsonList(streams, [](const StreamReport& s) {
@@ -115,6 +130,8 @@ std::string ReportJson(const std::string& input, const std::string& output, cons
         out += ", \"packets\": " + std::to_string(s.packets);
         out += ", \"timestamps_generated\": " + std::to_string(s.timestampsGenerated);
         out += ", \"timestamps_adjusted\": " + std::to_string(s.timestampsAdjusted);
+        if (s.firstSeconds && s.endSeconds)
+            out += ", \"first_seconds\": " + SecondsJson(*s.firstSeconds) + ", \"end_seconds\": " + SecondsJson(*s.endSeconds);
         out += ", \"chain\": " + JsonList(s.chain, [](const std::string& name) { return JsonQuote(name); });
         out += ", \"frame_types\": " + JsonList(s.frameTypes, [](int type) { return std::to_string(type); });
         out += ", \"statistics\": " + s.statisticsJson;
@@ -131,7 +148,7 @@ std::string ReportJson(const std::string& input, const std::string& output, cons
     std::snprintf(missing, sizeof missing, "%.3f", inputReport.missingSeconds);
     return "{\"schema\": " + std::to_string(REPORT_SCHEMA_VERSION) + ", \"input\": " + JsonQuote(input) +
            ", \"output\": " + JsonQuote(output) + ", \"complete\": " + (inputReport.complete ? "true" : "false") +
-           ", \"missing_seconds\": " + missing + ", \"streams\": " + list + findings + "}";
+           ", \"missing_seconds\": " + missing + ", \"streams\": " + list + ", \"sync\": " + SyncJson(sync) + findings + "}";
 }
 
 std::string MismatchText(const std::string& output, const Mismatch& mismatch)
