@@ -4,7 +4,8 @@
 #   scripts/install-deps.sh            the native toolchain, libraries and test peers (the ffmpeg
 #                                      CLI, valgrind, /usr/bin/time), which the benchmarks use too;
 #                                      help2man (man page), python3-jsonschema (report schema test),
-#                                      file and dpkg-dev (make deb)
+#                                      file and dpkg-dev (make deb), mkvtoolnix (the cut, split and
+#                                      join tests compare with mkvmerge)
 #   scripts/install-deps.sh i386       plus the 32-bit multiarch build
 #   scripts/install-deps.sh windows    plus the 32-bit Windows cross build and Wine to run it
 #   scripts/install-deps.sh deb        plus lintian (scripts/check-deb.sh)
@@ -22,7 +23,7 @@ native=(
   libgoogle-glog-dev libgflags-dev libgoogle-perftools-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg valgrind time binutils
-  help2man python3-jsonschema file dpkg-dev
+  help2man python3-jsonschema file dpkg-dev mkvtoolnix
 )
 i386=(
   g++-multilib

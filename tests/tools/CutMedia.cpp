@@ -119,7 +119,9 @@ std::vector<TimedStream> ReadTimed(const std::string& path)
         timed.duration = static_cast<double>(packet->duration) * base;
         timed.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
         timed.hash = Fnv1a(packet->data, packet->size);
-        streams[static_cast<unsigned>(packet->stream_index)].packets.push_back(timed);
+        TimedStream& into = streams[static_cast<unsigned>(packet->stream_index)];
+        into.packets.push_back(timed);
+        into.payload.append(reinterpret_cast<const char*>(packet->data), static_cast<std::size_t>(packet->size));
         av_packet_unref(packet.get());
     }
     return streams;
@@ -175,6 +177,18 @@ std::string DecodeErrors(const ToolTest& test, const std::string& path)
     const ToolRun run = RunTool("/usr/bin/env", {"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"},
                                 test.folder);
     return run.status == 0 && run.err.empty() ? std::string() : "status " + std::to_string(run.status) + ": " + run.err;
+}
+
+double EndSpread(const std::vector<TimedStream>& streams)
+{
+    double low = 1e18, high = -1e18;
+    for (const TimedStream& stream : streams) {
+        if ((stream.media != "audio" && stream.media != "video") || stream.packets.empty())
+            continue;
+        low = std::min(low, stream.LastEnd());
+        high = std::max(high, stream.LastEnd());
+    }
+    return high >= low ? high - low : 0;
 }
 
 std::vector<std::uint64_t> Hashes(const std::vector<TimedPacket>& packets)

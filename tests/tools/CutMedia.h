@@ -39,6 +39,7 @@ struct TimedPacket {
 struct TimedStream {
     std::string media;
     std::vector<TimedPacket> packets;  // in file order
+    std::string payload;               // every packet's bytes, one after another
     double FirstPts() const;
     double LastEnd() const;
 };
@@ -57,6 +58,8 @@ std::vector<double> PresentationTimes(const TimedStream& stream);
 // Whether path decodes completely without an error; the error otherwise.
 std::string DecodeErrors(const ToolTest& test, const std::string& path);
 
+// The end spread of streams: the latest stream end less the earliest (audio and video).
+double EndSpread(const std::vector<TimedStream>& streams);
 // The packets' payload hashes.
 std::vector<std::uint64_t> Hashes(const std::vector<TimedPacket>& packets);
 

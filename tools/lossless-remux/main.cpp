@@ -118,7 +118,8 @@ int main(int argc, char** argv)
         const RemuxResult result = Remux(options, InterruptRequested(), ShowProgress(options));
         if (options.json)
             std::printf("%s\n", ReportJson(options.input, options.output, result.streams, result.inputReport,
-                                            result.dropped, result.verifyAsked, result.mismatch, result.sync).c_str());
+                                            result.dropped, result.verifyAsked, result.mismatch, result.sync,
+                                            result.joins, result.parts).c_str());
         // A failure is one line, warnings or not.
         if (result.mismatch)
             return Fail(MismatchText(options.output, *result.mismatch), EXIT_FAILED);
@@ -133,7 +134,9 @@ int main(int argc, char** argv)
                          list.c_str());
         }
         if (!options.quiet)
-            std::fputs(ReportText(options.input, options.output, result.container, result.streams).c_str(), stderr);
+            std::fputs((ReportText(options.input, options.output, result.container, result.streams) +
+                        PiecesText("piece", result.joins) + PiecesText("part", result.parts)).c_str(),
+                       stderr);
         if (demo && !options.quiet)
             std::fprintf(stderr,
                          "demo: %s was made with libavcodec's ADPCM IMA WAV encoder (its header states no frame "

@@ -16,6 +16,8 @@ extern "C" {
 #include "host/IEncoder.h"
 #include "tools/lossless-remux/reading/AdpcmBlocks.h"
 #include "tools/lossless-remux/chain/Cut.h"
+#include "tools/lossless-remux/chain/Join.h"
+#include "tools/lossless-remux/chain/Lanes.h"
 #include "tools/lossless-remux/writing/ContainerMetadata.h"
 #include "tools/lossless-remux/reading/DemuxSource.h"
 #include "tools/lossless-remux/report/Failure.h"
@@ -35,28 +37,9 @@ namespace {
 constexpr std::int64_t MAX_QUEUED_PACKETS = 512;
 constexpr std::uint64_t QUEUE_CHECK_INTERVAL = 64;
 
-struct Lane {
-    unsigned index;
-    AVRational timeBase;
-    boost::intrusive_ptr<Proc::IEncoder> encoder;
-    std::uint64_t written = 0;
-    bool ended = false;
-};
+}  // namespace
 
-// Runs one call into a stream's chain; a failure there becomes one line naming the stream.
-template <class Call>
-auto OnStream(const std::string& input, const Lane& lane, Call call) -> decltype(call())
-{
-    try {
-        return call();
-    } catch (const ToolError&) {
-        throw;
-    } catch (const Interrupted&) {
-        throw;
-    } catch (...) {
-        throw ToolError(input + ": stream " + std::to_string(lane.index) + ": " + DescribeCurrentFailure());
-    }
-}
+// The steps a join shares (Lanes.h).
 
 std::uint64_t RepairCount(const Muxer& muxer, unsigned index)
 {
@@ -173,6 +156,8 @@ void NoteSpans(const ClipEnd& clip, std::int64_t fileStart, const Options& optio
             result.warnings.push_back(options.input + ": " + early);
     }
 }
+
+namespace {
 
 RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, const std::atomic<bool>& cancel,
                          bool showProgress)
@@ -307,6 +292,8 @@ RemuxResult Remux(const Options& options, const std::atomic<bool>& cancel, bool 
     // into ToolErrors below, while it is still loaded.
     const EncoderPlugin plugin(options.plugin.empty() ? DefaultPluginPath() : options.plugin);
     try {
+        if (options.join || !options.keeps.empty())
+            return JoinPieces(plugin, options, cancel, showProgress);
         return RemuxThrough(plugin, options, cancel, showProgress);
     } catch (const ToolError&) {
         throw;

@@ -46,6 +46,18 @@ double ParseTime(const char* option, const std::string& text)
     return seconds;
 }
 
+// START-END: two times, the second after the first.
+Options::Range ParseRange(const std::string& text)
+{
+    const std::size_t dash = text.find('-');
+    if (dash == std::string::npos || text.find('-', dash + 1) != std::string::npos)
+        throw BadValue("keep", text, "no range START-END");
+    const Options::Range range{ParseTime("keep", text.substr(0, dash)), ParseTime("keep", text.substr(dash + 1))};
+    if (range.end <= range.start)
+        throw BadValue("keep", text, "no range whose END comes after its START");
+    return range;
+}
+
 unsigned ParseJobs(const std::string& text)
 {
     errno = 0;
@@ -113,6 +125,16 @@ std::vector<OptionDef> MakeTable()
         {"duration", 0, "TIME", P::PerFile, S::Remux,
          [](Options& o, const std::string& v) { o.durationSeconds = ParseTime("duration", v); },
          "end the copy TIME after --start (or after the input's start)"},
+        {"join", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.join = true; },
+         "join INPUT1 INPUT2 ... into OUTPUT (the last file named), one after\n"
+         "another; their streams must match"},
+        {"keep", 0, "START-END", P::PerFile, S::Remux,
+         [](Options& o, const std::string& v) { o.keeps.push_back(ParseRange(v)); },
+         "keep this range of INPUT (repeatable: the ranges are joined in\n"
+         "the order given), times as for --start"},
+        {"keep-times", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.keepTimes = true; },
+         "keep the input's times instead of starting the output at 0 (a\n"
+         "join's later inputs still follow on)"},
         {"read-ahead", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.readAhead = true; },
          "read packets ahead on a background thread per stream"},
         {"strict", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.strict = true; },

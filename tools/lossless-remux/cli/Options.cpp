@@ -119,6 +119,20 @@ Options ParseOptions(int argc, const char* const* argv)
         throw Usage("--duration: a clip lasts more than 0 s");
     if (options.endSeconds && *options.endSeconds <= options.startSeconds.value_or(0))
         throw Usage("--end: it must come after --start");
+    if (options.join && !options.keeps.empty())
+        throw Usage("--join and --keep: give one");
+    if ((options.join || !options.keeps.empty()) && (options.startSeconds || options.endSeconds || options.durationSeconds))
+        throw Usage(std::string(options.join ? "--join" : "--keep") + " takes no --start, --end or --duration");
+    if ((options.join || !options.keeps.empty()) && options.IsBatch())
+        throw Usage(std::string(options.join ? "--join" : "--keep") + " makes one OUTPUT; it takes no --output-dir");
+    if (options.join) {
+        if (files.size() < 3)
+            throw Usage("--join needs two INPUTs or more and OUTPUT");
+        options.joinInputs.assign(files.begin(), files.end() - 1);
+        options.input = files.front();
+        options.output = files.back();
+        return options;
+    }
     if (options.IsBatch()) {
         if (files.empty())
             throw Usage("--output-dir needs at least one INPUT");

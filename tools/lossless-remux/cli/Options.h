@@ -25,6 +25,16 @@ struct Options {
     // A clip's end, in seconds of the input: --end, or --duration after the start asked for.
     std::optional<double> endSeconds;
     std::optional<double> durationSeconds;
+    // --join: inputs (INPUT1 INPUT2 ...) one after another into OUTPUT; --keep: these ranges of
+    // INPUT (start, end in seconds), one after another.
+    bool join = false;
+    bool keepTimes = false;  // the input's times as they are, not moved to start at 0
+    std::vector<std::string> joinInputs;
+    struct Range {
+        double start;
+        double end;
+    };
+    std::vector<Range> keeps;
     bool readAhead = false;
     bool verify = false;
     std::size_t maxAlloc = DEFAULT_MAX_ALLOC;

@@ -75,6 +75,41 @@ std::string SyncJson(const SyncReport& sync)
            SecondsJson(sync.inputStartSpread) + ", \"end_spread_seconds\": " + SecondsJson(sync.endSpread) + "}";
 }
 
+std::string PiecesJson(const std::vector<PieceReport>& pieces)
+{
+    using Core::JsonQuote;
+    return JsonList(pieces, [](const PieceReport& piece) {
+        const std::string spans = JsonList(piece.streams, [](const SpanReport& span) {
+            return "{\"index\": " + std::to_string(span.index) + ", \"first_seconds\": " + SecondsJson(span.firstSeconds) +
+                   ", \"end_seconds\": " + SecondsJson(span.endSeconds) + "}";
+        });
+        return "{\"input\": " + JsonQuote(piece.input) + ", \"output\": " + JsonQuote(piece.output) +
+               ", \"offset_seconds\": " + SecondsJson(piece.offsetSeconds) + ", \"first_seconds\": " +
+               SecondsJson(piece.firstSeconds) + ", \"end_seconds\": " + SecondsJson(piece.endSeconds) +
+               ", \"streams\": " + spans + ", \"sync\": " + SyncJson(piece.sync) + "}";
+    });
+}
+
+std::string PiecesText(const char* name, const std::vector<PieceReport>& pieces)
+{
+    std::string text;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const PieceReport& piece = pieces[i];
+        char line[96];
+        std::snprintf(line, sizeof line, "  %s %zu: %.3f-%.3f s of ", name, i + 1, piece.firstSeconds, piece.endSeconds);
+        text += line + piece.input;
+        std::snprintf(line, sizeof line, " -> %.3f s", piece.firstSeconds + piece.offsetSeconds);
+        text += std::string(name) == "part" ? " -> " + piece.output : std::string(line);
+        if (piece.sync.measured) {
+            std::snprintf(line, sizeof line, " (streams %.3f s apart at the start, %.3f s at the end)", piece.sync.startSpread,
+                          piece.sync.endSpread);
+            text += line;
+        }
+        text += "\n";
+    }
+    return text;
+}
+
 StreamReport DescribeStream(unsigned index, Proc::IEncoder& encoder, std::uint64_t writtenPackets)
 {
     StreamReport report;
@@ -111,7 +146,8 @@ StreamReport DescribeStream(unsigned index, Proc::IEncoder& encoder, std::uint64
 
 std::string ReportJson(const std::string& input, const std::string& output, const std::vector<StreamReport>& streams,
                        const InputReport& inputReport, const std::vector<std::string>& dropped, bool verifyAsked,
-                       const std::optional<Mismatch>& mismatch, const SyncReport& sync)
+                       const std::optional<Mismatch>& mismatch, const SyncReport& sync,
+                       const std::vector<PieceReport>& joins, const std::vector<PieceReport>& parts)
 {
     using Core::JsonQuote;
     const std::string list = JsonList(streams, [](const StreamReport& s) {
@@ -137,7 +173,12 @@ std::string ReportJson(const std::string& input, const std::string& output, cons
         out += ", \"statistics\": " + s.statisticsJson;
         return out + "}";
     });
-    std::string findings = ", \"dropped\": " + JsonList(dropped, [](const std::string& what) { return JsonQuote(what); });
+    std::string findings;
+    if (!joins.empty())
+        findings += ", \"joins\": " + PiecesJson(joins);
+    if (!parts.empty())
+        findings += ", \"parts\": " + PiecesJson(parts);
+    findings += ", \"dropped\": " + JsonList(dropped, [](const std::string& what) { return JsonQuote(what); });
     if (verifyAsked && !mismatch)
         findings += ", \"verified\": true";
     if (verifyAsked && mismatch)

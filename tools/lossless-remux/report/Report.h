@@ -55,6 +55,27 @@ struct SyncReport {
     double inputStartSpread = 0;
 };
 
+// One piece of a join (an input, or a --keep range) or one part of a split: where it lies in its
+// input and how its times were moved.
+struct SpanReport {
+    unsigned index = 0;
+    double firstSeconds = 0;  // from the input's start
+    double endSeconds = 0;
+};
+struct PieceReport {
+    std::string input;
+    std::string output;
+    double offsetSeconds = 0;  // added to its input times (from the input's start) in the output
+    double firstSeconds = 0;
+    double endSeconds = 0;
+    std::vector<SpanReport> streams;
+    SyncReport sync;
+};
+// "[{...}, ...]" of pieces (docs/report.schema.json's piece).
+std::string PiecesJson(const std::vector<PieceReport>& pieces);
+// One line per piece for the summary: "  part 1: 0.000-4.000 s of INPUT -> OUTPUT".
+std::string PiecesText(const char* name, const std::vector<PieceReport>& pieces);
+
 // Reads the report of one stream from its encoder. writtenPackets is used when the statistics hold
 // no encoder entry.
 StreamReport DescribeStream(unsigned index, Proc::IEncoder& encoder, std::uint64_t writtenPackets);
@@ -65,7 +86,8 @@ StreamReport DescribeStream(unsigned index, Proc::IEncoder& encoder, std::uint64
 std::string ReportJson(const std::string& input, const std::string& output, const std::vector<StreamReport>& streams,
                        const InputReport& inputReport = {}, const std::vector<std::string>& dropped = {},
                        bool verifyAsked = false, const std::optional<Mismatch>& mismatch = std::nullopt,
-                       const SyncReport& sync = {});
+                       const SyncReport& sync = {}, const std::vector<PieceReport>& joins = {},
+                       const std::vector<PieceReport>& parts = {});
 // A time in seconds, to the microsecond, and a SyncReport as JSON (null when not measured).
 std::string SecondsJson(double seconds);
 std::string SyncJson(const SyncReport& sync);
