@@ -18,6 +18,7 @@ extern "C" {
 #include "tools/lossless-remux/chain/Cut.h"
 #include "tools/lossless-remux/chain/Join.h"
 #include "tools/lossless-remux/chain/Lanes.h"
+#include "tools/lossless-remux/chain/Split.h"
 #include "tools/lossless-remux/writing/ContainerMetadata.h"
 #include "tools/lossless-remux/reading/DemuxSource.h"
 #include "tools/lossless-remux/report/Failure.h"
@@ -292,6 +293,8 @@ RemuxResult Remux(const Options& options, const std::atomic<bool>& cancel, bool 
     // into ToolErrors below, while it is still loaded.
     const EncoderPlugin plugin(options.plugin.empty() ? DefaultPluginPath() : options.plugin);
     try {
+        if (options.split.by != Options::Split::By::None)
+            return SplitInput(plugin, options, cancel, showProgress);
         if (options.join || !options.keeps.empty())
             return JoinPieces(plugin, options, cancel, showProgress);
         return RemuxThrough(plugin, options, cancel, showProgress);

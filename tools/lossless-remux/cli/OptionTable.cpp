@@ -58,6 +58,51 @@ Options::Range ParseRange(const std::string& text)
     return range;
 }
 
+// duration:SECONDS, size:BYTES (K, M, G), chapters, at:T1,T2,... (times as for --start).
+Options::Split ParseSplit(const std::string& text)
+{
+    using By = Options::Split::By;
+    Options::Split split;
+    const std::size_t colon = text.find(':');
+    const std::string kind = text.substr(0, colon);
+    const std::string value = colon == std::string::npos ? std::string() : text.substr(colon + 1);
+    const char* expected = "none of duration:SECONDS, size:BYTES, chapters, at:T1,T2,...";
+    if (kind == "chapters" && colon == std::string::npos) {
+        split.by = By::Chapters;
+    } else if (kind == "duration" && !value.empty()) {
+        split.by = By::Duration;
+        split.seconds = ParseTime("split", value);
+        if (split.seconds <= 0)
+            throw BadValue("split", text, "no duration above 0");
+    } else if (kind == "size" && !value.empty()) {
+        errno = 0;
+        char* end = nullptr;
+        const unsigned long long number = std::strtoull(value.c_str(), &end, 10);
+        const char suffix = *end;
+        const unsigned shift = suffix == '\0' ? 0 : suffix == 'K' || suffix == 'k' ? 10 : suffix == 'M' || suffix == 'm' ? 20
+                               : suffix == 'G' || suffix == 'g' ? 30 : 64;
+        if (value[0] == '-' || errno != 0 || number == 0 || shift == 64 || (suffix != '\0' && end[1] != '\0') ||
+            number > (~0ULL >> shift))
+            throw BadValue("split", text, "no size of a part (bytes, or with K, M or G)");
+        split.by = By::Size;
+        split.bytes = number << shift;
+    } else if (kind == "at" && !value.empty()) {
+        split.by = By::At;
+        for (std::size_t from = 0;;) {
+            const std::size_t comma = value.find(',', from);
+            split.times.push_back(ParseTime("split", value.substr(from, comma - from)));
+            if (split.times.size() > 1 && split.times.back() <= split.times[split.times.size() - 2])
+                throw BadValue("split", text, "no list of increasing times");
+            if (comma == std::string::npos)
+                break;
+            from = comma + 1;
+        }
+    } else {
+        throw BadValue("split", text, expected);
+    }
+    return split;
+}
+
 unsigned ParseJobs(const std::string& text)
 {
     errno = 0;
@@ -132,6 +177,11 @@ std::vector<OptionDef> MakeTable()
          [](Options& o, const std::string& v) { o.keeps.push_back(ParseRange(v)); },
          "keep this range of INPUT (repeatable: the ranges are joined in\n"
          "the order given), times as for --start"},
+        {"split", 0, "HOW", P::PerFile, S::Remux,
+         [](Options& o, const std::string& v) { o.split = ParseSplit(v); },
+         "write parts NAME-001.EXT, NAME-002.EXT, ... beside OUTPUT, each from a\n"
+         "video key frame: duration:SECONDS, size:BYTES (K, M, G), chapters\n"
+         "(one part per chapter) or at:T1,T2,..."},
         {"keep-times", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.keepTimes = true; },
          "keep the input's times instead of starting the output at 0 (a\n"
          "join's later inputs still follow on)"},

@@ -119,6 +119,9 @@ Options ParseOptions(int argc, const char* const* argv)
         throw Usage("--duration: a clip lasts more than 0 s");
     if (options.endSeconds && *options.endSeconds <= options.startSeconds.value_or(0))
         throw Usage("--end: it must come after --start");
+    if (options.split.by != Options::Split::By::None &&
+        (options.join || !options.keeps.empty() || options.startSeconds || options.endSeconds || options.durationSeconds))
+        throw Usage("--split cuts all of INPUT; it takes no --join, --keep, --start, --end or --duration");
     if (options.join && !options.keeps.empty())
         throw Usage("--join and --keep: give one");
     if ((options.join || !options.keeps.empty()) && (options.startSeconds || options.endSeconds || options.durationSeconds))

@@ -2,6 +2,7 @@
 // The command line of lossless-remux.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,15 @@ struct Options {
         double end;
     };
     std::vector<Range> keeps;
+    // --split: OUTPUT's name with -001, -002, ... before its extension, one per part.
+    struct Split {
+        enum class By { None, Duration, Size, Chapters, At };
+        By by = By::None;
+        double seconds = 0;         // Duration
+        std::uint64_t bytes = 0;    // Size
+        std::vector<double> times;  // At, increasing
+    };
+    Split split;
     bool readAhead = false;
     bool verify = false;
     std::size_t maxAlloc = DEFAULT_MAX_ALLOC;
