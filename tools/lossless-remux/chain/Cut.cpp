@@ -138,13 +138,13 @@ std::optional<std::int64_t> ClipEndMicroseconds(std::optional<double> start, std
     return std::nullopt;
 }
 
-std::string EarlyStartWarning(double askedSeconds, double restartSeconds)
+std::string EarlyStartWarning(double askedSeconds, double restartSeconds, const char* what)
 {
     const double early = askedSeconds - restartSeconds;
     if (early <= 1.0)
         return {};
     char text[160];
-    std::snprintf(text, sizeof text, "the clip starts %.2f s before --start %.3f (at the key frame at %.3f s)", early,
+    std::snprintf(text, sizeof text, "the clip starts %.2f s before %s %.3f (at the key frame at %.3f s)", early, what,
                   askedSeconds, restartSeconds);
     return text;
 }

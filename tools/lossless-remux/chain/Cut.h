@@ -126,6 +126,7 @@ std::optional<std::int64_t> ClipEndMicroseconds(std::optional<double> start, std
 
 // "the clip starts 1.84 s before --start (at the key frame at 3.16 s)" when the streams restart
 // more than a second before the start asked for; empty otherwise. Times from the input's start.
-std::string EarlyStartWarning(double askedSeconds, double restartSeconds);
+// what names the start asked for ("--start", "its START").
+std::string EarlyStartWarning(double askedSeconds, double restartSeconds, const char* what = "--start");
 
 }  // namespace Ombrix::Tools

@@ -228,6 +228,14 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
         }
         report.sync = MeasureSync(clip.Spans(), fileStart);
         result.joins.push_back(report);
+        // A range that restarts well before its START says so, as a clip does.
+        for (std::size_t i = 0; piece.start && i < clip.Spans().size(); ++i)
+            if (clip.Spans()[i].video && !clip.Spans()[i].Empty()) {
+                const std::string early = EarlyStartWarning(*piece.start, clip.Spans()[i].FirstSeconds(fileStart), "its START");
+                if (!early.empty())
+                    result.warnings.push_back(input + ": --keep " + std::to_string(k + 1) + ": " + early);
+                break;
+            }
 
         if (k + 1 == pieces.size()) {
             // The streams as the last piece's encoders describe them, with every piece's packets.
