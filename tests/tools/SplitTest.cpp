@@ -128,6 +128,23 @@ TEST_P(SplitTest, PartsStartOnKeyFramesAndJoinedGiveBackTheInput)
         }
     }
 
+    // And the tool's own join of the parts gives back the input's packets.
+    std::vector<std::string> join = {"--join"};
+    for (std::size_t k = 0; k < count; ++k)
+        join.push_back(Path(PartName(kind.extension, static_cast<int>(k) + 1)));
+    const std::string rejoined = Path(std::string("rejoined.") + (std::string(kind.extension) == "flac" ? "mka" : kind.extension));
+    join.push_back(rejoined);
+    const ToolRun joined = Run(join);
+    ASSERT_EQ(joined.status, 0) << joined.err;
+    const std::vector<TimedStream> back = ReadTimed(rejoined);
+    for (std::size_t s = 0; s < in.size(); ++s) {
+        if (std::string(kind.extension) == "wav") {
+            EXPECT_TRUE(back[s].payload == in[s].payload) << "stream " << s;
+        } else {
+            EXPECT_EQ(Hashes(back[s].packets), Hashes(in[s].packets)) << "stream " << s;
+        }
+    }
+
     // The audio keeps its offset to the video at the start of every part.
     int audio = -1, video = -1;
     for (std::size_t s = 0; s < in.size(); ++s) {
