@@ -186,6 +186,7 @@ std::string HelpRows(OptionSection section)
 std::string UsageText()
 {
     return "Usage: lossless-remux [OPTION]... INPUT OUTPUT\n"
+           "  or:  lossless-remux [OPTION]... --join INPUT1 INPUT2... OUTPUT\n"
            "  or:  lossless-remux [OPTION]... --output-dir=DIR INPUT...\n"
            "  or:  lossless-remux [OPTION]...\n"
            "Carry every stream of INPUT into OUTPUT without re-encoding, through the EncoderLossless\n"
