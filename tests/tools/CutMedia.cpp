@@ -42,6 +42,16 @@ void PrintTo(const CutInput& input, std::ostream* out)
     *out << input.name;
 }
 
+bool ToolCarries(const CutInput& input)
+{
+    const std::string extension = input.extension;
+    const char* demuxer = extension == "mp4" ? "mov" : extension == "mkv" ? "matroska" : extension == "ts" ? "mpegts" : input.extension;
+    const std::string name = "x." + extension;
+    // FLAC is joined into Matroska audio.
+    return av_find_input_format(demuxer) != nullptr && av_guess_format(nullptr, name.c_str(), nullptr) != nullptr &&
+           (extension != "flac" || av_guess_format(nullptr, "x.mka", nullptr) != nullptr);
+}
+
 const std::vector<CutInput>& CutInputs()
 {
     // Key frames every 2 s (50 frames at 25/s), none in between.

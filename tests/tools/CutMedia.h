@@ -21,6 +21,9 @@ struct CutInput {
 };
 void PrintTo(const CutInput& input, std::ostream* out);
 
+// Whether the FFmpeg the tool runs with reads and writes input's container (a trimmed build may
+// leave some out); a test of one it lacks is skipped.
+bool ToolCarries(const CutInput& input);
 // The five inputs above.
 const std::vector<CutInput>& CutInputs();
 // Makes input, seconds long, in test's folder under name; answers its path.

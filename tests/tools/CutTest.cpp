@@ -67,6 +67,8 @@ TEST_P(ClipTest, HoldsTheInputFromTheRestartToTheEndRuleInSync)
 #endif
     const CutInput& kind = std::get<0>(GetParam());
     const ClipForm& form = std::get<1>(GetParam());
+    if (!ToolCarries(kind))
+        GTEST_SKIP() << "this FFmpeg build does not carry " << kind.name;
     const std::string input = MakeCutInput(*this, kind, 10, "in");
     const std::string output = Path(std::string("clip.") + kind.extension);
     std::vector<std::string> arguments = form.arguments;

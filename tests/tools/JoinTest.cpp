@@ -40,6 +40,8 @@ TEST_P(JoinTest, HoldsEveryInputsPacketsInTurnAndKeepsTheirSyncAtEveryJoin)
     GTEST_SKIP() << "the ffmpeg CLI makes these inputs; the Windows build runs without it";
 #endif
     const CutInput& kind = GetParam();
+    if (!ToolCarries(kind))
+        GTEST_SKIP() << "this FFmpeg build does not carry " << kind.name;
     const std::string a = MakeCutInput(*this, kind, 5, "a");
     const std::string b = MakeCutInput(*this, kind, 3.3, "b");
     const std::string output = Path("joined." + JoinedExtension(kind));

@@ -68,6 +68,8 @@ TEST_P(SplitTest, PartsStartOnKeyFramesAndJoinedGiveBackTheInput)
 #endif
     const CutInput& kind = std::get<0>(GetParam());
     const SplitForm& form = std::get<1>(GetParam());
+    if (!ToolCarries(kind))
+        GTEST_SKIP() << "this FFmpeg build does not carry " << kind.name;
     const std::string input = MakeCutInput(*this, kind, 10, "in");
     const ToolRun run = Run({"--split", form.how, "--verify", "--json", input, Path(std::string("out.") + kind.extension)});
     ASSERT_EQ(run.status, 0) << run.err;
