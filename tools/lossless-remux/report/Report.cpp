@@ -211,7 +211,13 @@ std::string ReportText(const std::string& input, const std::string& output, cons
             out += " (" + std::to_string(s.samplesPerBlock) + " per block)";
         if (s.isVideo)
             out += ", frame rate " + s.frameRate + (s.interlaced ? " (interlaced: field rate)" : "");
-        out += ", " + std::to_string(s.packets) + " packets\n";
+        out += ", " + std::to_string(s.packets) + " packets";
+        if (s.firstSeconds && s.endSeconds) {
+            char span[64];
+            std::snprintf(span, sizeof span, ", %.3f-%.3f s of the input", *s.firstSeconds, *s.endSeconds);
+            out += span;
+        }
+        out += "\n";
         out += "    chain: " + Join(s.chain, " <- ") + "  [" + s.codecId + "]\n";
     }
     return out;
