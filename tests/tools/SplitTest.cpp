@@ -211,6 +211,26 @@ TEST_F(ToolTest, SplitByChaptersGivesEachPartItsChapter)
     }
 }
 
+// Each part starts at 0; with --keep-times at its time in the input.
+TEST_F(ToolTest, SplitPartsStartAtZeroUnlessKeepTimes)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "the ffmpeg CLI makes these inputs; the Windows build runs without it";
+#endif
+    const std::string input = MakeCutInput(*this, CutInputs()[1], 6, "in");
+    const std::vector<TimedStream> in = ReadTimed(input);
+    ASSERT_EQ(Run({"--split", "at:3", input, Path("zero.mkv")}).status, 0);
+    ASSERT_EQ(Run({"--split", "at:3", "--keep-times", input, Path("kept.mkv")}).status, 0);
+    const std::vector<TimedStream> zero = ReadTimed(Path("zero-002.mkv"));
+    const std::vector<TimedStream> kept = ReadTimed(Path("kept-002.mkv"));
+    // The second part starts at the key frame at 4 s (the video's first frame in the file is 0).
+    const double key = in[0].packets[100].pts;
+    EXPECT_TRUE(in[0].packets[100].key);
+    EXPECT_NEAR(zero[0].packets.front().pts, 0, 0.001) << DescribeTimes(zero);
+    EXPECT_NEAR(kept[0].packets.front().pts, key, 0.001) << DescribeTimes(kept);
+    EXPECT_NEAR(kept[1].FirstPts() - kept[0].packets.front().pts, zero[1].FirstPts() - zero[0].packets.front().pts, 0.001);
+}
+
 TEST_F(ToolTest, FailedSplitLeavesNoPartAndNoTemporary)
 {
 #if defined(_WIN32)
