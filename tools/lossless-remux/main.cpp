@@ -21,6 +21,7 @@ extern "C" {
 #include "tools/lossless-remux/cli/DemoMedia.h"
 #include "tools/lossless-remux/report/Failure.h"
 #include "tools/lossless-remux/report/FfmpegLog.h"
+#include "tools/lossless-remux/report/Json.h"
 #include "tools/lossless-remux/cli/Options.h"
 #include "tools/lossless-remux/platform/Platform.h"
 #include "tools/lossless-remux/report/Progress.h"
@@ -68,6 +69,17 @@ int Fail(const std::string& message, int status)
 {
     std::fprintf(stderr, "lossless-remux: %s\n", message.c_str());
     return status;
+}
+
+// A run that was asked for --json answers on stdout whatever happens: a failure as a batch tells
+// one, with the same line as on stderr.
+int FailRun(const Options& options, const std::string& message, int status)
+{
+    if (options.json) {
+        std::printf("%s\n", FailureJson(options.input, options.output, message).c_str());
+        std::fflush(stdout);
+    }
+    return Fail(message, status);
 }
 
 }  // namespace
@@ -141,11 +153,11 @@ int main(int argc, char** argv)
                          options.input.c_str(), folder.c_str());
         return 0;
     } catch (const Interrupted&) {
-        return Fail("interrupted (" + StopSignalName(InterruptSignal()) + "); " + options.output + " not written",
+        return FailRun(options, "interrupted (" + StopSignalName(InterruptSignal()) + "); " + options.output + " not written",
                     128 + InterruptSignal());
     } catch (const ToolError& error) {
-        return Fail(error.what(), error.ExitStatus());
+        return FailRun(options, error.what(), error.ExitStatus());
     } catch (const std::exception& error) {
-        return Fail(DescribeFailure(error), EXIT_FAILED);
+        return FailRun(options, DescribeFailure(error), EXIT_FAILED);
     }
 }

@@ -19,10 +19,10 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "host/Property.h"
 #include "tools/lossless-remux/platform/Cancellation.h"
 #include "tools/lossless-remux/batch/ChildProcess.h"
 #include "tools/lossless-remux/report/Failure.h"
+#include "tools/lossless-remux/report/Json.h"
 #include "tools/lossless-remux/report/Report.h"
 
 namespace Ombrix::Tools {
@@ -60,9 +60,7 @@ public:
             // A run that was done or skipped says so in its own line; a failure gets one made here.
             std::string line = reportJson;
             if (job.outcome != Outcome::Done && job.outcome != Outcome::Skipped)
-                line = "{\"schema\": " + std::to_string(REPORT_SCHEMA_VERSION) + ", \"input\": " +
-                       Core::JsonQuote(job.input) + ", \"output\": " + Core::JsonQuote(job.output) +
-                       ", \"error\": " + Core::JsonQuote(job.error) + "}";
+                line = FailureJson(job.input, job.output, job.error);
             std::printf("%s\n", line.c_str());
             std::fflush(stdout);
         }
@@ -182,8 +180,7 @@ bool OutputExists(const std::string& path)
 
 std::string SkippedJson(const std::string& input, const std::string& output, bool verified)
 {
-    return "{\"schema\": " + std::to_string(REPORT_SCHEMA_VERSION) + ", \"input\": " + Core::JsonQuote(input) +
-           ", \"output\": " + Core::JsonQuote(output) + ", \"skipped\": true" + (verified ? ", \"verified\": true" : "") +
+    return JsonEnvelope(input, output) + ", \"skipped\": true" + (verified ? ", \"verified\": true" : "") +
            "}";
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "host/Property.h"
+#include "tools/lossless-remux/report/Json.h"
 
 namespace Ombrix::Tools {
 
@@ -67,7 +67,7 @@ void Progress::PrintJson() const
                       static_cast<double>(duration) / 1e6);
     else
         std::snprintf(numbers, sizeof numbers, "\"position\": %.3f, \"duration\": null", position);
-    const std::string line = "{\"input\": " + Core::JsonQuote(input) + ", " + numbers +
+    const std::string line = "{" + JsonNameFields("input", input) + ", " + numbers +
                              ", \"packets\": " + std::to_string(lastPackets) + ", \"bytes\": " +
                              std::to_string(lastBytes) + "}\n";
     // One write per line: lines of runs sharing a stderr (a batch) do not interleave.

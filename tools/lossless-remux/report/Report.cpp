@@ -7,6 +7,7 @@
 #include "host/FormatCodec.h"
 #include "host/Property.h"
 #include "host/StreamVisitor.h"
+#include "tools/lossless-remux/report/Json.h"
 
 namespace Ombrix::Tools {
 
@@ -129,8 +130,7 @@ std::string ReportJson(const std::string& input, const std::string& output, cons
                     ", \"detail\": " + JsonQuote(mismatch->detail) + "}";
     char missing[32];
     std::snprintf(missing, sizeof missing, "%.3f", inputReport.missingSeconds);
-    return "{\"schema\": " + std::to_string(REPORT_SCHEMA_VERSION) + ", \"input\": " + JsonQuote(input) +
-           ", \"output\": " + JsonQuote(output) + ", \"complete\": " + (inputReport.complete ? "true" : "false") +
+    return JsonEnvelope(input, output) + ", \"complete\": " + (inputReport.complete ? "true" : "false") +
            ", \"missing_seconds\": " + missing + ", \"streams\": " + list + findings + "}";
 }
 
