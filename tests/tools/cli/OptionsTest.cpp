@@ -77,6 +77,9 @@ TEST(OptionsTest, RefusalsSayWhatIsWrong)
         {{"--start=soon", "a", "b"}, "--start: 'soon' is no number of seconds >= 0"},
         {{"-j0", "--output-dir=d", "a"}, "--jobs: '0' is no number from 1 to 4096"},
         {{"-j4", "a", "b"}, "--jobs needs --output-dir"},
+        {{"--verify"}, "missing INPUT and OUTPUT (or --demo)"},
+        {{"--demo", "a.wav"}, "--demo makes its own files; it takes no 'a.wav'"},
+        {{"--demo", "--output-dir=d", "a.wav"}, "--demo makes its own files; it takes no --output-dir"},
     };
     for (const auto& [words, message] : cases) {
         SCOPED_TRACE(words.front());

@@ -119,6 +119,9 @@ std::vector<OptionDef> MakeTable()
         {"jobs", 'j', "N", P::Batch, S::ManyFiles, [](Options& o, const std::string& v) { o.jobs = ParseJobs(v); },
          "N files at a time, each in a process of its own (default: one per\n"
          "usable core); with --json one JSON line per file"},
+        {"demo", 0, nullptr, P::Batch, S::Information, [](Options& o, const std::string&) { o.demo = true; },
+         "remux a generated ADPCM WAV to Matroska in a new folder under\n"
+         "$TMPDIR (else /tmp) and keep both files there (make demo)"},
         {"help", 'h', nullptr, P::Batch, S::Information, [](Options& o, const std::string&) { o.help = true; },
          "display this help and exit"},
         {"version", 0, nullptr, P::Batch, S::Information, [](Options& o, const std::string&) { o.version = true; },
