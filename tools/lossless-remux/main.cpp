@@ -111,7 +111,7 @@ int main(int argc, char** argv)
     InstallInterruptHandler();
     InstallFatalSignalHandlers();
     // A length field of a hostile file then fails one allocation instead of taking the machine.
-    av_max_alloc(options.maxAlloc);
+    LimitAllocations(options.maxAlloc);
 
     if (options.IsBatch())
         return RunBatch(options, InterruptRequested());

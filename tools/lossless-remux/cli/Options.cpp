@@ -113,6 +113,10 @@ Options ParseOptions(int argc, const char* const* argv)
     }
     if (options.help || options.version)
         return options;
+    for (std::size_t k = 0; k < files.size(); ++k)
+        if (files[k].empty())
+            throw Usage(std::string(options.IsBatch() ? "an INPUT" : k == 0 ? "INPUT" : "OUTPUT") +
+                        " is an empty name, which names no file");
     if (options.demo) {
         if (options.IsBatch())
             throw Usage("--demo makes its own files; it takes no --output-dir");

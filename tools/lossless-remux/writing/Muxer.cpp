@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -29,6 +30,11 @@ bool MovTakesWavTag(const AVOutputFormat& format, AVCodecID codec)
 
 Muxer::Muxer(const std::string& path, const std::string& formatName) : path(path), output(path)
 {
+    // Else its name would be taken for a container's (and refused as none) or opened as a file.
+    std::error_code ignored;
+    if (!std::filesystem::path(path).has_filename() || std::filesystem::is_directory(path, ignored))
+        throw ToolError(path + ": is a folder; OUTPUT names a file (into a folder: --output-dir DIR INPUT...)",
+                        EXIT_USAGE);
     int result = 0;
     context = Proc::Ffmpeg::OpenOutput(formatName, path, result);
     if (!context) {
