@@ -158,7 +158,9 @@ int main(int argc, char** argv)
                          options.input.c_str(), folder.c_str());
         return 0;
     } catch (const Interrupted&) {
-        return FailRun(options, "interrupted (" + StopSignalName(InterruptSignal()) + "); " + options.output + " not written",
+        return FailRun(options, "interrupted (" + StopSignalName(InterruptSignal()) + "); " +
+                                    (options.output == "-" ? "standard output holds an unfinished stream"
+                                                           : options.output + " not written"),
                     128 + InterruptSignal());
     } catch (const ToolError& error) {
         return FailRun(options, error.what(), error.ExitStatus());

@@ -56,8 +56,8 @@ TEST(OptionsTest, EveryFormOfAValueMeansTheSame)
 
 TEST(OptionsTest, DoubleDashEndsTheOptionsAndADashIsAFile)
 {
-    const Options options = Parse({"--verify", "--", "--start", "-"});
-    EXPECT_TRUE(options.verify);
+    const Options options = Parse({"--strict", "--", "--start", "-"});
+    EXPECT_TRUE(options.strict);
     EXPECT_FALSE(options.startSeconds);
     EXPECT_EQ(options.input, "--start");
     EXPECT_EQ(options.output, "-");

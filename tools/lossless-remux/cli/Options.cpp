@@ -7,6 +7,7 @@
 #include "tools/lossless-remux/cli/Options.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "tools/lossless-remux/cli/OptionTable.h"
@@ -135,6 +136,14 @@ Options ParseOptions(int argc, const char* const* argv)
     if (files.size() == 2) {
         options.input = files[0];
         options.output = files[1];
+        // Standard output is the stream's alone, and cannot be read again.
+        if (options.output == "-") {
+            for (const auto& [set, option] : {std::pair{options.json, "--json"}, std::pair{options.verify, "--verify"},
+                                              std::pair{options.skipExisting, "--skip-existing"}})
+                if (set)
+                    throw Usage(std::string(option) + " needs an OUTPUT file; '-' (standard output) " +
+                                (std::string(option) == "--json" ? "carries the media" : "cannot be read back"));
+        }
     } else if (files.size() == 1) {
         throw Usage("missing OUTPUT after '" + files[0] + "'");
     } else if (files.size() > 2) {
