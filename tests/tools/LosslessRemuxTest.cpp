@@ -295,6 +295,10 @@ TEST_F(ToolTest, ProgressBarOnATerminal)
     EXPECT_NE(terminalOutput.find("%"), std::string::npos) << terminalOutput;
     EXPECT_NE(terminalOutput.find("packets/s"), std::string::npos) << terminalOutput;
     EXPECT_TRUE(Exists("out.mkv"));
+    // --verify: the bar then says the file is read back, and the summary that it was found equal.
+    const std::string verified = RunOnTerminal({"--verify", input, Path("verified.mkv")});
+    EXPECT_NE(verified.find("verifying: reading OUTPUT back"), std::string::npos) << verified;
+    EXPECT_NE(verified.find("1 stream, verified: every packet read back as it was read"), std::string::npos) << verified;
 }
 
 TEST_F(ToolTest, HelpAndVersionPrintOnStdoutAndSucceed)

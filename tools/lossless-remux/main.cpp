@@ -150,7 +150,10 @@ int main(int argc, char** argv)
                          list.c_str());
         }
         if (!options.quiet)
-            std::fputs(ReportText(options.input, options.output, result.container, result.streams).c_str(), stderr);
+            std::fputs(ReportText(options.input, options.output, result.container, result.streams,
+                                  result.verifyAsked && !result.mismatch)
+                           .c_str(),
+                       stderr);
         if (demo && !options.quiet)
             std::fprintf(stderr,
                          "demo: %s was made with libavcodec's ADPCM IMA WAV encoder (its header states no frame "

@@ -79,6 +79,19 @@ TEST_F(ToolTest, ABatchGivesEveryLineAnyNameAsStrictJson)
 }
 #endif
 
+// --progress=json names the phase: the copy, then once as --verify reads OUTPUT back.
+TEST_F(ToolTest, ProgressJsonNamesTheVerifyPhase)
+{
+    const ToolRun run = Run({"--quiet", "--verify", "--progress=json", ImaWav(), Path("out.mkv")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<Json> lines = JsonLinesOf(run.err);
+    ASSERT_GE(lines.size(), 2u) << run.err;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+        EXPECT_EQ(lines[i]["phase"].text, "copy") << run.err;
+    EXPECT_EQ(lines.back()["phase"].text, "verify") << run.err;
+    EXPECT_EQ(lines.back()["packets"].number, lines[lines.size() - 2]["packets"].number) << "the copy's counts";
+}
+
 // One run with --json prints an object on stdout however it ends, as each file of a batch does.
 TEST_F(ToolTest, AFailedRunWithJsonPrintsAnErrorObject)
 {

@@ -141,10 +141,11 @@ std::string MismatchText(const std::string& output, const Mismatch& mismatch)
 }
 
 std::string ReportText(const std::string& input, const std::string& output, const std::string& container,
-                       const std::vector<StreamReport>& streams)
+                       const std::vector<StreamReport>& streams, bool verified)
 {
     std::string out = input + " -> " + output + " (" + container + "), " + std::to_string(streams.size()) +
-                      (streams.size() == 1 ? " stream\n" : " streams\n");
+                      (streams.size() == 1 ? " stream" : " streams") +
+                      (verified ? ", verified: every packet read back as it was read\n" : "\n");
     for (const StreamReport& s : streams) {
         out += "  stream " + std::to_string(s.index) + ": " + s.media + " " + s.codec;
         if (s.media == "audio")
