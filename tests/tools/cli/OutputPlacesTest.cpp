@@ -80,5 +80,64 @@ TEST_F(ToolTest, DashRefusesContainersThatSeekBackWithOneLine)
     }
 }
 
+// The tool resolves relative INPUTs from the folder it runs in: the test's, for this scope.
+class InFolder {
+public:
+    explicit InFolder(const std::string& folder) : before(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(folder);
+    }
+    ~InFolder() { std::filesystem::current_path(before); }
+
+private:
+    std::filesystem::path before;
+};
+
+TEST_F(ToolTest, KeepFoldersGivesInputsOfOneNameOutputsOfTheirOwn)
+{
+    for (const char* sub : {"a", "b", "b/deep"})
+        std::filesystem::create_directories(Path(sub));
+    for (const char* name : {"a/x.wav", "b/x.wav", "b/deep/x.wav", "x.wav"})
+        std::filesystem::copy_file(ImaWav(), Path(name));
+    const InFolder here(folder);
+    const ToolRun run = Run({"--quiet", "--keep-folders", "--output-dir", "out", "a/x.wav", "./b/x.wav", "b/deep/x.wav",
+                             "a/../x.wav"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* name : {"out/a/x.mkv", "out/b/x.mkv", "out/b/deep/x.mkv", "out/x.mkv"})
+        ExpectSamePackets(ImaWav(), Path(name));
+
+    // Without it the same inputs would share one output: refused before anything runs.
+    const ToolRun flat = Run({"--output-dir", "flat", "a/x.wav", "b/x.wav"});
+    EXPECT_EQ(flat.status, 2);
+    EXPECT_NE(flat.err.find("would both be written to flat/x.mkv (--keep-folders keeps their folders apart)"),
+              std::string::npos)
+        << flat.err;
+}
+
+TEST_F(ToolTest, KeepFoldersRefusesInputsOutsideTheCurrentFolder)
+{
+    std::filesystem::create_directories(Path("in"));
+    std::filesystem::copy_file(ImaWav(), Path("in/x.wav"));
+    const InFolder here(Path("in"));
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* message;
+    };
+    const std::vector<Case> cases{
+        {{"--keep-folders", "--output-dir", "out", Path("in/x.wav")}, "this one is absolute"},
+        {{"--keep-folders", "--output-dir", "out", "x.wav", "../ima.wav"}, "../ima.wav: --keep-folders takes INPUTs below "
+                                                                           "the current folder; this one climbs out with .."},
+        {{"--keep-folders", "x.wav", "out.mkv"}, "--keep-folders needs --output-dir"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const ToolRun run = Run(c.arguments);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(LineCount(run.err), 1) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_FALSE(Exists("in/out")) << "nothing was made";
+    }
+}
+
 }  // namespace
 }  // namespace Ombrix::Testing

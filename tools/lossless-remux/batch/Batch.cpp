@@ -153,7 +153,8 @@ void RunJob(const Options& options, const std::string& program, FileJob& job, Re
 
 }  // namespace
 
-std::string BatchOutputPath(const std::string& dir, const std::string& input, const std::string& format)
+std::string BatchOutputPath(const std::string& dir, const std::string& input, const std::string& format,
+                            bool keepFolders)
 {
     const std::string muxer = format.empty() ? "matroska" : format;
     const AVOutputFormat* guessed = av_guess_format(muxer.c_str(), nullptr, nullptr);
@@ -169,7 +170,20 @@ std::string BatchOutputPath(const std::string& dir, const std::string& input, co
         throw ToolError(input + ": names no file", EXIT_USAGE);
     // Joined as typed, with the separator the user's DIR has or '/': the same on every system.
     const bool separated = !dir.empty() && (dir.back() == '/' || dir.back() == '\\');
-    return dir + (separated ? "" : "/") + path.stem().string() + "." + extension;
+    std::string folder;
+    if (keepFolders) {
+        // Mirrored below DIR as it lies below the current folder; what lies elsewhere has no place there.
+        const std::filesystem::path relative = path.lexically_normal();
+        if (relative.has_root_path())
+            throw ToolError(input + ": --keep-folders takes INPUTs below the current folder; this one is absolute",
+                            EXIT_USAGE);
+        if (!relative.empty() && *relative.begin() == "..")
+            throw ToolError(input + ": --keep-folders takes INPUTs below the current folder; this one climbs out with ..",
+                            EXIT_USAGE);
+        if (relative.has_parent_path())
+            folder = relative.parent_path().generic_string() + "/";
+    }
+    return dir + (separated ? "" : "/") + folder + path.stem().string() + "." + extension;
 }
 
 bool OutputExists(const std::string& path)
@@ -193,16 +207,23 @@ int RunBatch(const Options& options, const std::atomic<bool>& cancel)
         for (const std::string& input : options.inputs) {
             FileJob job;
             job.input = input;
-            job.output = BatchOutputPath(options.outputDir, input, options.format);
+            job.output = BatchOutputPath(options.outputDir, input, options.format, options.keepFolders);
             const auto [owner, fresh] = owners.emplace(std::filesystem::path(job.output).lexically_normal().string(), input);
             if (!fresh)
-                throw ToolError(input + " and " + owner->second + " would both be written to " + job.output, EXIT_USAGE);
+                throw ToolError(input + " and " + owner->second + " would both be written to " + job.output +
+                                    (options.keepFolders ? "" : " (--keep-folders keeps their folders apart)"),
+                                EXIT_USAGE);
             jobs.push_back(std::move(job));
         }
         std::error_code failure;
         std::filesystem::create_directories(options.outputDir, failure);
         if (failure)
             throw ToolError(options.outputDir + ": cannot make the output folder: " + failure.message());
+        for (const FileJob& job : jobs) {
+            const std::filesystem::path folder = std::filesystem::path(job.output).parent_path();
+            if (options.keepFolders && !folder.empty() && !std::filesystem::create_directories(folder, failure) && failure)
+                throw ToolError(folder.string() + ": cannot make the output folder: " + failure.message());
+        }
     } catch (const ToolError& error) {
         std::fprintf(stderr, "%s%s\n", PROGRAM_PREFIX, error.what());
         return error.ExitStatus();

@@ -133,6 +133,8 @@ Options ParseOptions(int argc, const char* const* argv)
     }
     if (options.jobs != 0)
         throw Usage("--jobs needs --output-dir");
+    if (options.keepFolders)
+        throw Usage("--keep-folders needs --output-dir");
     if (files.size() == 2) {
         options.input = files[0];
         options.output = files[1];

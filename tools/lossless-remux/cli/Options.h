@@ -36,6 +36,8 @@ struct Options {
     std::string outputDir;
     std::vector<std::string> inputs;
     unsigned jobs = 0;
+    // Each output at INPUT's own relative path under outputDir, not in outputDir itself.
+    bool keepFolders = false;
     // An output that already exists is not made again.
     bool skipExisting = false;
     // The options of the per-file scope in the option table, each as "--NAME" or "--NAME=VALUE" in
