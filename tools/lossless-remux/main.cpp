@@ -13,7 +13,6 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
-#include <libavutil/mem.h>
 }
 
 #include "tools/lossless-remux/batch/Batch.h"
