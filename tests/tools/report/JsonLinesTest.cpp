@@ -23,6 +23,9 @@ std::vector<Json> JsonLinesOf(const std::string& text)
     return lines;
 }
 
+#if !defined(_WIN32)
+// Windows keeps names as UTF-16, which the tool is given as UTF-8: a name of Latin-1 bytes cannot
+// be made there.
 // Latin-1 "café": the byte 0xE9 alone is no UTF-8.
 const std::string LATIN1_NAME = "caf\xe9";
 
@@ -37,7 +40,6 @@ std::string Hex(const std::string& bytes)
     return hex;
 }
 
-#if !defined(_WIN32)
 TEST_F(ToolTest, ANameThatIsNotUtf8IsGivenLossilyAndAsItsExactBytes)
 {
     const std::string input = Path(LATIN1_NAME + ".wav");
