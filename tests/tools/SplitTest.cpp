@@ -240,7 +240,7 @@ TEST_F(ToolTest, FailedSplitLeavesNoPartAndNoTemporary)
     // The third part's name is taken by a folder: the split fails there, after two parts were made.
     std::filesystem::create_directory(Path(PartName("mkv", 3)));
     const ToolRun run = Run({"--split", "duration:3", input, Path("out.mkv")});
-    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.status, 0);
     EXPECT_NE(run.err.find(PartName("mkv", 3)), std::string::npos) << run.err;
     EXPECT_EQ(LineCount(run.err), 1) << run.err;
     EXPECT_FALSE(Exists(PartName("mkv", 1)));

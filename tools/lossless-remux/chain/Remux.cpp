@@ -270,7 +270,10 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     // The finished file, read back once under its temporary name: what its container did not keep,
     // and with --verify every packet. It takes OUTPUT's name only when it holds what was read.
     if (!muxer.WrittenPath().empty()) {
+        if (log)
+            progress.BeginVerify();
         ReadBackResult check = ReadBack(muxer.WrittenPath(), muxer.FormatName(), file, muxer.Context().nb_chapters, log ? &*log : nullptr, cancel);
+        progress.Finish();
         result.dropped = std::move(check.dropped);
         result.mismatch = std::move(check.mismatch);
     } else if (log) {

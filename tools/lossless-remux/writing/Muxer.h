@@ -25,10 +25,15 @@ extern "C" {
 
 namespace Ombrix::Tools {
 
+// OUTPUT "-": standard output, for a container that is written front to back (matroska, nut,
+// mpegts, webm); not atomic, as nothing can be taken back from a pipe.
+inline const std::string STANDARD_OUTPUT = "-";
+
 class Muxer {
 public:
     // Chooses the container: formatName, else OUTPUT's extension. Throws ToolError (usage status)
-    // when neither names a container FFmpeg can write.
+    // when neither names a container FFmpeg can write, when path is a folder, or when path is
+    // STANDARD_OUTPUT and the container is none that streams.
     Muxer(const std::string& path, const std::string& formatName);
     Muxer(const Muxer&) = delete;
     Muxer& operator=(const Muxer&) = delete;
@@ -39,7 +44,7 @@ public:
     // The context before Open, for the container's tags and chapters; after Finish, what was given.
     AVFormatContext& Context() { return *context; }
     // The finished file under its temporary name (Path itself once committed, or when OUTPUT cannot
-    // be replaced).
+    // be replaced); empty for standard output, which cannot be read back.
     const std::string& WrittenPath() const { return output.WritePath(); }
 
     // Adds an output stream described by formatCodec (the encoder's published format: the learned
@@ -96,6 +101,7 @@ private:
     bool refuseRepairs = false;
     std::vector<unsigned> refusedByCodecTables;
     OutputFile output;
+    bool toStandardOutput = false;
     bool created = false;
     bool finished = false;
 };
