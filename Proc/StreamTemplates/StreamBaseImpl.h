@@ -173,13 +173,11 @@ private:
     // wake-up (tens of microseconds on a virtual machine) makes the other side wait longer still.
     // A spin that shrank after failures fell into that state on a busy machine; one core with any
     // spin got slower than without.
-    // After kHandOverPausing the spin also yields the processor: where more threads are busy than
+    // After kHandOverYieldAfter the spin also yields the processor: where more threads are busy than
     // there are cores (other processes' spinning benchmarks pinned to the same two), a pure spin
     // made a hand-off cost the whole 50 us.
-    static std::chrono::nanoseconds HandOverSpin();
-    static std::chrono::nanoseconds SlotLockSpin();
     static constexpr std::chrono::nanoseconds kHandOverSpin{50000};
-    static constexpr std::chrono::nanoseconds kHandOverPausing{2000};
+    static constexpr std::chrono::nanoseconds kHandOverYieldAfter{2000};
     static constexpr std::chrono::nanoseconds kSlotLockSpin{2000};
 
     const bool backgroundReading;
@@ -388,18 +386,6 @@ void StreamImpl<TStream, TInterface>::StopBackgroundReading()
 }
 
 template <class TStream, class TInterface>
-std::chrono::nanoseconds StreamImpl<TStream, TInterface>::HandOverSpin()
-{
-    return UsableCores() > 1 ? kHandOverSpin : std::chrono::nanoseconds(0);
-}
-
-template <class TStream, class TInterface>
-std::chrono::nanoseconds StreamImpl<TStream, TInterface>::SlotLockSpin()
-{
-    return UsableCores() > 1 ? kSlotLockSpin : std::chrono::nanoseconds(0);
-}
-
-template <class TStream, class TInterface>
 void StreamImpl<TStream, TInterface>::SwapSlot(Packet& packet)
 {
     pendingPacket.swap(packet);
@@ -409,7 +395,7 @@ void StreamImpl<TStream, TInterface>::SwapSlot(Packet& packet)
 template <class TStream, class TInterface>
 void StreamImpl<TStream, TInterface>::LockSlot(SlotLock& slot)
 {
-    LockAfterSpin(slot, SlotLockSpin());
+    LockAfterSpin(slot, MulticoreSpin(kSlotLockSpin));
 }
 
 template <class TStream, class TInterface>
@@ -433,7 +419,7 @@ void StreamImpl<TStream, TInterface>::AwaitHandOver(SlotLock& slot, std::uint64_
     // The reading thread mostly hands over within microseconds. The spin ends early on the two
     // events a consumer sees most (a packet, the end); the others are found under the lock below.
     slot.unlock();
-    SpinUntil([this] { return slotFull.load(std::memory_order_relaxed) || this->IsInterrupted(); }, HandOverSpin(), kHandOverPausing);
+    SpinUntil([this] { return slotFull.load(std::memory_order_relaxed) || this->IsInterrupted(); }, MulticoreSpin(kHandOverSpin), kHandOverYieldAfter);
     LockSlot(slot);
     // The flags are written only by a side that is about to sleep: the other side spins on the
     // cache line beside them.
@@ -532,7 +518,7 @@ template <class TStream, class TInterface>
 void StreamImpl<TStream, TInterface>::HandOver(Packet& packet)
 {
     // The consumer mostly empties the slot within microseconds.
-    SpinUntil([this] { return !slotFull.load(std::memory_order_relaxed); }, HandOverSpin(), kHandOverPausing);
+    SpinUntil([this] { return !slotFull.load(std::memory_order_relaxed); }, MulticoreSpin(kHandOverSpin), kHandOverYieldAfter);
     SlotLock slot(slotMutex, std::defer_lock);
     LockSlot(slot);
     // A stop request ends the wait through the predicate and is taken at the checkpoint below,

@@ -85,10 +85,11 @@ TEST(SpinWait, LockAfterSpinWaitsForAHolderThatOutlastsTheSpin)
     }
 }
 
-TEST(SpinWait, CountsAtLeastOneUsableCore)
+TEST(SpinWait, CountsAtLeastOneCoreAndSpinsOnlyWhereThereIsASecond)
 {
-    EXPECT_GE(Proc::UsableCores(), 1u);
-    EXPECT_EQ(Proc::UsableCores(), Proc::UsableCores()) << "asked once";
+    EXPECT_GE(Proc::HardwareCores(), 1u);
+    EXPECT_EQ(Proc::HardwareCores(), Proc::HardwareCores()) << "asked once";
+    EXPECT_EQ(Proc::MulticoreSpin(5us), Proc::HardwareCores() > 1 ? std::chrono::nanoseconds(5us) : 0ns);
 }
 
 }  // namespace
