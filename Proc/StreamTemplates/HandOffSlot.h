@@ -22,8 +22,11 @@
 //
 // Waiting. A side that finds the slot not ready spins a while on slotFull (a hint of whether the
 // slot holds a packet, written under slotMutex, read without it), then sleeps on its condition
-// variable, whose predicate it tests under slotMutex. Neither the spins nor the sleeps are
-// interruption points: the reading thread meets a stop request at the
+// variable, whose predicate it tests under slotMutex. How long it spins it learns from its own
+// recent waits (AdaptiveSpin): while the other side has been quick, up to HAND_OVER_SPIN, which
+// spares the sleep and the other side's wake-up call; while the other side keeps it waiting for
+// long stretches, only BRIEF_SPIN, so that a waiting thread does not burn its core. Neither the
+// spins nor the sleeps are interruption points: the reading thread meets a stop request at the
 // checkpoint under slotMutex in Put, after a spin of at most HAND_OVER_SPIN, or as soon as
 // WakeProducer wakes it.
 
@@ -62,7 +65,7 @@ public:
     {
         SlotLock slot = LockSlot();
         if (pendingPacket)
-            Wait(slotEmptied, slot, [this] { return !slotFull.load(std::memory_order_relaxed); },
+            Wait(producerSpin, slotEmptied, slot, [this] { return !slotFull.load(std::memory_order_relaxed); },
                  [this] { return !pendingPacket || boost::this_thread::interruption_requested(); });
         boost::this_thread::interruption_point();
         Swap(packet);
@@ -195,14 +198,22 @@ public:
 private:
     using SlotLock = std::unique_lock<std::mutex>;
 
-    // A side spins up to HAND_OVER_SPIN before it sleeps: a hand-off between two busy cores takes
-    // well under a microsecond, and a wait of 15 us for slower work must not end in a sleep, or the
-    // wake-up costs the slower side 10 to 20 % (a sleeping side's wake-up is tens of microseconds
-    // on a virtual machine). After YIELD_AFTER a spin also yields the processor: where more threads are busy than there
-    // are cores, a pure spin made a hand-off cost the whole spin. slotMutex is held only for a
-    // few loads and stores, so a taker that finds it held spins SLOT_LOCK_SPIN on it first. None
-    // of these spins happens on a machine with one core (MulticoreSpin).
+    // A side spins up to HAND_OVER_SPIN while the other has been quick: a hand-off between two busy
+    // cores takes well under a microsecond, while on a virtual machine a sleep costs the waker
+    // about 14 us for its wake-up call and the sleeper about 40 us before it runs again (measured on
+    // a 15-vCPU KVM guest; a round trip through condition variables took 80 us against 0.2 us
+    // spinning). A wait of 15 us for slower work must therefore not end in a sleep, or the slower
+    // side pays 10 to 20 %; and a spin much shorter than a wake-up lets both sides fall asleep for
+    // good, each wake-up making the other side's wait longer still. It spins BRIEF_SPIN while the
+    // other side keeps it waiting longer than HAND_OVER_SPIN (the consumer in a muxer's burst, a
+    // parent that parses or waits for its input): then a spin only burns the core, and the
+    // wake-up is small beside the wait. After YIELD_AFTER a spin also yields the processor: where
+    // more threads are busy than there are cores, a pure spin made a hand-off cost the whole spin.
+    // slotMutex is held only for a few loads and stores, so a taker that finds it held spins
+    // SLOT_LOCK_SPIN on it first. None of these spins happens on a machine with one core
+    // (MulticoreSpin).
     static constexpr std::chrono::nanoseconds HAND_OVER_SPIN{50000};
+    static constexpr std::chrono::nanoseconds BRIEF_SPIN{2000};
     static constexpr std::chrono::nanoseconds YIELD_AFTER{2000};
     static constexpr std::chrono::nanoseconds SLOT_LOCK_SPIN{2000};
 
@@ -218,20 +229,22 @@ private:
     void AwaitArrival(SlotLock& slot, Ended& ended)
     {
         if (!pendingPacket && !readingError && !ended())
-            Wait(slotFilled, slot,
+            Wait(consumerSpin, slotFilled, slot,
                  [this, &ended] { return slotFull.load(std::memory_order_relaxed) || ended(); },
                  [this, &ended] { return pendingPacket || readingError || ended(); });
     }
 
     // slotMutex held by slot, ready() false: spins on hint() without the lock, then sleeps on
-    // waiters until ready().
+    // waiters until ready(), and records how long that took in spin.
     template <class Hint, class Ready>
-    void Wait(std::condition_variable& waiters, SlotLock& slot, Hint hint, Ready ready)
+    void Wait(AdaptiveSpin& spin, std::condition_variable& waiters, SlotLock& slot, Hint hint, Ready ready)
     {
+        const auto start = std::chrono::steady_clock::now();
         slot.unlock();
-        SpinUntil(hint, MulticoreSpin(HAND_OVER_SPIN), YIELD_AFTER);
+        SpinUntil(hint, MulticoreSpin(spin.Budget()), YIELD_AFTER);
         LockAfterSpin(slot, MulticoreSpin(SLOT_LOCK_SPIN));
         waiters.wait(slot, ready);
+        spin.Record(std::chrono::steady_clock::now() - start);
     }
 
     // slotMutex held (background mode): exchanges packet with the slot's content, keeping the hint.
@@ -260,6 +273,8 @@ private:
     boost::exception_ptr readingError;    // slotMutex; once set, kept for the slot's life
     Packet pendingPacket;                 // slotMutex (background) or streamMutex (synchronous)
     std::atomic<bool> slotFull{false};    // whether pendingPacket holds a packet; see Waiting above
+    AdaptiveSpin producerSpin{HAND_OVER_SPIN, BRIEF_SPIN};  // the reading thread's (threads run one at a time)
+    AdaptiveSpin consumerSpin{HAND_OVER_SPIN, BRIEF_SPIN};  // streamMutex
 };
 
 }  // namespace Ombrix::Proc

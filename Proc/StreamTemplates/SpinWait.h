@@ -88,4 +88,51 @@ inline std::chrono::nanoseconds MulticoreSpin(std::chrono::nanoseconds wanted) n
     return HardwareCores() > 1 ? wanted : std::chrono::nanoseconds(0);
 }
 
+// The spin budget of one waiting side, learnt from how long its own recent waits lasted. While they
+// end within `longest` (the other side is quick), each wait spins up to `longest` before it sleeps:
+// that spares the waiter a sleep and the other side a wake-up call. Once two waits in a row have
+// lasted longer (the other side is busy for long stretches), a wait spins only `shortest` and then
+// sleeps: a longer spin would only burn the core. A wait is judged by how long it lasted in all,
+// slept or not, so a side that sleeps learns from its next quick wait that the other side is quick
+// again. A wake-up that itself takes about `longest` (a virtual machine, an overloaded one) makes
+// even a quick wait look long to a side that slept; so every PROBE_INTERVAL-th wait of a side
+// that has stopped spinning spins in full all the same, and a probe that sees the condition come
+// true in time brings the spin back.
+// Used by one thread at a time (each side keeps its own); no lock.
+class AdaptiveSpin {
+public:
+    static constexpr unsigned PROBE_INTERVAL = 8;
+
+    constexpr AdaptiveSpin(std::chrono::nanoseconds longest, std::chrono::nanoseconds shortest) noexcept
+        : longest(longest), shortest(shortest)
+    {
+    }
+
+    // The spin for the next wait.
+    std::chrono::nanoseconds Budget() noexcept
+    {
+        if (longWaits < LONG_WAITS_TO_STOP || ++sinceProbe >= PROBE_INTERVAL) {
+            sinceProbe = 0;
+            return longest;
+        }
+        return shortest;
+    }
+
+    // How long the wait took from its start to the condition coming true, its sleep included.
+    void Record(std::chrono::nanoseconds waited) noexcept
+    {
+        longWaits = waited < longest ? 0 : longWaits + (longWaits < LONG_WAITS_TO_STOP);
+    }
+
+private:
+    // A single long wait among quick ones (a burst of work on the other side) leaves the spin as it
+    // is; two in a row stop it, one quick wait brings it back.
+    static constexpr unsigned LONG_WAITS_TO_STOP = 2;
+
+    std::chrono::nanoseconds longest;
+    std::chrono::nanoseconds shortest;
+    unsigned longWaits = 0;  // long waits in a row, counted up to LONG_WAITS_TO_STOP
+    unsigned sinceProbe = 0;
+};
+
 }  // namespace Ombrix::Proc
