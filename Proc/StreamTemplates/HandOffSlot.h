@@ -16,9 +16,10 @@
 // slotMutex. The order is streamMutex, then slotMutex; the reading thread takes slotMutex only.
 // While slotMutex is held nothing else is locked and nothing outside is called: a packet is
 // released, a failure rethrown and a waiter woken only after it is given up. The reading thread
-// in particular never calls out (parent, hooks, the consumer) while it holds it; the only calls
+// in particular never calls out (parent, hooks, the consumer) while it holds it. The only calls
 // made under it are the consumer's own `ended` test (the stream's lock-free IsInterrupted) and
-// Boost's interruption checkpoint.
+// Boost's interruption test and checkpoint (which take Boost's own per-thread lock, never one of
+// the stream's).
 //
 // Waiting. A side that finds the slot not ready spins a while on slotFull (a hint of whether the
 // slot holds a packet, written under slotMutex, read without it), then sleeps on its condition
@@ -158,8 +159,8 @@ public:
     }
 
     // Empties the slot. The packet is released after slotMutex is given up, and a reading thread
-    // waiting for the slot is woken (one that a GetPacket started after an earlier stop may wait
-    // there).
+    // waiting for the slot, if there is one, is woken. (The stream drops its look-ahead only once it
+    // has stopped its reading thread.)
     void Drop()
     {
         Packet dropped = TakeIfAny();
