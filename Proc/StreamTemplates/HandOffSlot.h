@@ -34,6 +34,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <utility>
@@ -217,6 +218,7 @@ private:
     static constexpr std::chrono::nanoseconds BRIEF_SPIN{2000};
     static constexpr std::chrono::nanoseconds YIELD_AFTER{2000};
     static constexpr std::chrono::nanoseconds SLOT_LOCK_SPIN{2000};
+    static constexpr std::size_t CACHE_LINE = 64;
 
     SlotLock LockSlot()
     {
@@ -236,14 +238,19 @@ private:
     }
 
     // slotMutex held by slot, ready() false: spins on hint() without the lock, then sleeps on
-    // waiters until ready(), and records how long that took in spin.
+    // waiters until ready(), and tells spin how long that took. A wait that the spin ended was
+    // shorter than the spin: the clock is read again only after a sleep.
     template <class Hint, class Ready>
     void Wait(AdaptiveSpin& spin, std::condition_variable& waiters, SlotLock& slot, Hint hint, Ready ready)
     {
         const auto start = std::chrono::steady_clock::now();
         slot.unlock();
-        SpinUntil(hint, MulticoreSpin(spin.Budget()), YIELD_AFTER);
+        const bool spun = SpinUntil(hint, MulticoreSpin(spin.Budget()), YIELD_AFTER);
         LockAfterSpin(slot, MulticoreSpin(SLOT_LOCK_SPIN));
+        if (spun && ready()) {
+            spin.Record(std::chrono::nanoseconds(0));
+            return;
+        }
         waiters.wait(slot, ready);
         spin.Record(std::chrono::steady_clock::now() - start);
     }
@@ -273,8 +280,13 @@ private:
     std::condition_variable slotFilled;   // with slotMutex: the consumer waits for a packet or the end
     boost::exception_ptr readingError;    // slotMutex; once set, kept for the slot's life
     Packet pendingPacket;                 // slotMutex (background) or streamMutex (synchronous)
-    std::atomic<bool> slotFull{false};    // whether pendingPacket holds a packet; see Waiting above
+    // Each side's spin record on a cache line of its own, away from the hint the other side spins
+    // on: a side writes its record after every wait.
+    [[maybe_unused]] char beforeHint[CACHE_LINE];
+    std::atomic<bool> slotFull{false};  // whether pendingPacket holds a packet; see Waiting above
+    [[maybe_unused]] char beforeProducerSpin[CACHE_LINE];
     AdaptiveSpin producerSpin{HAND_OVER_SPIN, BRIEF_SPIN};  // the reading thread's (threads run one at a time)
+    [[maybe_unused]] char beforeConsumerSpin[CACHE_LINE];
     AdaptiveSpin consumerSpin{HAND_OVER_SPIN, BRIEF_SPIN};  // streamMutex
 };
 
