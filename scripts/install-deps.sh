@@ -2,9 +2,10 @@
 # Installs, from Debian's packages, whatever the build needs and the machine lacks.
 # Idempotent: a second run installs nothing and touches no package list.
 #   scripts/install-deps.sh            the native toolchain, libraries and test peers (the ffmpeg
-#                                      CLI, mkvmerge, valgrind, /usr/bin/time), which the benchmarks use too;
+#                                      CLI, valgrind, /usr/bin/time), which the benchmarks use too;
 #                                      help2man (man page), python3-jsonschema (report schema test),
-#                                      file and dpkg-dev (make deb)
+#                                      file and dpkg-dev (make deb), mkvtoolnix (the cut, split, join
+#                                      and container tests compare with mkvmerge)
 #   scripts/install-deps.sh i386       plus the 32-bit multiarch build
 #   scripts/install-deps.sh windows    plus the 32-bit Windows cross build and Wine to run it
 #   scripts/install-deps.sh deb        plus lintian (scripts/check-deb.sh)
@@ -21,8 +22,8 @@ native=(
   libboost-dev libboost-thread-dev libboost-stacktrace-dev
   libgoogle-glog-dev libgflags-dev libgoogle-perftools-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg mkvtoolnix valgrind time binutils
-  help2man python3-jsonschema file dpkg-dev
+  ffmpeg valgrind time binutils
+  help2man python3-jsonschema file dpkg-dev mkvtoolnix
 )
 i386=(
   g++-multilib

@@ -198,12 +198,13 @@ std::string ToolTest::ImaWav(double seconds)
     return path;
 }
 
-void ToolTest::Ffmpeg(std::vector<std::string> arguments) const
+std::string ToolTest::Ffmpeg(std::vector<std::string> arguments) const
 {
     arguments.insert(arguments.begin(), {"ffmpeg", "-nostdin", "-v", "error", "-y"});
     const ToolRun run = RunTool("/usr/bin/env", arguments, folder);
     if (run.status != 0)
         throw std::runtime_error("ffmpeg failed: " + run.err);
+    return run.out;
 }
 
 std::string ToolTest::DecodeErrors(const std::string& path) const

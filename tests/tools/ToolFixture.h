@@ -36,9 +36,9 @@ public:
     std::string RunOnTerminal(const std::vector<std::string>& arguments) const;
     // The default stereo ADPCM IMA WAV of about a second, made once per test when asked.
     std::string ImaWav(double seconds = 1.0);
-    // Runs the ffmpeg CLI in folder ("-nostdin -v error -y" first); throws std::runtime_error when it
-    // fails (a broken test setup).
-    void Ffmpeg(std::vector<std::string> arguments) const;
+    // Runs the ffmpeg CLI in folder ("-nostdin -v error -y" first) and answers what it printed on
+    // stdout; throws std::runtime_error when it fails (a broken test setup).
+    std::string Ffmpeg(std::vector<std::string> arguments) const;
     // What ffmpeg reports while decoding every stream of path ("ffmpeg -v error -i PATH -f null -");
     // empty: the whole file decodes without an error.
     std::string DecodeErrors(const std::string& path) const;

@@ -16,6 +16,10 @@ extern "C" {
 #include "host/FormatCodec.h"
 #include "host/IEncoder.h"
 #include "tools/lossless-remux/reading/AdpcmBlocks.h"
+#include "tools/lossless-remux/chain/Cut.h"
+#include "tools/lossless-remux/chain/Join.h"
+#include "tools/lossless-remux/chain/Lanes.h"
+#include "tools/lossless-remux/chain/Split.h"
 #include "tools/lossless-remux/writing/ContainerForms.h"
 #include "tools/lossless-remux/writing/ContainerMetadata.h"
 #include "tools/lossless-remux/reading/DemuxSource.h"
@@ -38,32 +42,13 @@ namespace {
 constexpr std::int64_t MAX_QUEUED_PACKETS = 512;
 constexpr std::uint64_t QUEUE_CHECK_INTERVAL = 64;
 
-struct Lane {
-    unsigned index;  // the input stream's; the lane's place in lanes is its output stream's
-    AVRational timeBase;
-    boost::intrusive_ptr<Proc::IEncoder> encoder;
-    std::uint64_t written = 0;
-    bool ended = false;
-};
+}  // namespace
 
-// Runs one call into a stream's chain; a failure there becomes one line naming the stream.
-template <class Call>
-auto OnStream(const std::string& input, const Lane& lane, Call call) -> decltype(call())
-{
-    try {
-        return call();
-    } catch (const ToolError&) {
-        throw;
-    } catch (const Interrupted&) {
-        throw;
-    } catch (...) {
-        throw ToolError(input + ": stream " + std::to_string(lane.index) + ": " + DescribeCurrentFailure());
-    }
-}
+// The steps a join shares (Lanes.h).
 
-std::uint64_t RepairCount(const Muxer& muxer, unsigned output)
+std::uint64_t RepairCount(const Muxer& muxer, unsigned index)
 {
-    return muxer.Repairs(output).Generated() + muxer.Repairs(output).Adjusted();
+    return muxer.Repairs(index).Generated() + muxer.Repairs(index).Adjusted();
 }
 
 void CheckNotSameFile(const std::string& input, const std::string& output)
@@ -74,6 +59,129 @@ void CheckNotSameFile(const std::string& input, const std::string& output)
     if (std::filesystem::equivalent(input, output, error))
         throw ToolError(output + ": is INPUT itself; choose another OUTPUT", EXIT_USAGE);
 }
+
+void StopIfCancelled(const std::atomic<bool>& cancel, std::vector<Lane>& lanes)
+{
+    if (!cancel.load(std::memory_order_relaxed))
+        return;
+    for (Lane& lane : lanes)
+        lane.encoder->Interrupt();
+    throw Interrupted();
+}
+
+// ADPCM in WAV: the output states the samples of one block as its frame size (muxers time the
+// packets by it), derived from the published frame size and the first packet's blocks.
+void AddOutputStream(Muxer& muxer, const boost::intrusive_ptr<const Conf::IFormatCodec>& format, const Demuxer& demuxer,
+                     unsigned index)
+{
+    const AVCodecParameters& input = *demuxer.Stream(index).codecpar;
+    const auto* audio = dynamic_cast<const Conf::IFormatCodecAudio*>(format.get());
+    const int samplesPerBlock = audio != nullptr ? SamplesPerBlock(input, audio->GetFrameSize(), demuxer.FirstPacketSize(index)) : 0;
+    const int blocks = samplesPerBlock > 0 ? (demuxer.FirstPacketSize(index) + input.block_align - 1) / input.block_align : 0;
+    muxer.AddStream(format, demuxer.Stream(index), samplesPerBlock, blocks);
+}
+
+// The timing repairs and a file shorter than it states, into the report and its warnings; with
+// --strict a shortfall fails the run (a repair already did, at its packet). result.streams are in
+// output order.
+void NoteRepairs(const std::string& input, const Demuxer& demuxer, const Muxer& muxer, bool strict, RemuxResult& result)
+{
+    for (unsigned output = 0; output < result.streams.size(); ++output) {
+        StreamReport& stream = result.streams[output];
+        const TimestampRepair& repairs = muxer.Repairs(output);
+        stream.outputIndex = output;
+        stream.samplesPerBlock = SamplesPerBlock(*demuxer.Stream(stream.index).codecpar, stream.frameSize,
+                                                 demuxer.FirstPacketSize(stream.index));
+        stream.timestampsGenerated = repairs.Generated();
+        stream.timestampsAdjusted = repairs.Adjusted();
+        if (repairs.Generated() > 0 || repairs.Adjusted() > 0)
+            result.warnings.push_back(input + ": stream " + std::to_string(stream.index) + ": time stamps repaired: " +
+                                      std::to_string(repairs.Generated()) + " packets given missing ones, " +
+                                      std::to_string(repairs.Adjusted()) + " raised to increase (payload unchanged)");
+    }
+    const std::int64_t missing = demuxer.MissingMicroseconds();
+    if (missing <= 0)
+        return;
+    const double stated = static_cast<double>(demuxer.StatedMicroseconds()) / AV_TIME_BASE;
+    char text[128];
+    std::snprintf(text, sizeof text, "truncated: the file ends %.2f s before the %.2f s it states",
+                  static_cast<double>(missing) / AV_TIME_BASE, stated);
+    if (strict)
+        throw ToolError(input + ": " + text + " (--strict)");
+    result.inputReport.complete = false;
+    result.inputReport.missingSeconds = static_cast<double>(missing) / AV_TIME_BASE;
+    result.warnings.push_back(input + ": " + text + "; carried what it holds");
+}
+
+// The stream whose next packet comes first in time; GetPosition is the end of the packet each
+// stream handed out last (before the first, the time stamp of its first packet).
+Lane& PickNext(const std::string& input, std::vector<Lane>& lanes, std::uint64_t written)
+{
+    Lane* best = nullptr;
+    std::int64_t bestPosition = 0;
+    const bool checkQueues = written % QUEUE_CHECK_INTERVAL == 0;
+    for (Lane& lane : lanes) {
+        if (lane.ended)
+            continue;
+        if (checkQueues && lane.encoder->Control(Proc::CONTROL_QUEUE_DEPTH, 0) > MAX_QUEUED_PACKETS)
+            return lane;
+        const std::int64_t position = OnStream(input, lane, [&] { return lane.encoder->GetPosition(); });
+        // No position (a packet without time stamps) cannot be ordered: hand it on at once.
+        if (position == Proc::NO_TIME)
+            return lane;
+        if (best == nullptr || av_compare_ts(position, lane.timeBase, bestPosition, best->timeBase) < 0) {
+            best = &lane;
+            bestPosition = position;
+        }
+    }
+    return *best;
+}
+
+// The times each stream spans, in seconds from the input's start; a clip that starts well before
+// the --start asked for says so.
+void NoteSpans(const ClipEnd& clip, std::int64_t fileStart, const Options& options, RemuxResult& result)
+{
+    // Where the copy restarted: the video's key frame, else the earliest stream.
+    std::optional<double> restart;
+    bool byVideo = false;
+    for (std::size_t i = 0; i < result.streams.size() && i < clip.Spans().size(); ++i) {
+        const StreamSpan& span = clip.Spans()[i];
+        if (span.Empty())
+            continue;
+        StreamReport& stream = result.streams[i];
+        stream.firstSeconds = span.FirstSeconds(fileStart);
+        stream.endSeconds = span.EndSeconds(fileStart);
+        if (span.video && !byVideo)
+            restart = *stream.firstSeconds;
+        else if (span.audio && !byVideo)
+            restart = restart ? std::min(*restart, *stream.firstSeconds) : *stream.firstSeconds;
+        byVideo = byVideo || span.video;
+    }
+    result.sync = MeasureSync(clip.Spans(), fileStart);
+    if (options.startSeconds && restart) {
+        const std::string early = EarlyStartWarning(*options.startSeconds, *restart);
+        if (!early.empty())
+            result.warnings.push_back(options.input + ": " + early);
+    }
+}
+
+TimeOrigin FindOrigin(const std::string& input, std::vector<Lane>& lanes, const Demuxer& demuxer, bool streamStarts)
+{
+    std::vector<StreamTime> firstTimes;
+    for (Lane& lane : lanes) {
+        const AVStream& stream = demuxer.Stream(lane.index);
+        if (stream.codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT || (stream.disposition & AV_DISPOSITION_ATTACHED_PIC))
+            continue;
+        std::int64_t first = OnStream(input, lane, [&] { return lane.encoder->GetPosition(); });
+        // A container that stores no times (MP3) starts at its first packet, whatever it holds.
+        if (streamStarts && first != Proc::NO_TIME && stream.start_time != AV_NOPTS_VALUE)
+            first = std::max(first, stream.start_time);
+        firstTimes.push_back({first, lane.timeBase});
+    }
+    return TimeOrigin::Earliest(firstTimes);
+}
+
+namespace {
 
 std::string SecondsText(double seconds)
 {
@@ -103,27 +211,6 @@ void CheckStartWithin(const Options& options, const AVFormatContext& file)
 std::string StreamName(const AVFormatContext& file, unsigned index)
 {
     return "stream " + std::to_string(index) + " (" + avcodec_get_name(file.streams[index]->codecpar->codec_id) + ")";
-}
-
-void StopIfCancelled(const std::atomic<bool>& cancel, std::vector<Lane>& lanes)
-{
-    if (!cancel.load(std::memory_order_relaxed))
-        return;
-    for (Lane& lane : lanes)
-        lane.encoder->Interrupt();
-    throw Interrupted();
-}
-
-// ADPCM in WAV: the output states the samples of one block as its frame size (muxers time the
-// packets by it), derived from the published frame size and the first packet's blocks.
-void AddOutputStream(Muxer& muxer, const boost::intrusive_ptr<const Conf::IFormatCodec>& format, const Demuxer& demuxer,
-                     unsigned index)
-{
-    const AVCodecParameters& input = *demuxer.Stream(index).codecpar;
-    const auto* audio = dynamic_cast<const Conf::IFormatCodecAudio*>(format.get());
-    const int samplesPerBlock = audio != nullptr ? SamplesPerBlock(input, audio->GetFrameSize(), demuxer.FirstPacketSize(index)) : 0;
-    const int blocks = samplesPerBlock > 0 ? (demuxer.FirstPacketSize(index) + input.block_align - 1) / input.block_align : 0;
-    muxer.AddStream(format, demuxer.Stream(index), samplesPerBlock, blocks);
 }
 
 // The streams --map chooses, in output order; an MP4's chapter track goes as the chapters it holds
@@ -208,82 +295,6 @@ GivenMetadata AddMetadata(const Options& options, const AVFormatContext& file, s
     return GivenMetadata::Of(muxer.Context(), names);
 }
 
-// The timing repairs and a file shorter than it states, into the report and its warnings; with
-// --strict a shortfall fails the run (a repair already did, at its packet). result.streams are in
-// output order.
-void NoteRepairs(const std::string& input, const Demuxer& demuxer, const Muxer& muxer, bool strict, RemuxResult& result)
-{
-    for (unsigned output = 0; output < result.streams.size(); ++output) {
-        StreamReport& stream = result.streams[output];
-        const TimestampRepair& repairs = muxer.Repairs(output);
-        stream.outputIndex = output;
-        stream.samplesPerBlock = SamplesPerBlock(*demuxer.Stream(stream.index).codecpar, stream.frameSize,
-                                                 demuxer.FirstPacketSize(stream.index));
-        stream.timestampsGenerated = repairs.Generated();
-        stream.timestampsAdjusted = repairs.Adjusted();
-        if (repairs.Generated() > 0 || repairs.Adjusted() > 0)
-            result.warnings.push_back(input + ": stream " + std::to_string(stream.index) + ": time stamps repaired: " +
-                                      std::to_string(repairs.Generated()) + " packets given missing ones, " +
-                                      std::to_string(repairs.Adjusted()) + " raised to increase (payload unchanged)");
-    }
-    const std::int64_t missing = demuxer.MissingMicroseconds();
-    if (missing <= 0)
-        return;
-    const double stated = static_cast<double>(demuxer.StatedMicroseconds()) / AV_TIME_BASE;
-    char text[128];
-    std::snprintf(text, sizeof text, "truncated: the file ends %.2f s before the %.2f s it states",
-                  static_cast<double>(missing) / AV_TIME_BASE, stated);
-    if (strict)
-        throw ToolError(input + ": " + text + " (--strict)");
-    result.inputReport.complete = false;
-    result.inputReport.missingSeconds = static_cast<double>(missing) / AV_TIME_BASE;
-    result.warnings.push_back(input + ": " + text + "; carried what it holds");
-}
-
-// The stream whose next packet comes first in time; GetPosition is the end of the packet each
-// stream handed out last (before the first, the time stamp of its first packet).
-Lane& PickNext(const std::string& input, std::vector<Lane>& lanes, std::uint64_t written)
-{
-    Lane* best = nullptr;
-    std::int64_t bestPosition = 0;
-    const bool checkQueues = written % QUEUE_CHECK_INTERVAL == 0;
-    for (Lane& lane : lanes) {
-        if (lane.ended)
-            continue;
-        if (checkQueues && lane.encoder->Control(Proc::CONTROL_QUEUE_DEPTH, 0) > MAX_QUEUED_PACKETS)
-            return lane;
-        const std::int64_t position = OnStream(input, lane, [&] { return lane.encoder->GetPosition(); });
-        // No position (a packet without time stamps) cannot be ordered: hand it on at once.
-        if (position == Proc::NO_TIME)
-            return lane;
-        if (best == nullptr || av_compare_ts(position, lane.timeBase, bestPosition, best->timeBase) < 0) {
-            best = &lane;
-            bestPosition = position;
-        }
-    }
-    return *best;
-}
-
-// The output's 0: the earliest first time of the streams that have time (a cover picture has
-// none), each lane's position before its first packet being that packet's time; storesTimes: the
-// output container stores time stamps.
-TimeOrigin FindOrigin(const std::string& input, std::vector<Lane>& lanes, const Demuxer& demuxer, bool storesTimes)
-{
-    std::vector<StreamTime> firstTimes;
-    for (Lane& lane : lanes) {
-        const AVStream& stream = demuxer.Stream(lane.index);
-        if (stream.codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT || (stream.disposition & AV_DISPOSITION_ATTACHED_PIC))
-            continue;
-        std::int64_t first = OnStream(input, lane, [&] { return lane.encoder->GetPosition(); });
-        // Not before the stream's own start, which leaves out what an encoder puts in front to be
-        // skipped (AAC's priming samples, stamped before 0 with an edit list that skips them). A
-        // container that stores no times (MP3) starts at its first packet, whatever it holds.
-        if (storesTimes && first != Proc::NO_TIME && stream.start_time != AV_NOPTS_VALUE)
-            first = std::max(first, stream.start_time);
-        firstTimes.push_back({first, lane.timeBase});
-    }
-    return TimeOrigin::Earliest(firstTimes);
-}
 
 RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, const std::atomic<bool>& cancel,
                          bool showProgress)
@@ -359,29 +370,41 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     std::uint64_t bytes = 0;
     // With --start: the latest end of a packet written, on the input's time line (microseconds).
     std::int64_t reached = INT64_MIN;
-    for (std::size_t open = lanes.size(); open > 0;) {
+    // --end, --duration: where each stream ends (Cut.h); the spans of what was written.
+    std::vector<const AVStream*> laneStreams;
+    for (const Lane& lane : lanes)
+        laneStreams.push_back(&demuxer->Stream(lane.index));
+    ClipEnd clip(laneStreams, ClipEndMicroseconds(options.startSeconds, options.endSeconds, options.durationSeconds, fileStart));
+    for (std::size_t open = lanes.size(); open > 0 && !clip.Done();) {
         StopIfCancelled(cancel, lanes);
         Lane& lane = PickNext(input, lanes, written);
+        const auto output = static_cast<unsigned>(&lane - lanes.data());
         const boost::intrusive_ptr<Proc::IDataPacket> packet = OnStream(input, lane, [&] { return lane.encoder->GetPacket(); });
         if (!packet) {
+            clip.EndOfStream(output);
             lane.ended = true;
             --open;
             continue;
         }
-        const auto output = static_cast<unsigned>(&lane - lanes.data());
-        const std::uint64_t repairsBefore = log ? RepairCount(*muxer, output) : 0;
-        muxer->Write(output, *packet);
-        // As it was read (the muxer repairs a copy); a repaired time is counted, not compared.
-        if (log)
-            log->Record(output, *packet->GetAVPacket(), RepairCount(*muxer, output) != repairsBefore);
-        ++lane.written;
-        ++written;
-        if (const AVPacket* data = packet->GetAVPacket())
-            bytes += static_cast<std::uint64_t>(data->size);
-        if (showProgress && packet->GetTimeStamp() != Proc::NO_TIME)
-            progress.Update(av_rescale_q(packet->GetTimeStamp(), lane.timeBase, AV_TIME_BASE_Q), written, bytes);
-        if (options.startSeconds && packet->GetTimeStamp() != Proc::NO_TIME)
-            reached = std::max(reached, av_rescale_q(Proc::PacketEnd(*packet), lane.timeBase, AV_TIME_BASE_Q));
+        const bool more = clip.Offer(output, packet, [&](const Proc::IDataPacket& out) {
+            const std::uint64_t repairsBefore = log ? RepairCount(*muxer, output) : 0;
+            muxer->Write(output, out);
+            // As it was read (the muxer repairs a copy); a repaired time is counted, not compared.
+            if (log)
+                log->Record(output, *out.GetAVPacket(), RepairCount(*muxer, output) != repairsBefore);
+            ++lane.written;
+            ++written;
+            if (const AVPacket* data = out.GetAVPacket())
+                bytes += static_cast<std::uint64_t>(data->size);
+            if (showProgress && out.GetTimeStamp() != Proc::NO_TIME)
+                progress.Update(av_rescale_q(out.GetTimeStamp(), lane.timeBase, AV_TIME_BASE_Q), written, bytes);
+            if (options.startSeconds && out.GetTimeStamp() != Proc::NO_TIME)
+                reached = std::max(reached, av_rescale_q(Proc::PacketEnd(out), lane.timeBase, AV_TIME_BASE_Q));
+        });
+        if (!more) {
+            lane.ended = true;
+            --open;
+        }
     }
     // An interruption can end the streams early: that is no complete result.
     StopIfCancelled(cancel, lanes);
@@ -394,13 +417,17 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     for (Lane& lane : lanes)
         result.streams.push_back(OnStream(input, lane, [&] { return DescribeStream(lane.index, *lane.encoder, lane.written); }));
     NoteRepairs(input, *demuxer, *muxer, options.strict, result);
+    NoteSpans(clip, fileStart, options, result);
     muxer->Finish();
 
     // The finished file, read back once under its temporary name: what its container did not keep
     // of what it was given, and with --verify every packet. It takes OUTPUT's name only when it
     // holds what was read.
     if (!muxer->WrittenPath().empty()) {
+        if (log)
+            progress.BeginVerify();
         ReadBackResult check = ReadBack(muxer->WrittenPath(), muxer->FormatName(), given, log ? &*log : nullptr, cancel);
+        progress.Finish();
         result.dropped.insert(result.dropped.end(), check.dropped.begin(), check.dropped.end());
         result.notKept = std::move(check.dropped);
         result.mismatch = std::move(check.mismatch);
@@ -424,6 +451,10 @@ RemuxResult Remux(const Options& options, const std::atomic<bool>& cancel, bool 
     // into ToolErrors below, while it is still loaded.
     const EncoderPlugin plugin(options.plugin.empty() ? DefaultPluginPath() : options.plugin);
     try {
+        if (options.split.by != Options::Split::By::None)
+            return SplitInput(plugin, options, cancel, showProgress);
+        if (options.join || !options.keeps.empty())
+            return JoinPieces(plugin, options, cancel, showProgress);
         return RemuxThrough(plugin, options, cancel, showProgress);
     } catch (const ToolError&) {
         throw;

@@ -21,6 +21,10 @@ struct RemuxResult {
     std::string container;  // the output's FFmpeg muxer name
     std::vector<StreamReport> streams;
     InputReport inputReport;  // its offsetSeconds: the input time that became the output's 0
+    SyncReport sync;
+    // --join, --keep: the pieces of OUTPUT; --split: the parts written.
+    std::vector<PieceReport> joins;
+    std::vector<PieceReport> parts;
     // One line per stream whose timing was repaired, and one for a file shorter than it states.
     std::vector<std::string> warnings;
     // What the output did not keep as it was ("chapters", "tag 'album'", a stream --drop-unfit left

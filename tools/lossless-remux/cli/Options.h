@@ -2,6 +2,7 @@
 // The command line of lossless-remux.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +18,7 @@ enum class ProgressMode { Auto, Bar, Json, None };
 constexpr std::size_t DEFAULT_MAX_ALLOC = std::size_t{256} << 20;
 
 struct Options {
-    std::string input;   // empty: the demo (an embedded default input)
+    std::string input;
     std::string output;
     std::string format;  // container name; empty: guessed from OUTPUT's extension
     std::string plugin;  // empty: the default beside the binary
@@ -27,13 +28,35 @@ struct Options {
     bool dropUnfit = false;   // streams the output container cannot hold are left out, not refused
     bool noChapters = false;
     bool noMetadata = false;  // neither the container's tags nor the streams'
-    bool keepTimes = false;   // the input's times as they are, not moved to start at 0
+    // A clip's end, in seconds of the input: --end, or --duration after the start asked for.
+    std::optional<double> endSeconds;
+    std::optional<double> durationSeconds;
+    // --join: inputs (INPUT1 INPUT2 ...) one after another into OUTPUT; --keep: these ranges of
+    // INPUT (start, end in seconds), one after another.
+    bool join = false;
+    bool keepTimes = false;  // the input's times as they are, not moved to start at 0
+    std::vector<std::string> joinInputs;
+    struct Range {
+        double start;
+        double end;
+    };
+    std::vector<Range> keeps;
+    // --split: OUTPUT's name with -001, -002, ... before its extension, one per part.
+    struct Split {
+        enum class By { None, Duration, Size, Chapters, At };
+        By by = By::None;
+        double seconds = 0;         // Duration
+        std::uint64_t bytes = 0;    // Size
+        std::vector<double> times;  // At, increasing
+    };
+    Split split;
     bool readAhead = false;
     bool verify = false;
     std::size_t maxAlloc = DEFAULT_MAX_ALLOC;
     bool strict = false;  // a timing repair or a file shorter than it states fails the run
     bool json = false;
     bool quiet = false;
+    bool demo = false;  // a generated ADPCM WAV as INPUT, both files kept in a new folder
     bool help = false;
     bool version = false;
     ProgressMode progress = ProgressMode::Auto;
@@ -41,6 +64,8 @@ struct Options {
     std::string outputDir;
     std::vector<std::string> inputs;
     unsigned jobs = 0;
+    // Each output at INPUT's own relative path under outputDir, not in outputDir itself.
+    bool keepFolders = false;
     // An output that already exists is not made again.
     bool skipExisting = false;
     // The options of the per-file scope in the option table, each as "--NAME" or "--NAME=VALUE" in
@@ -48,15 +73,17 @@ struct Options {
     std::vector<std::string> perFileArguments;
 
     bool IsBatch() const { return !outputDir.empty(); }
-    bool IsDemo() const { return input.empty() && !IsBatch(); }
+    bool IsDemo() const { return demo; }
 };
 
 // Parses argv by the option table (OptionTable.h). Throws ToolError with EXIT_USAGE for an unknown option, a missing or bad value,
-// or a wrong number of file arguments (none for the demo, else INPUT and OUTPUT; with --output-dir
+// or a wrong number of file arguments (none with --demo, else INPUT and OUTPUT; with --output-dir
 // one INPUT or more).
 Options ParseOptions(int argc, const char* const* argv);
 
 // The --help text.
 std::string UsageText();
+// Its first lines, the forms of the command: what the bare command prints (on stderr, exit 2).
+std::string UsageSynopsis();
 
 }  // namespace Ombrix::Tools

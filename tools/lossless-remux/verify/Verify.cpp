@@ -211,7 +211,7 @@ PacketLog::PacketLog(const std::vector<LoggedStream>& logged)
     for (const LoggedStream& one : logged) {
         Stream stream;
         stream.timeBase = one.timeBase;
-        stream.asBytes = IsPcm(one.codecId);
+        stream.asBytes = IsPcm(one.codecId) || one.asBytes;
         streams.push_back(std::move(stream));
     }
 }

@@ -50,6 +50,9 @@ std::uint64_t PayloadHash(const std::uint8_t* data, std::size_t size);
 struct LoggedStream {
     AVRational timeBase;  // of the packets as read
     int codecId;          // AVCodecID
+    // Compared as one sequence of bytes, as PCM is: a join into WAV, whose reader cuts the data
+    // chunk on its own grid where a piece ended on a short packet.
+    bool asBytes = false;
 };
 
 class PacketLog {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -26,10 +27,32 @@ bool MovTakesWavTag(const AVOutputFormat& format, AVCodecID codec)
     return std::strcmp(format.name, "mov") == 0 && av_codec_get_tag(wavTags, codec) != 0;
 }
 
+// The containers whose muxer writes a whole file front to back, never seeking back to fill in a size
+// or an index: only they can go to standard output. Others (mp4 and mov refuse a stream; wav and avi
+// would leave sizes unstated and no index) need a file.
+constexpr const char* STREAMING_CONTAINERS[] = {"matroska", "webm", "nut", "mpegts"};
+
+bool Streams(const AVOutputFormat& format)
+{
+    for (const char* name : STREAMING_CONTAINERS)
+        if (std::strcmp(format.name, name) == 0)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 Muxer::Muxer(const std::string& path, const std::string& formatName) : path(path), output(path)
 {
+    // Else its name would be taken for a container's (and refused as none) or opened as a file.
+    std::error_code ignored;
+    if (path != STANDARD_OUTPUT && (!std::filesystem::path(path).has_filename() || std::filesystem::is_directory(path, ignored)))
+        throw ToolError(path + ": is a folder; OUTPUT names a file (into a folder: --output-dir DIR INPUT...)",
+                        EXIT_USAGE);
+    toStandardOutput = path == STANDARD_OUTPUT;
+    if (toStandardOutput && formatName.empty())
+        throw ToolError("-: standard output has no name to take the container from; name it with --format "
+                        "(matroska, nut, mpegts, webm)", EXIT_USAGE);
     int result = 0;
     context = Proc::Ffmpeg::OpenOutput(formatName, path, result);
     if (!context) {
@@ -37,6 +60,11 @@ Muxer::Muxer(const std::string& path, const std::string& formatName) : path(path
             throw ToolError("--format: '" + formatName + "' is no container FFmpeg can write", EXIT_USAGE);
         throw ToolError(path + ": no container known for this name; name one with --format", EXIT_USAGE);
     }
+    if (toStandardOutput && !Streams(*context->oformat))
+        throw ToolError(std::string("-: the ") + context->oformat->name +
+                            " muxer seeks back into its file, which standard output cannot; write a file, or "
+                            "stream matroska, nut, mpegts or webm",
+                        EXIT_USAGE);
     packet = Proc::Ffmpeg::AllocPacket();
 }
 
@@ -90,6 +118,7 @@ void Muxer::AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& form
             throw ToolError(path + ": " + AvErrorText(AVERROR(ENOMEM)));
     }
     stream.takesPackets = output->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT;
+    reorderGuesses.emplace_back();
     if (!CodecTablesAccept(*context->oformat, *output) && !MovTakesWavTag(*context->oformat, output->codecpar->codec_id))
         refusedByCodecTables.push_back(index);
     ChooseCodecTag(*context->oformat, *output->codecpar);
@@ -126,7 +155,34 @@ std::string Muxer::Refusal(const std::vector<unsigned>& unfit) const
 void Muxer::SetOrigin(const TimeOrigin& origin)
 {
     for (Stream& stream : streams)
-        stream.offset = origin.In(stream.inputTimeBase);
+        stream.offset = -origin.In(stream.inputTimeBase);
+}
+
+void Muxer::Retime(unsigned index, AVRational timeBase, std::int64_t offset)
+{
+    streams[index].inputTimeBase = timeBase;
+    streams[index].offset = offset;
+    // The sample grid starts again from the new piece's own times.
+    if (index < grids.size())
+        grids[index] = SampleGrid(context->streams[index]->codecpar, timeBase, context->streams[index]->time_base);
+    reorderGuesses[index].active = true;
+    reorderGuesses[index].filled = 0;
+}
+
+void Muxer::GuessDts(unsigned index, AVPacket& target)
+{
+    // libavformat's own guess (compute_muxer_pkt_fields): the smallest of the last delay + 1 pts,
+    // the missing ones counted back from the first by its duration.
+    ReorderGuess& guess = reorderGuesses[index];
+    const int delay = std::min(std::max(context->streams[index]->codecpar->video_delay, 0), MAX_REORDER);
+    if (guess.filled == 0)
+        for (int i = 1; i <= delay; ++i)
+            guess.pts[i] = target.pts + (i - delay - 1) * target.duration;
+    guess.filled = 1;
+    guess.pts[0] = target.pts;
+    for (int i = 0; i < delay && guess.pts[i] > guess.pts[i + 1]; ++i)
+        std::swap(guess.pts[i], guess.pts[i + 1]);
+    target.dts = guess.pts[0];
 }
 
 void Muxer::Open()
@@ -134,7 +190,12 @@ void Muxer::Open()
     // Every stream the container cannot hold, named at once, before anything is created.
     if (const std::vector<unsigned> refused = UnfitStreams(false); !refused.empty())
         throw ToolError(path + ": " + Refusal(refused));
-    if (!(context->oformat->flags & AVFMT_NOFILE)) {
+    if (toStandardOutput) {
+        // Not atomic: what was written is gone to the reader; the exit status says whether it is whole.
+        const int result = avio_open(&context->pb, "pipe:1", AVIO_FLAG_WRITE);
+        if (result < 0)
+            throw ToolError(path + ": cannot write to standard output: " + AvErrorText(result));
+    } else if (!(context->oformat->flags & AVFMT_NOFILE)) {
         const std::string& target = output.Create();
         // "file:": a temporary name is a path, whatever characters OUTPUT's folder holds.
         const std::string url = target == path ? path : "file:" + target;
@@ -194,10 +255,12 @@ void Muxer::Write(unsigned index, const Proc::IDataPacket& source)
     TimestampRepair::Change change = TimestampRepair::Change::None;
     if (stream.timed) {
         if (packet->pts != AV_NOPTS_VALUE)
-            packet->pts -= stream.offset;
+            packet->pts += stream.offset;
         if (packet->dts != AV_NOPTS_VALUE)
-            packet->dts -= stream.offset;
+            packet->dts += stream.offset;
         grids[index].Rescale(*packet);
+        if (reorderGuesses[index].active && packet->dts == AV_NOPTS_VALUE && packet->pts != AV_NOPTS_VALUE)
+            GuessDts(index, *packet);
         change = repairs[index].Repair(*packet);
     } else if (packet->pts == AV_NOPTS_VALUE && packet->dts == AV_NOPTS_VALUE) {
         // A picture is no point in time: the muxer only wants some time stamp.
@@ -255,7 +318,8 @@ void Muxer::Finish()
 
 void Muxer::Commit()
 {
-    output.Commit();
+    if (!toStandardOutput)
+        output.Commit();
 }
 
 void Muxer::Abort() noexcept

@@ -27,10 +27,15 @@ extern "C" {
 
 namespace Ombrix::Tools {
 
+// OUTPUT "-": standard output, for a container that is written front to back (matroska, nut,
+// mpegts, webm); not atomic, as nothing can be taken back from a pipe.
+inline const std::string STANDARD_OUTPUT = "-";
+
 class Muxer {
 public:
     // Chooses the container: formatName, else OUTPUT's extension. Throws ToolError (usage status)
-    // when neither names a container FFmpeg can write.
+    // when neither names a container FFmpeg can write, when path is a folder, or when path is
+    // STANDARD_OUTPUT and the container is none that streams.
     Muxer(const std::string& path, const std::string& formatName);
     Muxer(const Muxer&) = delete;
     Muxer& operator=(const Muxer&) = delete;
@@ -41,7 +46,7 @@ public:
     // The context before Open, for the container's tags and chapters; after Finish, what was given.
     AVFormatContext& Context() { return *context; }
     // The finished file under its temporary name (Path itself once committed, or when OUTPUT cannot
-    // be replaced).
+    // be replaced); empty for standard output, which cannot be read back.
     const std::string& WrittenPath() const { return output.WritePath(); }
 
     // Adds an output stream described by formatCodec (the encoder's published format: the learned
@@ -73,6 +78,10 @@ public:
     // container could not take them. A cover picture is written untimed; one the container keeps
     // as an attachment is already in the header, and its packet is not written again.
     void Write(unsigned index, const Proc::IDataPacket& packet);
+    // From now on the packets of output stream index come in timeBase and are moved by offset
+    // (in that time base) before they are written: a join's next input, whose own times start
+    // again, continues where the last one ended. Replaces the origin's offset for that stream.
+    void Retime(unsigned index, AVRational timeBase, std::int64_t offset);
     // Makes a packet whose time stamps need repair a failure (ToolError) instead.
     void RefuseRepairs(bool refuse) { refuseRepairs = refuse; }
     // The repairs made in output stream index so far (valid once Open succeeded).
@@ -94,7 +103,7 @@ private:
         AVRational frameRate;
         bool timed = true;          // false: a cover picture, which has no time of its own
         bool takesPackets = true;   // false: carried in the header (an attachment)
-        std::int64_t offset = 0;    // the origin, in inputTimeBase
+        std::int64_t offset = 0;    // added to every time stamp, in inputTimeBase (the origin's, or Retime's)
     };
 
     std::string path;
@@ -103,6 +112,18 @@ private:
     std::vector<Stream> streams;
     std::vector<TimestampRepair> repairs;  // one per stream once Open succeeded
     std::vector<SampleGrid> grids;         // the same
+    // After a Retime, the dts of the packets that come without one (a Matroska input's first
+    // reordered frames): libavformat would derive them from the pts it saw before the join, so they
+    // are derived here the same way from the new piece's own. Per stream, in the output's time base.
+    static constexpr int MAX_REORDER = 16;
+    struct ReorderGuess {
+        bool active = false;
+        int filled = 0;
+        std::int64_t pts[MAX_REORDER + 1];
+    };
+    std::vector<ReorderGuess> reorderGuesses;
+    void GuessDts(unsigned index, AVPacket& packet);
+    bool toStandardOutput = false;
     bool refuseRepairs = false;
     std::vector<unsigned> refusedByCodecTables;
     OutputFile output;

@@ -12,14 +12,13 @@ namespace Ombrix::Tools {
 TimeOrigin TimeOrigin::Earliest(const std::vector<StreamTime>& firstTimes)
 {
     TimeOrigin origin;
-    bool found = false;
     for (const StreamTime& first : firstTimes) {
         if (first.time == AV_NOPTS_VALUE)
             continue;
-        if (!found || av_compare_ts(first.time, first.timeBase, origin.time, origin.timeBase) < 0) {
+        if (!origin.found || av_compare_ts(first.time, first.timeBase, origin.time, origin.timeBase) < 0) {
             origin.time = first.time;
             origin.timeBase = first.timeBase;
-            found = true;
+            origin.found = true;
         }
     }
     return origin;

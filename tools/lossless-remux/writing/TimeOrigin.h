@@ -28,6 +28,8 @@ public:
     // The earliest of firstTimes (those without a time are left out; none at all: no offset).
     static TimeOrigin Earliest(const std::vector<StreamTime>& firstTimes);
 
+    // Whether a time was found (Earliest of some stream's time); else the offset is 0.
+    bool Found() const { return found; }
     // The offset in timeBase, rounded to the nearest tick.
     std::int64_t In(AVRational timeBase) const;
     double Seconds() const;
@@ -35,6 +37,7 @@ public:
 private:
     std::int64_t time = 0;
     AVRational timeBase{1, 1};
+    bool found = false;
 };
 
 }  // namespace Ombrix::Tools
