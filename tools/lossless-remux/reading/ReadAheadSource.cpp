@@ -48,9 +48,10 @@ boost::intrusive_ptr<Proc::IStreamRaw> ReadAheadSource::Make(const boost::intrus
     return boost::intrusive_ptr<Proc::IStreamRaw>(new ReadAheadSource(parent, probe));
 }
 
-ReadAheadSource::ReadAheadSource(const boost::intrusive_ptr<Proc::IStreamRaw>& parent, Probe probe)
-    : StreamImpl(parent, false), probe{std::clamp(probe.reads, 1u, Probe::kMaxReads), probe.windows, probe.threshold},
-      windowsLeft(probe.windows), reader(parentStream.get())
+ReadAheadSource::ReadAheadSource(const boost::intrusive_ptr<Proc::IStreamRaw>& parent, Probe settings)
+    : StreamImpl(parent, false),
+      probe{std::clamp(settings.reads, 1u, Probe::kMaxReads), settings.windows, settings.threshold},
+      windowsLeft(settings.windows), reader(parentStream.get())
 {
     if (windowsLeft == 0) {
         windowsLeft = 1;

@@ -71,7 +71,7 @@ public:
     void Stop() override;
 
 protected:
-    ReadAheadSource(const boost::intrusive_ptr<Proc::IStreamRaw>& parent, Probe probe);
+    ReadAheadSource(const boost::intrusive_ptr<Proc::IStreamRaw>& parent, Probe settings);
     ~ReadAheadSource() override;
 
     void AcceptImpl(Proc::IStreamVisitor& visitor) override;
