@@ -52,12 +52,20 @@ struct OutputFormatDeleter {
     }
 };
 
+// An options dictionary. A call that takes an AVDictionary** (avio_open2, avformat_write_header)
+// consumes the entries it knows and may replace the dictionary: hand it over with release() and
+// take back what is left with reset().
+struct DictionaryDeleter {
+    void operator()(AVDictionary* dictionary) const noexcept { av_dict_free(&dictionary); }
+};
+
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using CodecParametersPtr = std::unique_ptr<AVCodecParameters, CodecParametersDeleter>;
 using InputFormatPtr = std::unique_ptr<AVFormatContext, InputFormatDeleter>;
 using OutputFormatPtr = std::unique_ptr<AVFormatContext, OutputFormatDeleter>;
+using DictionaryPtr = std::unique_ptr<AVDictionary, DictionaryDeleter>;
 
 // Allocation. Each throws Core::MemoryException (message, sizeof the record) with the call stack
 // when FFmpeg returns null. The overloads taking a place record that place as the throw site

@@ -99,8 +99,17 @@ void Muxer::Open()
     if (!(context->oformat->flags & AVFMT_NOFILE)) {
         const std::string& target = output.Create();
         // "file:": a temporary name is a path, whatever characters OUTPUT's folder holds.
-        const std::string url = target == path ? path : "file:" + target;
-        const int result = avio_open(&context->pb, url.c_str(), AVIO_FLAG_WRITE);
+        const bool temporary = target != path;
+        const std::string url = temporary ? "file:" + target : path;
+        // The temporary was just created empty: opening it truncated would make ext4 (auto_da_alloc)
+        // write the whole file out to disk inside the final close, a tenth of a Matroska run.
+        AVDictionary* options = nullptr;
+        if (temporary && av_dict_set(&options, "truncate", "0", 0) < 0)
+            throw ToolError(path + ": " + AvErrorText(AVERROR(ENOMEM)));
+        Proc::Ffmpeg::DictionaryPtr left(options);
+        options = left.release();
+        const int result = avio_open2(&context->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
+        left.reset(options);
         if (result < 0)
             throw ToolError(path + ": cannot create: " + AvErrorText(result));
     }
