@@ -71,6 +71,14 @@ void CheckNotSameFile(const std::string& input, const std::string& output)
         throw ToolError(output + ": is INPUT itself; choose another OUTPUT", EXIT_USAGE);
 }
 
+// The input's size when it is a regular file; 0 (unknown) for anything else.
+std::uint64_t InputBytes(const std::string& input)
+{
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(input, error);
+    return error ? 0 : static_cast<std::uint64_t>(size);
+}
+
 void StopIfCancelled(const std::atomic<bool>& cancel, std::vector<Lane>& lanes)
 {
     if (!cancel.load(std::memory_order_relaxed))
@@ -190,7 +198,8 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
         OnStream(input, lane, [&] { AddOutputStream(muxer, lane.encoder->GetFormatCodec(), *demuxer, lane.index); });
     const std::int64_t copyStart = fileStart + (options.startSeconds ? static_cast<std::int64_t>(*options.startSeconds * AV_TIME_BASE) : 0);
     CopyContainerMetadata(file, copyStart, muxer.Context(), options.output);
-    muxer.Open();
+    // A copy is about as large as what it copies.
+    muxer.Open(InputBytes(input));
     // --verify: a digest of every packet as it goes to the muxer, compared once the file is written.
     std::optional<PacketLog> log;
     if (options.verify) {

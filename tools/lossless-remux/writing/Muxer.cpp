@@ -86,7 +86,7 @@ void Muxer::AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& form
     frameRates.push_back(input.avg_frame_rate.num > 0 ? input.avg_frame_rate : input.r_frame_rate);
 }
 
-void Muxer::Open()
+void Muxer::Open(std::uint64_t expectedBytes)
 {
     // Every stream the container cannot hold, named at once, before anything is created.
     std::vector<unsigned> refused = refusedByCodecTables;
@@ -97,7 +97,7 @@ void Muxer::Open()
     if (!refused.empty())
         throw ToolError(RefusalMessage(path, *context, refused));
     if (!(context->oformat->flags & AVFMT_NOFILE)) {
-        const std::string& target = output.Create();
+        const std::string& target = output.Create(expectedBytes);
         // "file:": a temporary name is a path, whatever characters OUTPUT's folder holds.
         const bool temporary = target != path;
         const std::string url = temporary ? "file:" + target : path;
