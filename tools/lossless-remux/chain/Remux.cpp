@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -17,6 +18,7 @@ extern "C" {
 #include "tools/lossless-remux/reading/AdpcmBlocks.h"
 #include "tools/lossless-remux/writing/ContainerMetadata.h"
 #include "tools/lossless-remux/reading/DemuxSource.h"
+#include "tools/lossless-remux/reading/FileReader.h"
 #include "tools/lossless-remux/report/Failure.h"
 #include "tools/lossless-remux/writing/Muxer.h"
 #include "tools/lossless-remux/chain/EncoderPlugin.h"
@@ -159,8 +161,13 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     const std::string& input = options.input;
     CheckNotSameFile(input, options.output);
 
-    // The input, opened as any FFmpeg-based host opens it.
-    const auto demuxer = std::make_shared<Demuxer>(input, &cancel);
+    // The input, opened as any FFmpeg-based host opens it; a local file read a megabyte at a time
+    // (FileReader). The reader outlives every holder of the demuxer: they all go before this
+    // function returns, in the reverse order of what is made below.
+    std::optional<FileReader> reader;
+    if (IsRegularFile(input))
+        reader.emplace(input);
+    const auto demuxer = std::make_shared<Demuxer>(input, &cancel, reader ? reader->Context() : nullptr);
     const AVFormatContext& file = demuxer->Context();
     const std::int64_t fileStart = file.start_time != AV_NOPTS_VALUE ? file.start_time : 0;
 

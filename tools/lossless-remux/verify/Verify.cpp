@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -19,6 +18,7 @@ extern "C" {
 }
 
 #include "Proc/Wrappers/FfmpegOwners.h"
+#include "tools/lossless-remux/reading/FileReader.h"
 #include "tools/lossless-remux/writing/ContainerMetadata.h"
 #include "tools/lossless-remux/report/Failure.h"
 
@@ -146,59 +146,6 @@ private:
     std::vector<std::uint64_t> bytes;
 };
 
-// The finished file as the read-back reads it: through one buffer of READ_BUFFER bytes, where
-// avio's file protocol reads 32 KB at a time. The read-back reads as many bytes as the copy wrote,
-// and a read of the kernel's page cache costs about as much per call as per 32 KB: a thirtieth of
-// the calls took a tenth off a --verify run of a 500 MB file.
-class FileReader {
-public:
-    static constexpr int READ_BUFFER = 1 << 20;
-
-    explicit FileReader(const std::string& path)
-    {
-        // Unbuffered: each read goes straight into avio's buffer.
-        file.rdbuf()->pubsetbuf(nullptr, 0);
-        file.open(std::filesystem::u8path(path), std::ios::binary);
-        std::error_code error;
-        const std::uintmax_t found = std::filesystem::file_size(std::filesystem::u8path(path), error);
-        size = error ? -1 : static_cast<std::int64_t>(found);
-    }
-    bool IsOpen() const { return file.is_open(); }
-
-    static int Read(void* opaque, std::uint8_t* buffer, int size)
-    {
-        std::ifstream& file = static_cast<FileReader*>(opaque)->file;
-        file.clear();
-        file.read(reinterpret_cast<char*>(buffer), size);
-        const auto got = static_cast<int>(file.gcount());
-        if (got > 0)
-            return got;
-        return file.bad() ? AVERROR(EIO) : AVERROR_EOF;
-    }
-
-    static std::int64_t Seek(void* opaque, std::int64_t offset, int whence)
-    {
-        auto& reader = *static_cast<FileReader*>(opaque);
-        if (whence & AVSEEK_SIZE)
-            return reader.size;
-        std::ios::seekdir from = std::ios::beg;
-        switch (whence & ~AVSEEK_FORCE) {
-        case SEEK_SET: from = std::ios::beg; break;
-        case SEEK_CUR: from = std::ios::cur; break;
-        case SEEK_END: from = std::ios::end; break;
-        default: return AVERROR(EINVAL);
-        }
-        reader.file.clear();
-        reader.file.seekg(static_cast<std::streamoff>(offset), from);
-        const std::streamoff at = reader.file.tellg();
-        return reader.file && at >= 0 ? static_cast<std::int64_t>(at) : AVERROR(EIO);
-    }
-
-private:
-    std::ifstream file;
-    std::int64_t size = -1;
-};
-
 // Codecs whose packets are only a cut of a byte sequence.
 bool IsPcm(int codecId)
 {
@@ -318,23 +265,15 @@ ReadBackResult ReadBack(const std::string& path, const char* formatName, const A
     ReadBackResult result;
     if (log != nullptr)
         DamageForTest(path);
-    FileReader reader(path);
-    int code = reader.IsOpen() ? 0 : AVERROR(errno != 0 ? errno : ENOENT);
-    // Before the format context, which borrows it.
-    Proc::Ffmpeg::IoContextPtr io;
+    const FileReader reader(path);
+    int code = reader.Error();
     AVFormatContext* raw = nullptr;
     if (code == 0) {
-        auto* buffer = static_cast<unsigned char*>(av_malloc(FileReader::READ_BUFFER));
-        io.reset(buffer != nullptr ? avio_alloc_context(buffer, FileReader::READ_BUFFER, 0, &reader, &FileReader::Read,
-                                                        nullptr, &FileReader::Seek)
-                                   : nullptr);
-        if (!io)
-            av_free(buffer);
-        raw = io ? avformat_alloc_context() : nullptr;
+        raw = avformat_alloc_context();
         code = raw != nullptr ? 0 : AVERROR(ENOMEM);
     }
     if (code == 0) {
-        raw->pb = io.get();
+        raw->pb = reader.Context();
         raw->flags |= AVFMT_FLAG_CUSTOM_IO;
         code = avformat_open_input(&raw, ("file:" + path).c_str(), av_find_input_format(formatName), nullptr);
     }
