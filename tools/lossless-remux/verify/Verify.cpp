@@ -146,6 +146,19 @@ private:
     std::vector<std::uint64_t> bytes;
 };
 
+// Containers that store each packet as one unit, with its key flag: read back without libavformat's
+// parsers, they give exactly the packets the muxer stored. A parser would only redo work on bytes
+// already compared (a fifth of the read-back of H.264 in Matroska), and could add a key flag the
+// file does not hold. Containers that store a byte stream (MPEG-TS, raw streams) need their
+// parsers to find the packets.
+bool StoresPackets(const char* formatName)
+{
+    for (const char* name : {"matroska", "webm", "mov", "mp4", "ipod", "3gp", "3g2", "psp", "ismv", "f4v", "nut"})
+        if (std::strcmp(formatName, name) == 0)
+            return true;
+    return false;
+}
+
 // Codecs whose packets are only a cut of a byte sequence.
 bool IsPcm(int codecId)
 {
@@ -275,6 +288,8 @@ ReadBackResult ReadBack(const std::string& path, const char* formatName, const A
     if (code == 0) {
         raw->pb = reader.Context();
         raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+        if (log != nullptr && StoresPackets(formatName))
+            raw->flags |= AVFMT_FLAG_NOPARSE;
         code = avformat_open_input(&raw, ("file:" + path).c_str(), av_find_input_format(formatName), nullptr);
     }
     if (code < 0) {
