@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <limits>
 #include <thread>
 
 #include "tools/lossless-remux/platform/Cancellation.h"
@@ -109,7 +110,8 @@ int CreateNewFile(const std::string& path, std::uint64_t reserveBytes)
     // Unwritten extents beyond the end (KEEP_SIZE): nothing is zeroed, and a file system that has
     // no fallocate or no room just refuses.
     if (reserveBytes > 0)
-        (void)fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(std::min<std::uint64_t>(reserveBytes, INT64_MAX)));
+        (void)fallocate(fd, FALLOC_FL_KEEP_SIZE, 0,
+                        static_cast<off_t>(std::min<std::uint64_t>(reserveBytes, std::numeric_limits<off_t>::max())));
     close(fd);
     return 0;
 }
