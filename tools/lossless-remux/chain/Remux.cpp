@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -21,6 +22,7 @@ extern "C" {
 #include "tools/lossless-remux/chain/Split.h"
 #include "tools/lossless-remux/writing/ContainerMetadata.h"
 #include "tools/lossless-remux/reading/DemuxSource.h"
+#include "tools/lossless-remux/reading/FileReader.h"
 #include "tools/lossless-remux/report/Failure.h"
 #include "tools/lossless-remux/writing/Muxer.h"
 #include "tools/lossless-remux/chain/EncoderPlugin.h"
@@ -54,6 +56,14 @@ void CheckNotSameFile(const std::string& input, const std::string& output)
     std::error_code error;
     if (std::filesystem::equivalent(input, output, error))
         throw ToolError(output + ": is INPUT itself; choose another OUTPUT", EXIT_USAGE);
+}
+
+// The input's size when it is a regular file; 0 (unknown) for anything else.
+std::uint64_t InputBytes(const std::string& input)
+{
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(input, error);
+    return error ? 0 : static_cast<std::uint64_t>(size);
 }
 
 void StopIfCancelled(const std::atomic<bool>& cancel, std::vector<Lane>& lanes)
@@ -166,8 +176,13 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     const std::string& input = options.input;
     CheckNotSameFile(input, options.output);
 
-    // The input, opened as any FFmpeg-based host opens it.
-    const auto demuxer = std::make_shared<Demuxer>(input, &cancel);
+    // The input, opened as any FFmpeg-based host opens it; a local file read a megabyte at a time
+    // (FileReader). The reader outlives every holder of the demuxer: they all go before this
+    // function returns, in the reverse order of what is made below.
+    std::optional<FileReader> reader;
+    if (IsRegularFile(input))
+        reader.emplace(input);
+    const auto demuxer = std::make_shared<Demuxer>(input, &cancel, reader ? reader->Context() : nullptr);
     const AVFormatContext& file = demuxer->Context();
     const std::int64_t fileStart = file.start_time != AV_NOPTS_VALUE ? file.start_time : 0;
 
@@ -205,7 +220,8 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
         OnStream(input, lane, [&] { AddOutputStream(muxer, lane.encoder->GetFormatCodec(), *demuxer, lane.index); });
     const std::int64_t copyStart = fileStart + (options.startSeconds ? static_cast<std::int64_t>(*options.startSeconds * AV_TIME_BASE) : 0);
     CopyContainerMetadata(file, copyStart, muxer.Context(), options.output);
-    muxer.Open();
+    // A copy is about as large as what it copies.
+    muxer.Open(InputBytes(input));
     // --verify: a digest of every packet as it goes to the muxer, compared once the file is written.
     std::optional<PacketLog> log;
     if (options.verify) {

@@ -114,7 +114,7 @@ void Muxer::AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& form
     frameRates.push_back(input.avg_frame_rate.num > 0 ? input.avg_frame_rate : input.r_frame_rate);
 }
 
-void Muxer::Open()
+void Muxer::Open(std::uint64_t expectedBytes)
 {
     // Every stream the container cannot hold, named at once, before anything is created.
     std::vector<unsigned> refused = refusedByCodecTables;
@@ -130,10 +130,19 @@ void Muxer::Open()
         if (result < 0)
             throw ToolError(path + ": cannot write to standard output: " + AvErrorText(result));
     } else if (!(context->oformat->flags & AVFMT_NOFILE)) {
-        const std::string& target = output.Create();
+        const std::string& target = output.Create(expectedBytes);
         // "file:": a temporary name is a path, whatever characters OUTPUT's folder holds.
-        const std::string url = target == path ? path : "file:" + target;
-        const int result = avio_open(&context->pb, url.c_str(), AVIO_FLAG_WRITE);
+        const bool temporary = target != path;
+        const std::string url = temporary ? "file:" + target : path;
+        // The temporary was just created empty: opening it truncated would make ext4 (auto_da_alloc)
+        // write the whole file out to disk inside the final close, a tenth of a Matroska run.
+        AVDictionary* options = nullptr;
+        if (temporary && av_dict_set(&options, "truncate", "0", 0) < 0)
+            throw ToolError(path + ": " + AvErrorText(AVERROR(ENOMEM)));
+        Proc::Ffmpeg::DictionaryPtr left(options);
+        options = left.release();
+        const int result = avio_open2(&context->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
+        left.reset(options);
         if (result < 0)
             throw ToolError(path + ": cannot create: " + AvErrorText(result));
     }

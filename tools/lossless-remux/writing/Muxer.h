@@ -56,8 +56,9 @@ public:
     void AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& formatCodec, const AVStream& input,
                    int samplesPerBlock = 0, int blocksPerPacket = 0);
     // Creates the temporary file and writes the header. Throws ToolError naming the file; before
-    // anything is created, one that names every stream the container cannot hold.
-    void Open();
+    // anything is created, one that names every stream the container cannot hold. expectedBytes
+    // (0: unknown) is about the size the file will have: space is reserved for it (OutputFile).
+    void Open(std::uint64_t expectedBytes = 0);
     // Writes packet into the output stream index. The payload is referenced, never copied; time
     // stamps are rescaled only if the container changed the stream's time base, and repaired
     // (TimestampRepair) where the container could not take them.
