@@ -3,6 +3,7 @@
 // system, PlatformPosix.cpp and PlatformWindows.cpp (which also implement Cancellation.h); the build
 // picks one.
 
+#include <cstdint>
 #include <string>
 
 namespace Ombrix::Tools {
@@ -12,7 +13,13 @@ void SettleTimeZone();
 
 // Creates path as a new, empty file; fails when it exists. Mode 0666 less the umask where files have
 // modes. Answers 0, or the errno value of the failure.
-int CreateNewFile(const std::string& path);
+// reserveBytes, when not 0, is the size the file is expected to reach: where the file system can,
+// that much space is allocated beyond its end at once (the size stays 0), which makes writing it
+// cheaper than allocating page by page (ext4: a third of the kernel's time per written page).
+// Without the reservation (no room, no support, Windows) the file is written as usual.
+int CreateNewFile(const std::string& path, std::uint64_t reserveBytes = 0);
+// Gives back what a reservation left beyond the file's end, once the file is complete.
+void ReleaseReservedSpace(const std::string& path) noexcept;
 // This process's id, for file names no other running process picks.
 unsigned long ProcessId();
 

@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <limits>
 #include <thread>
 
 #include "tools/lossless-remux/platform/Cancellation.h"
@@ -100,13 +102,27 @@ extern "C" void OnFatalSignal(int signal)
 
 }  // namespace
 
-int CreateNewFile(const std::string& path)
+int CreateNewFile(const std::string& path, std::uint64_t reserveBytes)
 {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         return errno;
+    // Unwritten extents beyond the end (KEEP_SIZE): nothing is zeroed, and a file system that has
+    // no fallocate or no room just refuses.
+    if (reserveBytes > 0)
+        (void)fallocate(fd, FALLOC_FL_KEEP_SIZE, 0,
+                        static_cast<off_t>(std::min<std::uint64_t>(reserveBytes, std::numeric_limits<off_t>::max())));
     close(fd);
     return 0;
+}
+
+void ReleaseReservedSpace(const std::string& path) noexcept
+{
+    // Truncating to its own size frees the blocks past the end; a file that is gone or cannot be
+    // truncated keeps them until it is removed.
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+        (void)truncate(path.c_str(), status.st_size);
 }
 
 unsigned long ProcessId()

@@ -76,7 +76,8 @@ extern "C" void OnFatalSignal(int signal)
 
 }  // namespace
 
-int CreateNewFile(const std::string& path)
+// NTFS gives an allocation beyond the end back when the handle closes: no reservation here.
+int CreateNewFile(const std::string& path, std::uint64_t)
 {
     const int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd < 0) {
@@ -90,6 +91,8 @@ int CreateNewFile(const std::string& path)
     _close(fd);
     return 0;
 }
+
+void ReleaseReservedSpace(const std::string&) noexcept {}
 
 unsigned long ProcessId()
 {

@@ -52,7 +52,7 @@ OutputFile::~OutputFile()
     Discard();
 }
 
-const std::string& OutputFile::Create()
+const std::string& OutputFile::Create(std::uint64_t expectedBytes)
 {
     if (!IsReplaceable(path)) {
         inPlace = true;
@@ -65,7 +65,7 @@ const std::string& OutputFile::Create()
     const std::string stem = "." + targetPath.filename().string() + "." + std::to_string(ProcessId()) + "-";
     for (unsigned attempt = 0;; ++attempt) {
         std::string candidate = (targetPath.parent_path() / (stem + std::to_string(attempt) + ".part")).string();
-        const int error = CreateNewFile(candidate);
+        const int error = CreateNewFile(candidate, expectedBytes);
         if (error == 0) {
             writePath = std::move(candidate);
             pending = true;
@@ -81,6 +81,7 @@ void OutputFile::Commit()
 {
     if (inPlace)
         return;
+    ReleaseReservedSpace(writePath);
     std::error_code error;
     fs::rename(writePath, target, error);
     if (error) {

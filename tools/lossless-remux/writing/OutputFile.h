@@ -13,6 +13,7 @@
 // is no regular file (a device such as /dev/null, a FIFO) cannot be replaced: it is written in
 // place, as before.
 
+#include <cstdint>
 #include <string>
 
 namespace Ombrix::Tools {
@@ -29,7 +30,9 @@ public:
     const std::string& Path() const { return path; }
     // Creates the (empty) temporary file and answers the name to write to; from here until Commit or
     // Discard the fatal-signal handler knows it. Throws ToolError naming OUTPUT ("cannot create").
-    const std::string& Create();
+    // expectedBytes (0: unknown) reserves space for it where the system can (CreateNewFile); Commit
+    // gives back what is left over.
+    const std::string& Create(std::uint64_t expectedBytes = 0);
     // Where the data goes: the temporary file after Create (OUTPUT itself when it cannot be
     // replaced); empty before.
     const std::string& WritePath() const { return writePath; }
