@@ -52,12 +52,25 @@ struct OutputFormatDeleter {
     }
 };
 
+// An AVIO context a caller made with avio_alloc_context over I/O of its own: frees the buffer it
+// holds now (FFmpeg may have replaced the one it was given), then the context.
+struct IoContextDeleter {
+    void operator()(AVIOContext* io) const noexcept
+    {
+        if (io == nullptr)
+            return;
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+};
+
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using CodecParametersPtr = std::unique_ptr<AVCodecParameters, CodecParametersDeleter>;
 using InputFormatPtr = std::unique_ptr<AVFormatContext, InputFormatDeleter>;
 using OutputFormatPtr = std::unique_ptr<AVFormatContext, OutputFormatDeleter>;
+using IoContextPtr = std::unique_ptr<AVIOContext, IoContextDeleter>;
 
 // Allocation. Each throws Core::MemoryException (message, sizeof the record) with the call stack
 // when FFmpeg returns null. The overloads taking a place record that place as the throw site

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -72,6 +71,7 @@ public:
         switch (job.outcome) {
         case Outcome::Done: std::fprintf(stderr, "%s%s -> %s\n", count.c_str(), job.input.c_str(), job.output.c_str()); break;
         case Outcome::Skipped: std::fprintf(stderr, "%s%s: exists, skipped\n", count.c_str(), job.output.c_str()); break;
+        case Outcome::Interrupted: std::fprintf(stderr, "%sSTOPPED %s\n", count.c_str(), job.error.c_str()); break;
         default: std::fprintf(stderr, "%sFAILED %s\n", count.c_str(), job.error.c_str()); break;
         }
     }
@@ -82,16 +82,6 @@ private:
     std::mutex mutex;  // guards finished and the order of lines on stdout and stderr
     std::size_t finished = 0;
 };
-
-// How a run ends when Ctrl-C or a scheduler's stop request reached it: 128 + the signal's number.
-bool StoppedOnRequest(int exitStatus)
-{
-#if defined(SIGHUP)
-    if (exitStatus == 128 + SIGHUP)
-        return true;
-#endif
-    return exitStatus == 128 + SIGINT || exitStatus == 128 + SIGTERM;
-}
 
 // Without the line end (a Windows child writes CRLF).
 std::string FirstLine(const std::string& text)
@@ -148,7 +138,9 @@ void RunJob(const Options& options, const std::string& program, FileJob& job, Re
         reporter.Finished(job, report);
         return;
     }
-    job.outcome = run.exited && StoppedOnRequest(run.exitStatus) ? Outcome::Interrupted : Outcome::Failed;
+    // A run that a stop request ended is the batch's own stop only when the batch was stopped; a
+    // stop that reached the child alone left its file undone, which is a failure.
+    job.outcome = run.exited && IsStopExitStatus(run.exitStatus) && cancel.load() ? Outcome::Interrupted : Outcome::Failed;
     job.error = FailureLine(job, run);
     reporter.Finished(job, {});
 }
@@ -200,6 +192,10 @@ int RunBatch(const Options& options, const std::atomic<bool>& cancel)
             const auto [owner, fresh] = owners.emplace(std::filesystem::path(job.output).lexically_normal().string(), input);
             if (!fresh)
                 throw ToolError(input + " and " + owner->second + " would both be written to " + job.output, EXIT_USAGE);
+            // As a single run refuses it: before anything is written.
+            std::error_code unknown;
+            if (std::filesystem::equivalent(input, job.output, unknown))
+                throw ToolError(job.output + ": is INPUT itself; choose another OUTPUT", EXIT_USAGE);
             jobs.push_back(std::move(job));
         }
         std::error_code failure;
@@ -243,7 +239,8 @@ int RunBatch(const Options& options, const std::atomic<bool>& cancel)
     }
     const bool wasCancelled = cancel.load();
     if (!options.quiet)
-        std::fprintf(stderr, "%zu files: %zu done, %zu skipped, %zu failed\n", jobs.size(), done, skipped, failed);
+        std::fprintf(stderr, "%zu files: %zu done, %zu skipped, %zu failed%s\n", jobs.size(), done, skipped, failed,
+                     wasCancelled ? (", " + std::to_string(interrupted) + " stopped").c_str() : "");
     if (failed > 0) {
         std::fprintf(stderr, "%s%zu of %zu files failed:\n", PROGRAM_PREFIX, failed, jobs.size());
         for (const FileJob& job : jobs)
@@ -253,8 +250,8 @@ int RunBatch(const Options& options, const std::atomic<bool>& cancel)
     if (wasCancelled) {
         std::fprintf(stderr, "%sinterrupted; %zu files not done (none of their outputs written)\n", PROGRAM_PREFIX,
                      interrupted);
-        // As a single run ends on a stop request: 128 + the signal's number.
-        return 128 + InterruptSignal();
+        // As a single run ends on a stop request.
+        return StopExitStatus(InterruptSignal());
     }
     return failed > 0 ? EXIT_FAILED : 0;
 }

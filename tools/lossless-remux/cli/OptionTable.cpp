@@ -71,6 +71,21 @@ std::size_t ParseBytes(const std::string& text)
     return static_cast<std::size_t>(number << shift);
 }
 
+// FFmpeg's protocol names: letters, digits and '_', separated by commas.
+std::string ParseProtocols(const std::string& text)
+{
+    bool fresh = true;
+    for (const char c : text) {
+        const bool nameChar = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        if (c == ',' ? fresh : !nameChar)
+            throw BadValue("input-url", text, "no comma-separated list of protocol names (file,http,tcp)");
+        fresh = c == ',';
+    }
+    if (text.empty() || fresh)
+        throw BadValue("input-url", text, "no comma-separated list of protocol names (file,http,tcp)");
+    return text;
+}
+
 std::string PluginHelp()
 {
     const std::string buildFolder = Proc::PluginFolderName().empty() ? std::string("the folder") : Proc::PluginFolderName();
@@ -97,6 +112,13 @@ std::vector<OptionDef> MakeTable()
          "output container (an FFmpeg muxer name: matroska, mp4, nut, wav, ...)"},
         {"verify", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.verify = true; },
          "read OUTPUT back and compare every packet with what was read"},
+        {"fsync", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.fsync = true; },
+         "flush OUTPUT and its folder to the disk before ending, so that a\n"
+         "power cut after the run leaves the new OUTPUT (slower)"},
+        {"input-url", 0, "PROTOCOLS", P::PerFile, S::Remux,
+         [](Options& o, const std::string& v) { o.inputProtocols = ParseProtocols(v); },
+         "read INPUT as an FFmpeg URL, with only these protocols (a comma-\n"
+         "separated list: file,http,tcp,...); without it INPUT is a file"},
         {"max-alloc", 0, "SIZE", P::PerFile, S::Remux,
          [](Options& o, const std::string& v) { o.maxAlloc = ParseBytes(v); },
          "largest single allocation FFmpeg may make (default 256M; K, M, G)"},

@@ -1,7 +1,7 @@
-// The tool's POSIX calls: the handler of the stop signals (SIGINT, SIGTERM, SIGHUP) and the relay
-// to a thread blocked in a read; the fatal-signal handler that removes an unfinished output; new
-// files; the time zone; child processes for batch mode (posix_spawn with stdout and stderr on
-// close-on-exec pipes, poll over both, waitpid).
+// The tool's POSIX calls: the handler of the stop signals and the relay to a thread blocked in a
+// read; the handler of every other terminating signal, which removes an unfinished output's name;
+// the output file (NewFile); the time zone; child processes for batch mode (posix_spawn with stdout
+// and stderr on close-on-exec pipes, poll over both, waitpid).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <initializer_list>
+#include <random>
 #include <thread>
 
 #include "tools/lossless-remux/platform/Cancellation.h"
@@ -53,10 +56,33 @@ extern "C" void OnInterrupt(int signal)
     }
 }
 
-// The one file the fatal-signal handler may remove. The name is written while the flag is down and
-// never while it is up: the handler reads a complete name or none.
-char cleanupPath[PATH_MAX + 1];
+// The one name the fatal-signal handler may remove: a named temporary (none with O_TMPFILE), as its
+// folder's descriptor, its name in it and its identity. Written while the flag is down and never
+// while it is up: the handler reads a complete entry or none.
+struct CleanupEntry {
+    int folder;
+    dev_t device;
+    ino_t inode;
+    char name[NAME_MAX + 1];
+};
+CleanupEntry cleanup;
 std::atomic<bool> cleanupSet{false};
+
+void SetCleanup(int folder, const std::string& name, dev_t device, ino_t inode)
+{
+    cleanupSet.store(false);
+    cleanup.folder = folder;
+    cleanup.device = device;
+    cleanup.inode = inode;
+    std::strncpy(cleanup.name, name.c_str(), NAME_MAX);
+    cleanup.name[NAME_MAX] = '\0';
+    cleanupSet.store(true);
+}
+
+void ClearCleanup()
+{
+    cleanupSet.store(false);
+}
 
 void WriteText(const char* text)
 {
@@ -70,22 +96,63 @@ void WriteText(const char* text)
     }
 }
 
+struct FatalSignal {
+    int number;
+    const char* text;
+};
+
+// Every signal but the stop requests whose default action ends the process, with the words the
+// handler's line names it by.
+const FatalSignal FATAL_SIGNALS[] = {
+    {SIGABRT, "SIGABRT (a library aborted)"},
+    {SIGSEGV, "SIGSEGV (invalid memory access)"},
+    {SIGBUS, "SIGBUS (bus error)"},
+    {SIGFPE, "SIGFPE (arithmetic fault)"},
+    {SIGILL, "SIGILL (illegal instruction)"},
+    {SIGQUIT, "SIGQUIT"},
+    {SIGUSR1, "SIGUSR1"},
+    {SIGUSR2, "SIGUSR2"},
+    {SIGALRM, "SIGALRM"},
+    {SIGVTALRM, "SIGVTALRM"},
+    {SIGPROF, "SIGPROF"},
+    {SIGTRAP, "SIGTRAP"},
+    {SIGSYS, "SIGSYS"},
+    {SIGXCPU, "SIGXCPU (CPU time limit)"},
+#if defined(SIGSTKFLT)
+    {SIGSTKFLT, "SIGSTKFLT"},
+#endif
+#if defined(SIGPWR)
+    {SIGPWR, "SIGPWR"},
+#endif
+#if defined(SIGIO)
+    {SIGIO, "SIGIO"},
+#endif
+#if defined(SIGEMT)
+    {SIGEMT, "SIGEMT"},
+#endif
+#if defined(SIGLOST)
+    {SIGLOST, "SIGLOST"},
+#endif
+};
+
 const char* FatalSignalName(int signal)
 {
-    switch (signal) {
-    case SIGABRT: return "SIGABRT (a library aborted)";
-    case SIGSEGV: return "SIGSEGV (invalid memory access)";
-    case SIGBUS: return "SIGBUS (bus error)";
-    case SIGFPE: return "SIGFPE (arithmetic fault)";
-    case SIGILL: return "SIGILL (illegal instruction)";
-    default: return "a fatal signal";
-    }
+    for (const FatalSignal& fatal : FATAL_SIGNALS)
+        if (fatal.number == signal)
+            return fatal.text;
+    return "a real-time signal";
 }
 
-// Async-signal-safe only: unlink, write, sigaction, raise.
+// Async-signal-safe only: fstatat, unlinkat, write, sigaction, raise.
 extern "C" void OnFatalSignal(int signal)
 {
-    const bool removed = cleanupSet.exchange(false) && unlink(cleanupPath) == 0;
+    bool removed = false;
+    if (cleanupSet.exchange(false)) {
+        struct stat found {};
+        removed = fstatat(cleanup.folder, cleanup.name, &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  found.st_dev == cleanup.device && found.st_ino == cleanup.inode &&
+                  unlinkat(cleanup.folder, cleanup.name, 0) == 0;
+    }
     WriteText("lossless-remux: killed by ");
     WriteText(FatalSignalName(signal));
     WriteText(removed ? "; the unfinished output was removed, OUTPUT is untouched\n" : "; OUTPUT is untouched\n");
@@ -98,30 +165,275 @@ extern "C" void OnFatalSignal(int signal)
     raise(signal);
 }
 
+std::string ErrnoText(int code)
+{
+    return AvErrorText(-code);
+}
+
 }  // namespace
 
-int CreateNewFile(const std::string& path)
+// --- The output file ---
+
+struct NewFile::State {
+    int folder = -1;
+    int fd = -1;
+    std::string name;       // OUTPUT's name in folder
+    std::string temporary;  // the name the file has in folder until Place; empty: none (O_TMPFILE)
+    dev_t device = 0;
+    ino_t inode = 0;
+    long nameMax = NAME_MAX;
+    bool inPlace = false;
+    bool seekable = true;
+    bool placed = false;
+
+    ~State()
+    {
+        if (fd >= 0)
+            close(fd);
+        if (folder >= 0)
+            close(folder);
+    }
+
+    // True when name in folder is this very file (not a link, not another file put there).
+    bool Holds(const std::string& entry) const
+    {
+        struct stat found {};
+        return fstatat(folder, entry.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 && found.st_dev == device &&
+               found.st_ino == inode;
+    }
+
+    // ".NAME.RANDOM.part", cut so that it fits wherever NAME fits; an unguessable part, so that no
+    // name planted in advance is met twice.
+    std::string TemporaryName() const
+    {
+        static thread_local std::mt19937_64 generator{std::random_device{}()};
+        char random[17];
+        std::snprintf(random, sizeof random, "%016llx", static_cast<unsigned long long>(generator()));
+        const std::string suffix = std::string(".") + random + ".part";
+        const std::size_t room = nameMax > 0 ? static_cast<std::size_t>(nameMax) : NAME_MAX;
+        const std::size_t stem = room > suffix.size() + 1 ? std::min(name.size(), room - suffix.size() - 1) : 0;
+        return "." + name.substr(0, stem) + suffix;
+    }
+
+    // Links the unnamed file in as entry; -1 with errno (EEXIST: the name is taken) on failure.
+    int Link(const std::string& entry) const
+    {
+        if (linkat(fd, "", folder, entry.c_str(), AT_EMPTY_PATH) == 0)
+            return 0;
+        // AT_EMPTY_PATH needs a privilege (CAP_DAC_READ_SEARCH); /proc's link to the descriptor does not.
+        if (errno == EEXIST)
+            return -1;
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        return linkat(AT_FDCWD, self.c_str(), folder, entry.c_str(), AT_SYMLINK_FOLLOW);
+    }
+};
+
+namespace {
+
+bool IsDeviceLike(mode_t mode)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return errno;
-    close(fd);
-    return 0;
+    return S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode) || S_ISSOCK(mode);
 }
 
-unsigned long ProcessId()
+// A replaced OUTPUT's mode, owner and group on the new file: the owner first, since a change of
+// owner clears the set-user-ID bit. Whatever the process may not set stays its own.
+void TakeOver(int fd, const struct stat& replaced)
 {
-    return static_cast<unsigned long>(getpid());
+    [[maybe_unused]] const bool owned =
+        fchown(fd, replaced.st_uid, replaced.st_gid) == 0 || fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) == 0;
+    [[maybe_unused]] const bool moded = fchmod(fd, replaced.st_mode & 07777) == 0;
 }
 
-void SetFatalSignalCleanup(const char* path)
+}  // namespace
+
+NewFile::NewFile(const std::string& output) : output(output), state(std::make_unique<State>())
 {
-    cleanupSet.store(false);
-    if (path == nullptr)
+    State& s = *state;
+    const auto fail = [&](int code) { return ToolError(output + ": cannot create: " + ErrnoText(code)); };
+    const std::filesystem::path path(output);
+    s.name = path.filename().string();
+    if (s.name.empty() || s.name == "." || s.name == "..")
+        throw fail(EISDIR);
+    const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
+    s.folder = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (s.folder < 0)
+        throw fail(errno);
+    s.nameMax = fpathconf(s.folder, _PC_NAME_MAX);
+
+    struct stat existing {};
+    const bool exists = fstatat(s.folder, s.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && S_ISDIR(existing.st_mode))
+        throw fail(EISDIR);
+    // A device, FIFO or socket, itself or through a link of this user's or root's: written in place.
+    struct stat named {};
+    const bool trustedLink = exists && S_ISLNK(existing.st_mode) && (existing.st_uid == geteuid() || existing.st_uid == 0) &&
+                             fstatat(s.folder, s.name.c_str(), &named, 0) == 0 && IsDeviceLike(named.st_mode);
+    if (exists && (IsDeviceLike(existing.st_mode) || trustedLink)) {
+        s.fd = openat(s.folder, s.name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (trustedLink ? 0 : O_NOFOLLOW));
+        if (s.fd < 0)
+            throw fail(errno);
+        struct stat opened {};
+        if (fstat(s.fd, &opened) != 0 || !IsDeviceLike(opened.st_mode))
+            throw fail(EEXIST);
+        s.inPlace = true;
+        s.seekable = false;
         return;
-    std::strncpy(cleanupPath, path, PATH_MAX);
-    cleanupPath[PATH_MAX] = '\0';
-    cleanupSet.store(true);
+    }
+
+    s.fd = openat(s.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    // An unnamed file is only of use if it can be given a name at the end.
+    if (s.fd >= 0 && geteuid() != 0 && access(("/proc/self/fd/" + std::to_string(s.fd)).c_str(), F_OK) != 0) {
+        close(s.fd);
+        s.fd = -1;
+    }
+    if (s.fd < 0) {
+        for (int attempt = 0; attempt < 64 && s.fd < 0; ++attempt) {
+            s.temporary = s.TemporaryName();
+            s.fd = openat(s.folder, s.temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (s.fd < 0 && errno != EEXIST)
+                break;
+        }
+        if (s.fd < 0) {
+            const int code = errno;
+            s.temporary.clear();
+            throw fail(code);
+        }
+    }
+    struct stat identity {};
+    if (fstat(s.fd, &identity) != 0) {
+        const int code = errno;
+        Discard();
+        throw fail(code);
+    }
+    s.device = identity.st_dev;
+    s.inode = identity.st_ino;
+    if (!s.temporary.empty())
+        SetCleanup(s.folder, s.temporary, s.device, s.inode);
+    if (exists && S_ISREG(existing.st_mode))
+        TakeOver(s.fd, existing);
+}
+
+NewFile::~NewFile()
+{
+    Discard();
+}
+
+bool NewFile::InPlace() const
+{
+    return state->inPlace;
+}
+
+bool NewFile::Seekable() const
+{
+    return state->seekable;
+}
+
+std::int64_t NewFile::WriteAt(const void* data, std::size_t size, std::int64_t offset)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = state->seekable ? pwrite(state->fd, bytes + done, size - done, static_cast<off_t>(offset) + static_cast<off_t>(done))
+                                          : write(state->fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -errno;
+        if (n == 0)
+            return -EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t NewFile::ReadAt(void* data, std::size_t size, std::int64_t offset)
+{
+    for (;;) {
+        const ssize_t n = pread(state->fd, data, size, static_cast<off_t>(offset));
+        if (n >= 0)
+            return n;
+        if (errno != EINTR)
+            return -errno;
+    }
+}
+
+std::int64_t NewFile::Size() const
+{
+    struct stat info {};
+    if (fstat(state->fd, &info) != 0)
+        return -errno;
+    return info.st_size;
+}
+
+void NewFile::Place(bool sync)
+{
+    State& s = *state;
+    if (s.placed)
+        return;
+    const auto fail = [&](const std::string& why) {
+        Discard();
+        return ToolError(output + ": cannot replace: " + why);
+    };
+    if (s.inPlace) {
+        // A pipe or a terminal cannot be flushed to a disk.
+        if (sync && fsync(s.fd) != 0 && errno != EINVAL && errno != EROFS)
+            throw fail(ErrnoText(errno));
+        s.placed = true;
+        return;
+    }
+    if (sync && fsync(s.fd) != 0)
+        throw fail(ErrnoText(errno));
+    bool linked = false;
+    if (s.temporary.empty()) {
+        // Where OUTPUT does not exist the file takes its name at once, and never another's.
+        if (s.Link(s.name) == 0)
+            linked = true;
+        else if (errno != EEXIST)
+            throw fail(ErrnoText(errno));
+        for (int attempt = 0; !linked && s.temporary.empty() && attempt < 64; ++attempt) {
+            const std::string candidate = s.TemporaryName();
+            if (s.Link(candidate) == 0) {
+                s.temporary = candidate;
+                SetCleanup(s.folder, s.temporary, s.device, s.inode);
+            } else if (errno != EEXIST)
+                throw fail(ErrnoText(errno));
+        }
+        if (!linked && s.temporary.empty())
+            throw fail(ErrnoText(EEXIST));
+    }
+    if (!linked) {
+        if (!s.Holds(s.temporary))
+            throw fail("its temporary file was replaced by another");
+        if (renameat(s.folder, s.temporary.c_str(), s.folder, s.name.c_str()) != 0)
+            throw fail(ErrnoText(errno));
+        ClearCleanup();
+        s.temporary.clear();
+        // The temporary's name was swapped between the check and the rename: what now stands at
+        // OUTPUT is not this file, and goes.
+        if (!s.Holds(s.name)) {
+            unlinkat(s.folder, s.name.c_str(), 0);
+            throw fail("its temporary file was replaced by another");
+        }
+    }
+    s.placed = true;
+    close(s.fd);
+    s.fd = -1;
+    if (sync && fsync(s.folder) != 0)
+        throw ToolError(output + ": written, but its folder could not be flushed: " + ErrnoText(errno));
+}
+
+void NewFile::Discard() noexcept
+{
+    State& s = *state;
+    if (s.placed || s.inPlace)
+        return;
+    ClearCleanup();
+    if (!s.temporary.empty() && s.Holds(s.temporary))
+        unlinkat(s.folder, s.temporary.c_str(), 0);
+    s.temporary.clear();
+    if (s.fd >= 0)
+        close(s.fd);
+    s.fd = -1;
 }
 
 void InstallFatalSignalHandlers()
@@ -136,8 +448,16 @@ void InstallFatalSignalHandlers()
     action.sa_handler = &OnFatalSignal;
     action.sa_flags = SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+    for (const FatalSignal& fatal : FATAL_SIGNALS)
+        sigaction(fatal.number, &action, nullptr);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
         sigaction(signal, &action, nullptr);
+    // A closed report or progress pipe, a file size limit: the write fails and says why instead.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 void InstallInterruptHandler()
@@ -146,8 +466,8 @@ void InstallInterruptHandler()
     action.sa_handler = &OnInterrupt;
     action.sa_flags = 0;
     sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(signal, &action, nullptr);
+    for (const StopSignal& stop : STOP_SIGNALS)
+        sigaction(stop.number, &action, nullptr);
 }
 
 int InterruptSignal()

@@ -49,7 +49,7 @@ constexpr int MAX_PACKETS_BEFORE_KEY_FRAME = 4096;
 
 // ---- Demuxer ------------------------------------------------------------------------------------
 
-Demuxer::Demuxer(const std::string& path, const std::atomic<bool>* cancel, AVIOContext* io)
+Demuxer::Demuxer(const std::string& path, const std::atomic<bool>* cancel, const std::string& protocols, AVIOContext* io)
     : path(path), cancel(cancel), readPacket(Proc::Ffmpeg::AllocPacket()), nextBlockTime(AV_NOPTS_VALUE)
 {
     AVFormatContext* opening = avformat_alloc_context();
@@ -65,7 +65,14 @@ Demuxer::Demuxer(const std::string& path, const std::atomic<bool>* cancel, AVIOC
     // avformat_open_input frees the context when it fails (and leaves null behind).
     const BlockingCall blocking;
     const std::uint64_t mark = FfmpegLogMark();
-    int result = avformat_open_input(&opening, path.c_str(), nullptr, nullptr);
+    // A file name is opened as one whatever it looks like ("pipe:0.wav", "http:x"): through the file
+    // protocol, and nothing it refers to (a playlist's entries) through any other.
+    const bool url = !protocols.empty();
+    const std::string name = url ? path : path == "-" ? "pipe:0" : "file:" + path;
+    AVDictionary* openOptions = nullptr;
+    av_dict_set(&openOptions, "protocol_whitelist", url ? protocols.c_str() : path == "-" ? "pipe" : "file", 0);
+    int result = avformat_open_input(&opening, io != nullptr ? path.c_str() : name.c_str(), nullptr, &openOptions);
+    av_dict_free(&openOptions);
     context.reset(opening);
     // The WAV demuxer leaves the file at the payload's first byte once the header is read.
     if (result >= 0 && context->pb != nullptr && std::strcmp(context->iformat->name, "wav") == 0)
