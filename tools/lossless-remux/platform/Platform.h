@@ -17,16 +17,19 @@ void SettleTimeZone();
 // through the descriptor it was made with, never opened again by name, and takes OUTPUT's name only
 // at Place, which checks that the name it gives is this very file.
 //
-// POSIX: an unnamed file (O_TMPFILE) where the file system has them, linked in at Place: no name
-// exists until the file is complete. Elsewhere a hidden temporary ".NAME.RANDOM.part" made with
-// O_CREAT | O_EXCL | O_NOFOLLOW, which the handler of a fatal signal removes. Windows: such a named
-// temporary, made with exclusive create.
+// POSIX: an unnamed file (O_TMPFILE) where the file system has them, linked in as OUTPUT at Place
+// when OUTPUT does not exist: no name exists until the file is complete. A name it needs before it
+// takes OUTPUT's (to replace an older OUTPUT; from the start where the system has no unnamed files)
+// is inside a private folder beside OUTPUT (".NAME.RANDOM.part", mode 0700, held by its
+// descriptor), which no one else can write in, so the name the rename takes cannot be swapped. The
+// handler of a fatal signal removes that folder. Windows: a named temporary ".NAME.RANDOM.part"
+// beside OUTPUT, made with exclusive create.
 //
 // OUTPUT that is a symbolic link is replaced by the new file, like a regular file, whether it names
-// something or nothing; what it named is never opened. The one exception is a link that names a
-// device, FIFO or socket and belongs to this user or to root (as /dev/stdout does): that is written in
-// place, as OUTPUT that is a device, FIFO or socket itself is. A regular OUTPUT that is replaced hands
-// its mode, and its owner and group where the process may set them, to the new file.
+// something or nothing; what it named is never opened. The one exception is a link of this user's or
+// root's to a device, FIFO or socket or to one of the process's own descriptors (/dev/stdout,
+// /dev/fd/N): that is written in place, as a device or FIFO named directly is. A regular OUTPUT that
+// is replaced hands its mode, and its owner and group where the process may set them, to the new file.
 class NewFile {
 public:
     // Throws ToolError ("OUTPUT: cannot create: ...").

@@ -56,26 +56,33 @@ extern "C" void OnInterrupt(int signal)
     }
 }
 
-// The one name the fatal-signal handler may remove: a named temporary (none with O_TMPFILE), as its
-// folder's descriptor, its name in it and its identity. Written while the flag is down and never
-// while it is up: the handler reads a complete entry or none.
+// What the fatal-signal handler may remove: the private folder beside OUTPUT (by the descriptor of
+// OUTPUT's folder, its name and its identity) and the temporary file in it (none with O_TMPFILE).
+// Written while the flag is down and never while it is up: the handler reads a complete entry or none.
 struct CleanupEntry {
     int folder;
+    char privateName[NAME_MAX + 1];
     dev_t device;
     ino_t inode;
-    char name[NAME_MAX + 1];
+    int privateFolder;
+    bool file;  // privateFolder holds the temporary file
 };
 CleanupEntry cleanup;
 std::atomic<bool> cleanupSet{false};
 
-void SetCleanup(int folder, const std::string& name, dev_t device, ino_t inode)
+// The name of the temporary file in its private folder.
+const char* const TEMPORARY_FILE = "output";
+
+void SetCleanup(int folder, const std::string& privateName, const struct stat& identity, int privateFolder, bool file)
 {
     cleanupSet.store(false);
     cleanup.folder = folder;
-    cleanup.device = device;
-    cleanup.inode = inode;
-    std::strncpy(cleanup.name, name.c_str(), NAME_MAX);
-    cleanup.name[NAME_MAX] = '\0';
+    std::strncpy(cleanup.privateName, privateName.c_str(), NAME_MAX);
+    cleanup.privateName[NAME_MAX] = '\0';
+    cleanup.device = identity.st_dev;
+    cleanup.inode = identity.st_ino;
+    cleanup.privateFolder = privateFolder;
+    cleanup.file = file;
     cleanupSet.store(true);
 }
 
@@ -148,10 +155,11 @@ extern "C" void OnFatalSignal(int signal)
 {
     bool removed = false;
     if (cleanupSet.exchange(false)) {
+        removed = cleanup.file && unlinkat(cleanup.privateFolder, TEMPORARY_FILE, 0) == 0;
         struct stat found {};
-        removed = fstatat(cleanup.folder, cleanup.name, &found, AT_SYMLINK_NOFOLLOW) == 0 &&
-                  found.st_dev == cleanup.device && found.st_ino == cleanup.inode &&
-                  unlinkat(cleanup.folder, cleanup.name, 0) == 0;
+        if (fstatat(cleanup.folder, cleanup.privateName, &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+            found.st_dev == cleanup.device && found.st_ino == cleanup.inode)
+            unlinkat(cleanup.folder, cleanup.privateName, AT_REMOVEDIR);
     }
     WriteText("lossless-remux: killed by ");
     WriteText(FatalSignalName(signal));
@@ -174,14 +182,23 @@ std::string ErrnoText(int code)
 
 // --- The output file ---
 
+// The file is unnamed (O_TMPFILE) until Place, where it is linked in as OUTPUT at once if OUTPUT does
+// not exist. Anything that needs a name before it takes OUTPUT's (the file where the system has no
+// unnamed files, or an unnamed one that replaces an older OUTPUT) gets it inside a private folder
+// beside OUTPUT: made by this process with mode 0700 and held by its descriptor, so that no one else
+// can swap the name the rename takes, whatever they do in OUTPUT's folder.
 struct NewFile::State {
     int folder = -1;
     int fd = -1;
-    std::string name;       // OUTPUT's name in folder
-    std::string temporary;  // the name the file has in folder until Place; empty: none (O_TMPFILE)
-    dev_t device = 0;
+    std::string name;  // OUTPUT's name in folder
+    dev_t device = 0;  // the file's identity
     ino_t inode = 0;
     long nameMax = NAME_MAX;
+    // The private folder: its name in folder, its descriptor and identity; -1: none.
+    std::string privateName;
+    int privateFolder = -1;
+    struct stat privateIdentity {};
+    bool named = false;  // the file has its name (TEMPORARY_FILE) in the private folder
     bool inPlace = false;
     bool seekable = true;
     bool placed = false;
@@ -190,21 +207,21 @@ struct NewFile::State {
     {
         if (fd >= 0)
             close(fd);
+        RemovePrivateFolder();
         if (folder >= 0)
             close(folder);
     }
 
-    // True when name in folder is this very file (not a link, not another file put there).
-    bool Holds(const std::string& entry) const
+    // True when entry in at is this very file (not a link, not another file put there).
+    bool Holds(int at, const char* entry) const
     {
         struct stat found {};
-        return fstatat(folder, entry.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 && found.st_dev == device &&
-               found.st_ino == inode;
+        return fstatat(at, entry, &found, AT_SYMLINK_NOFOLLOW) == 0 && found.st_dev == device && found.st_ino == inode;
     }
 
     // ".NAME.RANDOM.part", cut so that it fits wherever NAME fits; an unguessable part, so that no
     // name planted in advance is met twice.
-    std::string TemporaryName() const
+    std::string PrivateFolderName() const
     {
         static thread_local std::mt19937_64 generator{std::random_device{}()};
         char random[17];
@@ -215,16 +232,62 @@ struct NewFile::State {
         return "." + name.substr(0, stem) + suffix;
     }
 
-    // Links the unnamed file in as entry; -1 with errno (EEXIST: the name is taken) on failure.
-    int Link(const std::string& entry) const
+    // Answers 0 or an errno value.
+    int MakePrivateFolder()
     {
-        if (linkat(fd, "", folder, entry.c_str(), AT_EMPTY_PATH) == 0)
+        constexpr int ATTEMPTS = 64;
+        int code = EEXIST;
+        for (int attempt = 0; attempt < ATTEMPTS && code == EEXIST; ++attempt) {
+            const std::string candidate = PrivateFolderName();
+            code = mkdirat(folder, candidate.c_str(), 0700) == 0 ? 0 : errno;
+            if (code == 0)
+                privateName = candidate;
+        }
+        if (code != 0)
+            return code;
+        privateFolder = openat(folder, privateName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // Ours only if no one swapped another in between: a folder of this user's that no one else
+        // may write in.
+        if (privateFolder < 0 || fstat(privateFolder, &privateIdentity) != 0 || privateIdentity.st_uid != geteuid() ||
+            (privateIdentity.st_mode & 022) != 0) {
+            code = privateFolder < 0 ? errno : EEXIST;
+            if (privateFolder >= 0)
+                close(privateFolder);
+            privateFolder = -1;
+            privateName.clear();
+            return code;
+        }
+        SetCleanup(folder, privateName, privateIdentity, privateFolder, false);
+        return 0;
+    }
+
+    void RemovePrivateFolder() noexcept
+    {
+        if (privateFolder < 0)
+            return;
+        ClearCleanup();
+        if (named && Holds(privateFolder, TEMPORARY_FILE))
+            unlinkat(privateFolder, TEMPORARY_FILE, 0);
+        named = false;
+        struct stat found {};
+        if (fstatat(folder, privateName.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+            found.st_dev == privateIdentity.st_dev && found.st_ino == privateIdentity.st_ino)
+            unlinkat(folder, privateName.c_str(), AT_REMOVEDIR);
+        close(privateFolder);
+        privateFolder = -1;
+        privateName.clear();
+    }
+
+    // Links the unnamed file in as entry of at; -1 with errno (EEXIST: the name is taken) on failure.
+    int Link(int at, const char* entry) const
+    {
+        if (linkat(fd, "", at, entry, AT_EMPTY_PATH) == 0)
             return 0;
         // AT_EMPTY_PATH needs a privilege (CAP_DAC_READ_SEARCH); /proc's link to the descriptor does not.
         if (errno == EEXIST)
             return -1;
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        return linkat(AT_FDCWD, self.c_str(), folder, entry.c_str(), AT_SYMLINK_FOLLOW);
+        return linkat(AT_FDCWD, self.c_str(), at, entry, AT_SYMLINK_FOLLOW);
     }
 };
 
@@ -233,6 +296,27 @@ namespace {
 bool IsDeviceLike(mode_t mode)
 {
     return S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode) || S_ISSOCK(mode);
+}
+
+// True when the link name in folder leads, link after link, to one of the process's own descriptors.
+bool NamesOwnDescriptor(int folder, const std::string& name)
+{
+    constexpr int MAX_LINKS = 8;
+    std::string at = name;
+    for (int link = 0; link < MAX_LINKS; ++link) {
+        char target[PATH_MAX];
+        const ssize_t length = readlinkat(link == 0 ? folder : AT_FDCWD, at.c_str(), target, sizeof target - 1);
+        if (length <= 0)
+            return false;
+        at.assign(target, static_cast<std::size_t>(length));
+        for (const char* descriptors : {"/proc/self/fd/", "/proc/thread-self/fd/", "/dev/fd/"})
+            if (at.rfind(descriptors, 0) == 0)
+                return true;
+        // Only absolute targets are followed further: a relative one is beside a link we no longer hold.
+        if (at.empty() || at[0] != '/')
+            return false;
+    }
+    return false;
 }
 
 // A replaced OUTPUT's mode, owner and group on the new file: the owner first, since a change of
@@ -264,16 +348,19 @@ NewFile::NewFile(const std::string& output) : output(output), state(std::make_un
     const bool exists = fstatat(s.folder, s.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && S_ISDIR(existing.st_mode))
         throw fail(EISDIR);
-    // A device, FIFO or socket, itself or through a link of this user's or root's: written in place.
+    // A device, FIFO or socket, or one of the process's own descriptors (/dev/stdout), itself or
+    // through a link of this user's or root's: written in place. Any other link is replaced.
+    const bool trustedLink = exists && S_ISLNK(existing.st_mode) && (existing.st_uid == geteuid() || existing.st_uid == 0);
     struct stat named {};
-    const bool trustedLink = exists && S_ISLNK(existing.st_mode) && (existing.st_uid == geteuid() || existing.st_uid == 0) &&
-                             fstatat(s.folder, s.name.c_str(), &named, 0) == 0 && IsDeviceLike(named.st_mode);
-    if (exists && (IsDeviceLike(existing.st_mode) || trustedLink)) {
-        s.fd = openat(s.folder, s.name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (trustedLink ? 0 : O_NOFOLLOW));
+    const bool ownDescriptor = trustedLink && NamesOwnDescriptor(s.folder, s.name);
+    const bool throughLink = trustedLink && (ownDescriptor || (fstatat(s.folder, s.name.c_str(), &named, 0) == 0 &&
+                                                               IsDeviceLike(named.st_mode)));
+    if (exists && (IsDeviceLike(existing.st_mode) || throughLink)) {
+        s.fd = openat(s.folder, s.name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (throughLink ? 0 : O_NOFOLLOW));
         if (s.fd < 0)
             throw fail(errno);
         struct stat opened {};
-        if (fstat(s.fd, &opened) != 0 || !IsDeviceLike(opened.st_mode))
+        if (fstat(s.fd, &opened) != 0 || (!IsDeviceLike(opened.st_mode) && !(ownDescriptor && S_ISREG(opened.st_mode))))
             throw fail(EEXIST);
         s.inPlace = true;
         s.seekable = false;
@@ -287,17 +374,16 @@ NewFile::NewFile(const std::string& output) : output(output), state(std::make_un
         s.fd = -1;
     }
     if (s.fd < 0) {
-        for (int attempt = 0; attempt < 64 && s.fd < 0; ++attempt) {
-            s.temporary = s.TemporaryName();
-            s.fd = openat(s.folder, s.temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (s.fd < 0 && errno != EEXIST)
-                break;
-        }
+        if (const int code = s.MakePrivateFolder())
+            throw fail(code);
+        s.fd = openat(s.privateFolder, TEMPORARY_FILE, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (s.fd < 0) {
             const int code = errno;
-            s.temporary.clear();
+            s.RemovePrivateFolder();
             throw fail(code);
         }
+        s.named = true;
+        SetCleanup(s.folder, s.privateName, s.privateIdentity, s.privateFolder, true);
     }
     struct stat identity {};
     if (fstat(s.fd, &identity) != 0) {
@@ -307,8 +393,6 @@ NewFile::NewFile(const std::string& output) : output(output), state(std::make_un
     }
     s.device = identity.st_dev;
     s.inode = identity.st_ino;
-    if (!s.temporary.empty())
-        SetCleanup(s.folder, s.temporary, s.device, s.inode);
     if (exists && S_ISREG(existing.st_mode))
         TakeOver(s.fd, existing);
 }
@@ -383,39 +467,31 @@ void NewFile::Place(bool sync)
     }
     if (sync && fsync(s.fd) != 0)
         throw fail(ErrnoText(errno));
+    // Where OUTPUT does not exist an unnamed file takes its name at once, and never another's.
     bool linked = false;
-    if (s.temporary.empty()) {
-        // Where OUTPUT does not exist the file takes its name at once, and never another's.
-        if (s.Link(s.name) == 0)
+    if (!s.named) {
+        if (s.Link(s.folder, s.name.c_str()) == 0)
             linked = true;
         else if (errno != EEXIST)
             throw fail(ErrnoText(errno));
-        for (int attempt = 0; !linked && s.temporary.empty() && attempt < 64; ++attempt) {
-            const std::string candidate = s.TemporaryName();
-            if (s.Link(candidate) == 0) {
-                s.temporary = candidate;
-                SetCleanup(s.folder, s.temporary, s.device, s.inode);
-            } else if (errno != EEXIST)
-                throw fail(ErrnoText(errno));
-        }
-        if (!linked && s.temporary.empty())
-            throw fail(ErrnoText(EEXIST));
     }
     if (!linked) {
-        if (!s.Holds(s.temporary))
-            throw fail("its temporary file was replaced by another");
-        if (renameat(s.folder, s.temporary.c_str(), s.folder, s.name.c_str()) != 0)
-            throw fail(ErrnoText(errno));
-        ClearCleanup();
-        s.temporary.clear();
-        // The temporary's name was swapped between the check and the rename: what now stands at
-        // OUTPUT is not this file, and goes.
-        if (!s.Holds(s.name)) {
-            unlinkat(s.folder, s.name.c_str(), 0);
-            throw fail("its temporary file was replaced by another");
+        if (!s.named) {
+            if (const int code = s.MakePrivateFolder())
+                throw fail(ErrnoText(code));
+            if (s.Link(s.privateFolder, TEMPORARY_FILE) != 0)
+                throw fail(ErrnoText(errno));
+            s.named = true;
+            SetCleanup(s.folder, s.privateName, s.privateIdentity, s.privateFolder, true);
         }
+        if (!s.Holds(s.privateFolder, TEMPORARY_FILE))
+            throw fail("its temporary file was replaced by another");
+        if (renameat(s.privateFolder, TEMPORARY_FILE, s.folder, s.name.c_str()) != 0)
+            throw fail(ErrnoText(errno));
+        s.named = false;
     }
     s.placed = true;
+    s.RemovePrivateFolder();
     close(s.fd);
     s.fd = -1;
     if (sync && fsync(s.folder) != 0)
@@ -427,10 +503,7 @@ void NewFile::Discard() noexcept
     State& s = *state;
     if (s.placed || s.inPlace)
         return;
-    ClearCleanup();
-    if (!s.temporary.empty() && s.Holds(s.temporary))
-        unlinkat(s.folder, s.temporary.c_str(), 0);
-    s.temporary.clear();
+    s.RemovePrivateFolder();
     if (s.fd >= 0)
         close(s.fd);
     s.fd = -1;
