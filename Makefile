@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 DEPS := scripts/install-deps.sh
 
-.PHONY: deps build test demo bench asan tsan i386 ffmpeg4 windows fuzz deb install clean
+.PHONY: deps build test demo bench asan tsan i386 ffmpeg4 windows fuzz deb slurm install clean
 
 deps:
 	@$(DEPS)
@@ -88,6 +88,13 @@ deb: deps
 	rm -rf build-deb/packages
 	cd build-deb && cpack -G DEB
 	@ls build-deb/packages/*.deb
+
+# The README's recipes for many machines, run for real: a one-node Slurm cluster on this machine
+# runs the job array of scripts/slurm/remux-array.sh over a folder of files, GNU parallel its own
+# (scripts/slurm/test.sh).
+slurm: build
+	@$(DEPS) slurm
+	scripts/slurm/test.sh build/bin/lossless-remux
 
 clean:
 	rm -rf build build-asan build-tsan build-i386 build-ffmpeg4 build-windows build-release build-fuzz build-deb

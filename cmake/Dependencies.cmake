@@ -1,5 +1,6 @@
 # Imported targets for the project's dependencies, all from Debian's packages:
-#   Ombrix::FFmpeg (libavcodec, libavformat, libavutil), Boost::thread, Boost::stacktrace_basic,
+#   Ombrix::FFmpeg (libavcodec, libavformat, libavutil) for the host side, Ombrix::FFmpegCodec
+#   (libavcodec, libavutil) for what a plug-in builds from, Boost::thread, Boost::stacktrace_basic,
 #   Ombrix::glog, GTest::gtest_main (tests only).
 # Installed with the CMake package too, so that plug-ins built against it find them the same way.
 include_guard(GLOBAL)
@@ -20,6 +21,10 @@ else()
   pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec>=59 libavformat>=59 libavutil>=57)
 endif()
 add_library(Ombrix::FFmpeg ALIAS PkgConfig::FFMPEG)
+# The same libavcodec and libavutil (the search above has checked their versions), without
+# libavformat: a plug-in neither demuxes nor muxes.
+pkg_check_modules(FFMPEG_CODEC REQUIRED IMPORTED_TARGET libavcodec libavutil)
+add_library(Ombrix::FFmpegCodec ALIAS PkgConfig::FFMPEG_CODEC)
 
 find_package(Boost 1.74 REQUIRED COMPONENTS thread stacktrace_basic)
 find_package(Threads REQUIRED)

@@ -4,6 +4,8 @@
 # The same imported targets as on Linux.
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec>=58 libavformat>=58 libavutil>=56)
 add_library(Ombrix::FFmpeg ALIAS PkgConfig::FFMPEG)
+pkg_check_modules(FFMPEG_CODEC REQUIRED IMPORTED_TARGET libavcodec libavutil)
+add_library(Ombrix::FFmpegCodec ALIAS PkgConfig::FFMPEG_CODEC)
 
 find_package(Boost 1.74 REQUIRED CONFIG COMPONENTS thread)
 # Header only here: frames are collected with RtlCaptureStackBackTrace, and symbols come from the

@@ -1,9 +1,10 @@
 # What `make install` / `cmake --install` puts where, and the package other plug-ins build against.
 #
 # Every destination is relative to the prefix, so an install tree can be moved or installed with
-# `cmake --install BUILD --prefix P`. Two components: Runtime (the tool, the plug-in, the host
-# stand-in library, the man page) and Development (headers, the stream base, the CMake package and
-# the pkg-config file).
+# `cmake --install BUILD --prefix P`. Components, one Debian package each (cmake/Package.cmake):
+# Library (the host stand-in library), Runtime (the tool, the plug-in, the man page) and Development
+# (headers, the stream base, the CMake package and the pkg-config file). ManPage is the man page of
+# a plain install; the packages carry it compressed instead.
 #
 #   bin/lossless-remux
 #   LIBDIR/libOmbrixHost.so.1                    the host stand-in
@@ -37,14 +38,15 @@ if(TARGET EncoderLossless)
 endif()
 
 install(TARGETS OmbrixHost OmbrixProcCore OmbrixStreamTemplates EXPORT OmbrixHostTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Library NAMELINK_COMPONENT Development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
   INCLUDES DESTINATION ${OMBRIX_INSTALL_INCLUDEDIR})
 
 # Headers, by the paths plug-ins include them with ("host/IEncoder.h",
-# "Proc/StreamTemplates/StreamBaseImpl.h"). Host sources and the encoder's own headers stay out.
+# "Proc/StreamTemplates/StreamBaseImpl.h"). Host sources and the encoder's own headers stay out, and
+# so do the owners of libavformat's contexts (FormatOwners.h): a plug-in links no libavformat.
 install(DIRECTORY host/ DESTINATION ${OMBRIX_INSTALL_INCLUDEDIR}/host COMPONENT Development
-  FILES_MATCHING PATTERN "*.h" PATTERN "src" EXCLUDE)
+  FILES_MATCHING PATTERN "*.h" PATTERN "src" EXCLUDE PATTERN "FormatOwners.h" EXCLUDE)
 foreach(_dir Errors Wrappers StreamTemplates)
   install(DIRECTORY Proc/${_dir}/ DESTINATION ${OMBRIX_INSTALL_INCLUDEDIR}/Proc/${_dir} COMPONENT Development
     FILES_MATCHING PATTERN "*.h")
@@ -99,8 +101,15 @@ elseif(HELP2MAN)
     DEPENDS lossless-remux
     COMMENT "Man page lossless-remux.1 from --help and --version"
     VERBATIM)
-  add_custom_target(lossless-remux-man ALL DEPENDS ${_man})
-  install(FILES ${_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
+  # Debian's packages carry man pages compressed, without a name or time stamp in the gzip header.
+  add_custom_command(OUTPUT ${_man}.gz
+    COMMAND gzip -9nkf ${_man}
+    DEPENDS ${_man}
+    VERBATIM)
+  add_custom_target(lossless-remux-man ALL DEPENDS ${_man} ${_man}.gz)
+  install(FILES ${_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ManPage)
+  # Only a component install (as CPack makes) takes this one.
+  install(FILES ${_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime EXCLUDE_FROM_ALL)
 else()
   message(STATUS "help2man not found: no man page")
 endif()

@@ -1,34 +1,80 @@
 #!/usr/bin/env bash
-# The Debian packages on this machine as on a fresh one: build them (make deb), install them with
-# apt-get (which brings their dependencies), run the demo and a batch from PATH, build a plug-in
-# against the installed package and run it, then remove both packages again (also on failure).
+# The Debian packages on this machine as on a fresh one: build them (make deb), have lintian find
+# no error and no warning in any of them, check how they depend on each other and that the debug
+# symbols of every stripped binary are in its -dbgsym package, install them with apt-get (which
+# brings their dependencies), run the demo and a batch from PATH, build a plug-in against the
+# installed package and run it, then remove them again (also on failure).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 apt() { DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=900 -y -qq "$@"; }
 
+# How the demo is asked for: the bare command today; `--demo` once the bare command prints its
+# usage instead.
+demo_args=()
+
+scripts/install-deps.sh deb
 make deb JOBS="${JOBS:-$(nproc)}"
+packages=(libombrixhost1 lossless-remux libombrix-host-dev)
+library=$(ls build-deb/packages/libombrixhost1_*.deb)
 runtime=$(ls build-deb/packages/lossless-remux_*.deb)
 dev=$(ls build-deb/packages/libombrix-host-dev_*.deb)
+version=$(dpkg-deb -f "$runtime" Version)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/check-deb-XXXXXX")
 cleanup() {
-  if dpkg -s lossless-remux >/dev/null 2>&1 || dpkg -s libombrix-host-dev >/dev/null 2>&1; then
-    apt remove --purge lossless-remux libombrix-host-dev >/dev/null 2>&1 || true
-  fi
+  local p installed=()
+  for p in "${packages[@]}"; do
+    if dpkg -s "$p" >/dev/null 2>&1; then installed+=("$p"); fi
+  done
+  if [ ${#installed[@]} -gt 0 ]; then apt remove --purge "${installed[@]}" >/dev/null 2>&1 || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 fail() { echo "check-deb: $*" >&2; exit 1; }
 
-apt install --no-install-recommends "./$runtime" "./$dev" >/dev/null
+# lintian as Debian's archive would run it; its informational tags (I:) are not counted. It warns
+# that it runs as root, which says nothing about the packages.
+for deb in build-deb/packages/*.deb build-deb/packages/*.ddeb; do
+  lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v '^running with root privileges' >>"$work/lintian.txt" || true
+done
+if grep -q '^[EW]: ' "$work/lintian.txt"; then
+  cat "$work/lintian.txt" >&2
+  fail "lintian: $(grep -c '^E: ' "$work/lintian.txt") errors, $(grep -c '^W: ' "$work/lintian.txt") warnings"
+fi
+echo "check-deb: lintian: 0 errors, 0 warnings in $(ls build-deb/packages/*.deb build-deb/packages/*.ddeb | wc -l) packages"
+
+# The tool and the -dev package need the library of this very build; the -dev package needs no tool.
+depends() { dpkg-deb -f "$1" Depends | tr ',' '\n' | sed 's/^ *//'; }
+depends "$runtime" | grep -qxF "libombrixhost1 (= $version)" || fail "lossless-remux does not depend on libombrixhost1 (= $version)"
+depends "$dev" | grep -qxF "libombrixhost1 (= $version)" || fail "libombrix-host-dev does not depend on libombrixhost1 (= $version)"
+! depends "$dev" | grep -q '^lossless-remux' || fail "libombrix-host-dev depends on the tool"
+[ "$(dpkg-deb -I "$library" shlibs)" = "libOmbrixHost 1 libombrixhost1 (>= ${version%%-*})" ] ||
+  fail "libombrixhost1's shlibs file is not for libOmbrixHost.so.1"
+
+# Every binary is stripped, and its debug symbols are in the -dbgsym package under its build id.
+for deb in "$library" "$runtime"; do
+  name=$(dpkg-deb -f "$deb" Package)
+  dpkg-deb -x "$deb" "$work/unpacked-$name"
+  dbgsym_files=$(dpkg-deb -c build-deb/packages/"$name"-dbgsym_*.ddeb)
+  while IFS= read -r elf; do
+    readelf -S "$elf" | grep -q '\.debug_info' && fail "$name: ${elf#"$work"/*/} is not stripped"
+    id=$(readelf -n "$elf" | sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p')
+    grep -q "usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug$" <<<"$dbgsym_files" ||
+      fail "$name-dbgsym lacks the debug symbols of ${elf#"$work"/*/}"
+  done < <(find "$work/unpacked-$name" -type f -exec sh -c 'file -b "$1" | grep -q ^ELF' _ {} \; -print)
+done
+
+apt install --no-install-recommends "./$library" "./$runtime" "./$dev" >/dev/null
 [ "$(command -v lossless-remux)" = /usr/bin/lossless-remux ] || fail "lossless-remux is not on PATH from /usr/bin"
 lossless-remux --version
-[ -e /usr/share/man/man1/lossless-remux.1 ] || [ -e /usr/share/man/man1/lossless-remux.1.gz ] || fail "no man page"
+[ -e /usr/share/man/man1/lossless-remux.1.gz ] || fail "no man page"
+# The ldconfig trigger ran.
+/sbin/ldconfig -p | grep -q 'libOmbrixHost\.so\.1 ' || fail "libOmbrixHost.so.1 is not in the dynamic linker's cache"
 
 # The demo, from PATH, with the plug-in found where the package put it.
-TMPDIR=$work lossless-remux
+TMPDIR=$work lossless-remux "${demo_args[@]}"
 ls "$work"/*/demo.mkv >/dev/null || fail "the demo left no output"
 
 # A folder of files, several at a time.
@@ -45,9 +91,10 @@ cmake -S tests/install/TinyPlugin -B "$work/tiny" -G Ninja -DCMAKE_BUILD_TYPE=Re
 cmake --build "$work/tiny" >/dev/null
 lossless-remux --quiet --json --plugin "$work/tiny/libTinyPassThrough.so" "$work/in/tone1.wav" "$work/tiny.mkv" |
   grep -q '"chain": \["TinyPassThrough", "DemuxSource"\]' || fail "the out-of-tree plug-in did not run"
-[ "$(cat "$work/tiny/plugin-dir.txt")" = /usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/ombrix/plugins ] ||
+[ "$(cat "$work/tiny/plugin-dir.txt")" = "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/ombrix/plugins" ] ||
   fail "the package names another plug-in folder: $(cat "$work/tiny/plugin-dir.txt")"
 
-apt remove --purge lossless-remux libombrix-host-dev >/dev/null
+apt remove --purge "${packages[@]}" >/dev/null
 [ ! -e /usr/bin/lossless-remux ] || fail "removing the package left /usr/bin/lossless-remux"
-echo "check-deb: packages built, installed, used and removed"
+! /sbin/ldconfig -p | grep -q 'libOmbrixHost\.so\.1 ' || fail "libOmbrixHost.so.1 is still in the dynamic linker's cache"
+echo "check-deb: packages built, linted, installed, used and removed"

@@ -7,6 +7,9 @@
 #                                      file and dpkg-dev (make deb)
 #   scripts/install-deps.sh i386       plus the 32-bit multiarch build
 #   scripts/install-deps.sh windows    plus the 32-bit Windows cross build and Wine to run it
+#   scripts/install-deps.sh deb        plus lintian (scripts/check-deb.sh)
+#   scripts/install-deps.sh slurm      plus a one-node Slurm cluster with munge, and GNU parallel
+#                                      (make slurm)
 set -euo pipefail
 
 SUDO=""
@@ -32,6 +35,8 @@ windows=(
   g++-mingw-w64-i686 wine wine32:i386
   bison dpkg-dev
 )
+deb=(lintian)
+slurm=(slurm-wlm munge parallel)
 
 missing() {
   local p
@@ -64,6 +69,12 @@ if [ "${1:-}" = windows ]; then
     updated=0
   fi
   want+=("${windows[@]}")
+fi
+if [ "${1:-}" = deb ]; then
+  want+=("${deb[@]}")
+fi
+if [ "${1:-}" = slurm ]; then
+  want+=("${slurm[@]}")
 fi
 
 mapfile -t todo < <(missing "${want[@]}")

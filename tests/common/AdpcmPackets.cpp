@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include "Proc/Wrappers/FfmpegOwners.h"
+#include "host/FormatOwners.h"
 #include "host/FfmpegCompat.h"
 
 namespace Ombrix::Testing {
@@ -333,9 +334,9 @@ WavReadBack WriteAndReadWav(const EncodedAdpcm& media)
     } removeFile{path};
 
     {
-        AVFormatContext* made = nullptr;
-        Check(avformat_alloc_output_context2(&made, nullptr, "wav", path), "making the WAV muxer");
-        const Ffmpeg::OutputFormatPtr output(made);
+        int made = 0;
+        const Ffmpeg::OutputFormatPtr output = Ffmpeg::OpenOutput("wav", path, made);
+        Check(made, "making the WAV muxer");
         AVStream* stream = Require(avformat_new_stream(output.get(), nullptr), "WAV stream");
         Check(avcodec_parameters_copy(stream->codecpar, media.parameters.get()), "WAV stream parameters");
         stream->codecpar->codec_tag = 0;
@@ -357,9 +358,9 @@ WavReadBack WriteAndReadWav(const EncodedAdpcm& media)
         Check(av_write_trailer(output.get()), "writing the WAV trailer");
     }
 
-    AVFormatContext* opened = nullptr;
-    Check(avformat_open_input(&opened, path, nullptr, nullptr), "opening the WAV file for reading");
-    const Ffmpeg::InputFormatPtr input(opened);
+    int opened = 0;
+    const Ffmpeg::InputFormatPtr input = Ffmpeg::OpenInput(path, opened);
+    Check(opened, "opening the WAV file for reading");
     if (input->nb_streams != 1)
         throw std::runtime_error("the WAV file does not hold one stream");
     WavReadBack readBack;

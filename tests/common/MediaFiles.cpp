@@ -21,6 +21,7 @@ extern "C" {
 }
 
 #include "Proc/Wrappers/FfmpegOwners.h"
+#include "host/FormatOwners.h"
 #include "host/FfmpegCompat.h"
 #include "tests/common/AdpcmPackets.h"
 
@@ -251,9 +252,9 @@ void WriteMedia(const std::string& path, const MediaRecipe& wanted)
 {
     QuietFfmpeg();
     Output output;
-    AVFormatContext* made = nullptr;
-    Check(avformat_alloc_output_context2(&made, nullptr, wanted.format.c_str(), path.c_str()), "muxer");
-    output.context.reset(made);
+    int made = 0;
+    output.context = Ffmpeg::OpenOutput(wanted.format, path, made);
+    Check(made, "muxer");
     output.packet = Ffmpeg::AllocPacket();
     std::vector<std::unique_ptr<Track>> tracks;
     if (wanted.video) {
@@ -287,9 +288,10 @@ void WriteMedia(const std::string& path, const MediaRecipe& wanted)
 std::vector<StreamFacts> ReadMedia(const std::string& path)
 {
     QuietFfmpeg();
-    AVFormatContext* context = nullptr;
-    Check(avformat_open_input(&context, path.c_str(), nullptr, nullptr), "open input");
-    const Ffmpeg::InputFormatPtr owner(context);
+    int opened = 0;
+    const Ffmpeg::InputFormatPtr owner = Ffmpeg::OpenInput(path, opened);
+    Check(opened, "open input");
+    AVFormatContext* const context = owner.get();
     Check(avformat_find_stream_info(context, nullptr), "stream info");
     std::vector<StreamFacts> streams(context->nb_streams);
     for (unsigned i = 0; i < context->nb_streams; ++i) {

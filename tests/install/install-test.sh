@@ -27,6 +27,7 @@ for f in bin/lossless-remux "$libdir/ombrix/plugins/libEncoderLossless.so" "$lib
   [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
 [ ! -e "$prefix/include/ombrix/host/src" ] || fail "host sources installed"
+[ ! -e "$prefix/include/ombrix/host/FormatOwners.h" ] || fail "the libavformat owners are installed for plug-ins"
 grep -q '^\.TH LOSSLESS-REMUX "1"' "$prefix/share/man/man1/lossless-remux.1" || fail "man page has no .TH header"
 grep -q 'Exit status' "$prefix/share/man/man1/lossless-remux.1" || fail "man page lacks the exit status"
 

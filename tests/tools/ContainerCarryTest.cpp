@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include "Proc/Wrappers/FfmpegOwners.h"
+#include "host/FormatOwners.h"
 #include "tests/tools/ToolFixture.h"
 
 namespace Ombrix::Testing {
@@ -50,10 +51,10 @@ std::string Tag(const AVDictionary* tags, const char* key)
 
 ContainerFacts ReadContainer(const std::string& path)
 {
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0)
+    int opened = 0;
+    const Proc::Ffmpeg::InputFormatPtr context = Proc::Ffmpeg::OpenInput(path, opened);
+    if (!context)
         throw std::runtime_error("cannot open " + path);
-    const Proc::Ffmpeg::InputFormatPtr context(raw);
     avformat_find_stream_info(context.get(), nullptr);
     ContainerFacts facts;
     const AVDictionaryEntry* entry = nullptr;

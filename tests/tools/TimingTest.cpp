@@ -19,6 +19,7 @@ extern "C" {
 
 #include "host/FfmpegCompat.h"
 #include "Proc/Wrappers/FfmpegOwners.h"
+#include "host/FormatOwners.h"
 #include "tests/tools/ToolFixture.h"
 
 namespace Ombrix::Testing {
@@ -34,11 +35,11 @@ void Check(int result, const char* what)
 
 using namespace Proc::Ffmpeg;
 
-InputFormatPtr OpenInput(const std::string& path)
+InputFormatPtr OpenWithStreamInfo(const std::string& path)
 {
-    AVFormatContext* opened = nullptr;
-    Check(avformat_open_input(&opened, path.c_str(), nullptr, nullptr), "open input");
-    InputFormatPtr context(opened);
+    int opened = 0;
+    InputFormatPtr context = OpenInput(path, opened);
+    Check(opened, "open input");
     Check(avformat_find_stream_info(context.get(), nullptr), "stream info");
     return context;
 }
@@ -60,7 +61,7 @@ std::uint64_t Fnv(const std::uint8_t* data, int size)
 // Every packet of every stream, with its time in seconds.
 std::vector<std::vector<TimedPacket>> ReadTimed(const std::string& path)
 {
-    const InputFormatPtr file = OpenInput(path);
+    const InputFormatPtr file = OpenWithStreamInfo(path);
     std::vector<std::vector<TimedPacket>> streams(file->nb_streams);
     const PacketPtr packet = AllocPacket();
     while (av_read_frame(file.get(), packet.get()) >= 0) {
@@ -78,7 +79,7 @@ std::vector<std::vector<TimedPacket>> ReadTimed(const std::string& path)
 // The decoded sound of the first audio stream, every plane's bytes in order.
 std::string DecodedAudio(const std::string& path)
 {
-    const InputFormatPtr file = OpenInput(path);
+    const InputFormatPtr file = OpenWithStreamInfo(path);
     const int index = av_find_best_stream(file.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     Check(index, "audio stream");
     const AVCodecParameters* parameters = file->streams[index]->codecpar;
@@ -112,10 +113,10 @@ std::string DecodedAudio(const std::string& path)
 void Retime(const std::string& input, const std::string& output, const char* format,
             const std::function<void(unsigned, std::size_t, AVPacket&)>& retime)
 {
-    const InputFormatPtr in = OpenInput(input);
-    AVFormatContext* made = nullptr;
-    Check(avformat_alloc_output_context2(&made, nullptr, format, output.c_str()), "muxer");
-    const OutputFormatPtr out(made);
+    const InputFormatPtr in = OpenWithStreamInfo(input);
+    int made = 0;
+    const OutputFormatPtr out = OpenOutput(format, output, made);
+    Check(made, "muxer");
     for (unsigned i = 0; i < in->nb_streams; ++i) {
         AVStream* stream = avformat_new_stream(out.get(), nullptr);
         Check(stream != nullptr ? 0 : -1, "stream");

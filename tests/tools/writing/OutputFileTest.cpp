@@ -144,7 +144,6 @@ TEST_F(ToolTest, ASwapperInTheFolderNeverGetsAWriteNorOutput)
     WriteText(victim, "victim");
     const std::string output = Path("shared/out.mkv");
     Swapper swapper(Path("shared"), "out.mkv", victim);
-    int done = 0;
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         // Every other round over an older OUTPUT: the file then needs a name of its own before it
@@ -159,16 +158,18 @@ TEST_F(ToolTest, ASwapperInTheFolderNeverGetsAWriteNorOutput)
         const ToolRun run = Run(arguments);
         ASSERT_EQ(ReadBytes(victim), "victim") << "the tool wrote through a swapped-in link";
         EXPECT_FALSE(IsLink(output)) << "OUTPUT is the swapper's link";
-        if (run.status == 0) {
-            ++done;
+        // Without an older OUTPUT the file takes OUTPUT's name as it gets its first: nothing to swap.
+        // Over one, the swapper may win the moment between making the tool's private folder and
+        // opening it, every time the tool tries: then the run fails, cleanly.
+        if (round % 2 != 0 || run.status != 1) {
+            EXPECT_EQ(run.status, 0) << run.err;
             EXPECT_TRUE(SamePackets(Path("src/in.wav"), output));
         } else {
-            EXPECT_EQ(run.status, 1) << run.err;
             EXPECT_EQ(LineCount(run.err), 1) << run.err;
+            EXPECT_NE(run.err.find("out.mkv: cannot replace: "), std::string::npos) << run.err;
+            EXPECT_EQ(ReadBytes(output), "older output");
         }
     }
-    // The name the file takes OUTPUT's from is in a folder of the tool's own: nothing to swap there.
-    EXPECT_EQ(done, 40);
     RecordProperty("swaps", swapper.Swaps());
 #endif
 }

@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "Proc/Wrappers/FfmpegOwners.h"
+#include "host/FormatOwners.h"
 #include "host/FfmpegCompat.h"
 #include "tools/lossless-remux/report/Failure.h"
 
@@ -75,9 +76,9 @@ void WriteDemoWav(const std::string& path)
     FfmpegCompat::SetDefaultChannelLayout(*o.encoder, 2);
     Check(avcodec_open2(o.encoder.get(), codec, nullptr), path, "open the encoder");
 
-    AVFormatContext* made = nullptr;
-    Check(avformat_alloc_output_context2(&made, nullptr, "wav", path.c_str()), path, "WAV muxer");
-    o.output.reset(made);
+    int made = 0;
+    o.output = Ffmpeg::OpenOutput("wav", path, made);
+    Check(made, path, "WAV muxer");
     AVStream* stream = avformat_new_stream(o.output.get(), nullptr);
     if (stream == nullptr)
         Check(AVERROR(ENOMEM), path, "stream");

@@ -232,31 +232,37 @@ struct NewFile::State {
         return "." + name.substr(0, stem) + suffix;
     }
 
-    // Answers 0 or an errno value.
+    // Answers 0 or an errno value. A name that is taken, or a folder swapped for something else
+    // before it was opened, costs one more try under another name.
     int MakePrivateFolder()
     {
         constexpr int ATTEMPTS = 64;
         int code = EEXIST;
-        for (int attempt = 0; attempt < ATTEMPTS && code == EEXIST; ++attempt) {
+        for (int attempt = 0; attempt < ATTEMPTS && code != 0; ++attempt) {
             const std::string candidate = PrivateFolderName();
-            code = mkdirat(folder, candidate.c_str(), 0700) == 0 ? 0 : errno;
-            if (code == 0)
-                privateName = candidate;
+            if (mkdirat(folder, candidate.c_str(), 0700) != 0) {
+                code = errno;
+                if (code != EEXIST)
+                    return code;
+                continue;
+            }
+            const int opened = openat(folder, candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            code = opened < 0 ? errno : 0;
+            // Ours only if no one swapped another in between: a folder of this user's that no one
+            // else may write in.
+            if (opened >= 0 && (fstat(opened, &privateIdentity) != 0 || privateIdentity.st_uid != geteuid() ||
+                                (privateIdentity.st_mode & 022) != 0))
+                code = EEXIST;
+            if (code != 0) {
+                if (opened >= 0)
+                    close(opened);
+                continue;
+            }
+            privateFolder = opened;
+            privateName = candidate;
         }
         if (code != 0)
             return code;
-        privateFolder = openat(folder, privateName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        // Ours only if no one swapped another in between: a folder of this user's that no one else
-        // may write in.
-        if (privateFolder < 0 || fstat(privateFolder, &privateIdentity) != 0 || privateIdentity.st_uid != geteuid() ||
-            (privateIdentity.st_mode & 022) != 0) {
-            code = privateFolder < 0 ? errno : EEXIST;
-            if (privateFolder >= 0)
-                close(privateFolder);
-            privateFolder = -1;
-            privateName.clear();
-            return code;
-        }
         SetCleanup(folder, privateName, privateIdentity, privateFolder, false);
         return 0;
     }

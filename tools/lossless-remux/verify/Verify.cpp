@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "Proc/Wrappers/FfmpegOwners.h"
+#include "host/FormatOwners.h"
 #include "tools/lossless-remux/writing/ContainerMetadata.h"
 #include "tools/lossless-remux/report/Failure.h"
 
@@ -272,22 +273,17 @@ ReadBackResult ReadBack(const std::string& path, AVIOContext* io, const char* fo
                         unsigned chaptersGiven, const PacketLog* log, const std::atomic<bool>& cancel)
 {
     ReadBackResult result;
-    AVFormatContext* raw = nullptr;
-    if (io != nullptr) {
-        raw = avformat_alloc_context();
-        if (raw == nullptr)
-            throw ToolError(path + ": " + AvErrorText(AVERROR(ENOMEM)));
-        raw->pb = io;
-        raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-    }
-    int code = avformat_open_input(&raw, io != nullptr ? "" : ("file:" + path).c_str(), av_find_input_format(formatName),
-                                   nullptr);
-    if (code < 0) {
+    Proc::Ffmpeg::InputOptions options;
+    options.format = av_find_input_format(formatName);
+    options.io = io;
+    options.protocols = "file";
+    int code = 0;
+    const Proc::Ffmpeg::InputFormatPtr written = Proc::Ffmpeg::OpenInput(io != nullptr ? "" : "file:" + path, code, options);
+    if (!written) {
         if (log != nullptr)
             result.mismatch = Mismatch{0, 0, "unreadable", "the output cannot be opened: " + AvErrorText(code)};
         return result;
     }
-    const Proc::Ffmpeg::InputFormatPtr written(raw);
     result.opened = true;
     result.dropped = FindDropped(input, chaptersGiven, *written);
     if (log == nullptr)

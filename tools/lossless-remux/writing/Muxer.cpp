@@ -29,11 +29,9 @@ bool MovTakesWavTag(const AVOutputFormat& format, AVCodecID codec)
 
 Muxer::Muxer(const std::string& path, const std::string& formatName) : path(path), output(path)
 {
-    AVFormatContext* made = nullptr;
-    const int result = avformat_alloc_output_context2(&made, nullptr, formatName.empty() ? nullptr : formatName.c_str(),
-                                                      path.c_str());
-    context.reset(made);
-    if (result < 0 || context == nullptr) {
+    int result = 0;
+    context = Proc::Ffmpeg::OpenOutput(formatName, path, result);
+    if (!context) {
         if (!formatName.empty())
             throw ToolError("--format: '" + formatName + "' is no container FFmpeg can write", EXIT_USAGE);
         throw ToolError(path + ": no container known for this name; name one with --format", EXIT_USAGE);

@@ -14,6 +14,7 @@
 
 #include "Proc/Wrappers/FfmpegOwners.h"
 #include "host/FormatCodec.h"
+#include "host/FormatOwners.h"
 #include "host/IDataPacket.h"
 #include "tools/lossless-remux/report/Failure.h"
 #include "tools/lossless-remux/writing/OutputFile.h"

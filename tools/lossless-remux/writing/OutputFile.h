@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "Proc/Wrappers/FfmpegOwners.h"
+#include "host/FormatOwners.h"
 #include "tools/lossless-remux/platform/Platform.h"
 
 namespace Ombrix::Tools {

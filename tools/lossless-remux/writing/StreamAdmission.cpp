@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include "Proc/Wrappers/FfmpegOwners.h"
+#include "host/FormatOwners.h"
 
 namespace Ombrix::Tools {
 
@@ -88,11 +89,9 @@ bool TrialHeader(const AVOutputFormat& format, const AVFormatContext& prepared, 
         return false;
     }
     io->seekable = AVIO_SEEKABLE_NORMAL;
-    AVFormatContext* made = nullptr;
-    // FFmpeg 4.3 (the 32-bit host's) declares the format non-const; neither version changes it.
-    const int result = avformat_alloc_output_context2(&made, const_cast<AVOutputFormat*>(&format), nullptr, nullptr);
-    const Proc::Ffmpeg::OutputFormatPtr trial(made);
-    if (result < 0 || !trial)
+    int result = 0;
+    const Proc::Ffmpeg::OutputFormatPtr trial = Proc::Ffmpeg::OpenOutput(format, result);
+    if (!trial)
         return false;
     trial->flags |= AVFMT_FLAG_CUSTOM_IO;
     trial->pb = io.get();
