@@ -115,13 +115,14 @@ std::vector<OptionDef> MakeTable()
         {"fsync", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.fsync = true; },
          "flush OUTPUT and its folder to the disk before ending, so that a\n"
          "power cut after the run leaves the new OUTPUT (slower)"},
-        {"input-url", 0, "PROTOCOLS", P::PerFile, S::Remux,
+        {"input-url", 0, "LIST", P::PerFile, S::Remux,
          [](Options& o, const std::string& v) { o.inputProtocols = ParseProtocols(v); },
-         "read INPUT as an FFmpeg URL, with only these protocols (a comma-\n"
-         "separated list: file,http,tcp,...); without it INPUT is a file"},
+         "read INPUT as an FFmpeg URL, with only the protocols LIST names\n"
+         "(comma-separated: http,tcp); without it INPUT is a file name"},
         {"max-alloc", 0, "SIZE", P::PerFile, S::Remux,
          [](Options& o, const std::string& v) { o.maxAlloc = ParseBytes(v); },
-         "largest single allocation FFmpeg may make (default 256M; K, M, G)"},
+         "largest single allocation FFmpeg may make, 1 to 2047M (default\n"
+         "256M; K, M, G)"},
         {"plugin", 0, "PATH", P::PerFile, S::Remux, [](Options& o, const std::string& v) { o.plugin = v; },
          PluginHelp()},
         {"json", 0, nullptr, P::Batch, S::Remux, [](Options& o, const std::string&) { o.json = true; },
