@@ -5,6 +5,7 @@
 // which must be RF64 to state its sizes.
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -307,6 +309,44 @@ TEST_F(ToolTest, OutputThatIsTheInputIsAUsageErrorInABatchToo)
     EXPECT_EQ(batch.status, 2) << batch.err;
     EXPECT_NE(batch.err.find("is INPUT itself"), std::string::npos) << batch.err;
     EXPECT_EQ(ReadBytes(Path("out/in.mkv")), before);
+}
+
+// OUTPUT's folder renamed while the run writes: the file has no name in it until it is complete, so
+// nothing is left under the folder's new name but OUTPUT itself.
+TEST_F(ToolTest, AFolderRenamedMidRunGetsOutputAndNothingElse)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows cannot rename a folder that holds an open file, and has no named pipe a file name can "
+                    "open as the tool does";
+#else
+    const std::string bytes = ReadBytes(ImaWav(12.0));
+    const std::string fifo = Path("live.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(Path("shared"));
+    ToolProcess tool(ToolPath(), {"-q", fifo, Path("shared/out.mkv")}, folder);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int writer = -1;
+    while ((writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(writer, 0) << "the tool never opened its input";
+    fcntl(writer, F_SETFL, fcntl(writer, F_GETFL) & ~O_NONBLOCK);
+    const std::size_t half = bytes.size() / 2;
+    ASSERT_EQ(write(writer, bytes.data(), half), static_cast<ssize_t>(half));
+    while (!WritesNewFile(tool.Pid(), Path("shared")) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(WritesNewFile(tool.Pid(), Path("shared"))) << "the tool never started its output";
+    fs::rename(Path("shared"), Path("moved"));
+    ASSERT_EQ(write(writer, bytes.data() + half, bytes.size() - half), static_cast<ssize_t>(bytes.size() - half));
+    close(writer);
+    const ToolRun run = tool.Wait(std::chrono::seconds(30));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(SamePackets(ImaWav(), Path("moved/out.mkv")));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Path("moved")))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"out.mkv"});
+    EXPECT_FALSE(Exists("shared"));
+#endif
 }
 
 #if !defined(_WIN32)
