@@ -250,6 +250,9 @@ TEST_F(ToolTest, AReplacedOutputKeepsItsModeAndOwner)
 // temporary's name must fit wherever OUTPUT's does.
 TEST_F(ToolTest, AnOutputNameAsLongAsTheFolderTakesIsWritten)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "a Windows path without the long-path prefix ends at 260 characters, name and folder together";
+#endif
     WriteMedia(Path("in.wav"), PcmWav());
     const std::string name = std::string(251, 'n') + ".mkv";
     for (const bool older : {false, true}) {
