@@ -128,7 +128,7 @@ NewFile::NewFile(const std::string& output) : output(output), state(std::make_un
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     // An unguessable part: no name planted in advance is met twice.
     std::mt19937_64 generator{(static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ GetCurrentProcessId() ^
-                              static_cast<std::uint64_t>(GetTickCount64())};
+                              static_cast<std::uint64_t>(GetTickCount())};
     for (unsigned attempt = 0; attempt < 64; ++attempt) {
         char random[17];
         std::snprintf(random, sizeof random, "%016llx", static_cast<unsigned long long>(generator()));
