@@ -373,12 +373,14 @@ NewFile::NewFile(const std::string& output) : output(output), state(std::make_un
         return;
     }
 
+#if defined(O_TMPFILE)
     s.fd = openat(s.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     // An unnamed file is only of use if it can be given a name at the end.
     if (s.fd >= 0 && geteuid() != 0 && access(("/proc/self/fd/" + std::to_string(s.fd)).c_str(), F_OK) != 0) {
         close(s.fd);
         s.fd = -1;
     }
+#endif
     if (s.fd < 0) {
         if (const int code = s.MakePrivateFolder())
             throw fail(code);
