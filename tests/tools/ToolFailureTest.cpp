@@ -318,7 +318,8 @@ struct SignalCase {
     int signal;
     bool readAhead;
     int status;
-    const char* message;  // nullptr: the run finishes, nothing on stderr
+    const char* message;  // nullptr: the run finishes, nothing on stderr; "": killed, nothing said
+    bool named = false;   // the output is a named temporary (no unnamed files: the faults build)
 };
 
 void PrintTo(const SignalCase& signalCase, std::ostream* out)
@@ -340,7 +341,9 @@ TEST_P(SignalTest, LeavesNoTemporaryKeepsTheOlderOutputAndTellsTheSignal)
     std::vector<std::string> arguments{"-q", fifo, Path("out.mkv")};
     if (signalCase.readAhead)
         arguments.insert(arguments.begin(), "--read-ahead");
-    ToolProcess tool(ToolPath(), arguments, folder);
+    ToolProcess tool(signalCase.named ? FaultsToolPath() : ToolPath(), arguments, folder,
+                     signalCase.named ? std::vector<std::string>{"LOSSLESS_REMUX_TEST_NO_TMPFILE=1"}
+                                      : std::vector<std::string>{});
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int writer = -1;
@@ -377,7 +380,14 @@ TEST_P(SignalTest, LeavesNoTemporaryKeepsTheOlderOutputAndTellsTheSignal)
     const ToolRun run = tool.Wait(std::chrono::seconds(30));
     close(writer);
     EXPECT_EQ(run.status, signalCase.status) << run.err;
-    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+    // SIGKILL cannot be handled: what a named temporary needs is left, and only that.
+    const bool killed = signalCase.signal == SIGKILL;
+    EXPECT_EQ(Temporaries().size(), killed && signalCase.named ? 1u : 0u);
+    if (killed) {
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(ReadBytes(Path("out.mkv")), "older output");
+        return;
+    }
     if (signalCase.message == nullptr) {
         EXPECT_EQ(run.err, "");
         EXPECT_NE(ReadBytes(Path("out.mkv")), "older output");
@@ -414,6 +424,14 @@ std::vector<SignalCase> SignalCases()
     for (const auto& [name, number] : fatal)
         cases.push_back({name, number, false, 128 + number, "killed by SIG"});
     cases.push_back({"Sigrtmin", SIGRTMIN, false, 128 + SIGRTMIN, "killed by a real-time signal"});
+    cases.push_back({"SigkillUnnamed", SIGKILL, false, 128 + SIGKILL, ""});
+    // Where the file system has no unnamed files: the handlers remove the named temporary.
+    cases.push_back({"SigtermNamed", SIGTERM, true, 143, "interrupted (SIGTERM)", true});
+    cases.push_back({"SigusrNamed", SIGUSR1, false, 128 + SIGUSR1,
+                     "killed by SIGUSR1; the unfinished output was removed, OUTPUT is untouched", true});
+    cases.push_back({"SigsegvNamed", SIGSEGV, true, 128 + SIGSEGV, "killed by SIGSEGV (invalid memory access); the unfinished output was removed", true});
+    cases.push_back({"SigpipeNamed", SIGPIPE, false, 0, nullptr, true});
+    cases.push_back({"SigkillNamed", SIGKILL, false, 128 + SIGKILL, "", true});
     return cases;
 }
 

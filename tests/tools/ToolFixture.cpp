@@ -57,9 +57,9 @@ std::string ToolTest::ToolPath()
     return BuildDir() + "/" + OMBRIX_TOOL_FILE;
 }
 
-std::string ToolTest::DamagingToolPath()
+std::string ToolTest::FaultsToolPath()
 {
-    return BuildDir() + "/" + OMBRIX_DAMAGING_TOOL_FILE;
+    return BuildDir() + "/" + OMBRIX_FAULTS_TOOL_FILE;
 }
 
 std::string ToolTest::PluginPath()
@@ -224,10 +224,13 @@ bool WritesNewFile(pid_t pid, const std::string& folder)
         const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
         if (target.compare(0, folder.size() + 1, folder + "/") != 0)
             continue;
-        const std::string name = target.substr(target.rfind('/') + 1);
         const bool deleted = target.size() > 10 && target.compare(target.size() - 10, 10, " (deleted)") == 0;
-        if (deleted || (name[0] == '.' && name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0))
+        if (deleted)
             return true;
+        for (const auto& part : std::filesystem::path(target.substr(folder.size())))
+            if (const std::string name = part.string();
+                name.size() > 5 && name[0] == '.' && name.compare(name.size() - 5, 5, ".part") == 0)
+                return true;
     }
     return false;
 }

@@ -20,8 +20,9 @@ public:
     static std::string BuildDir();
     // build/bin/lossless-remux of the build under test.
     static std::string ToolPath();
-    // The tool built for tests with a fault seam in what --verify reads back (ReadBackDamage.cpp).
-    static std::string DamagingToolPath();
+    // The tool built for tests with fault seams (FaultSeams.cpp): a byte of what --verify reads back
+    // flipped, no unnamed files.
+    static std::string FaultsToolPath();
     static std::string PluginPath();
     // The host library: loadable, but no plug-in.
     static std::string HostLibraryPath();
@@ -52,7 +53,7 @@ private:
 // The processes pid started and that still run (Linux: its threads' children).
 std::vector<pid_t> ChildProcesses(pid_t pid);
 // True once process pid holds a new output file open in folder: one without a name yet (the tool's
-// unnamed file) or a hidden ".NAME....part" temporary (Linux: its descriptors' links).
+// unnamed file) or one in a hidden ".NAME....part" folder (Linux: its descriptors' links).
 bool WritesNewFile(pid_t pid, const std::string& folder);
 #endif
 

@@ -119,7 +119,7 @@ TEST_F(ToolTest, ARepairedTimeIsCountedNotCompared)
     EXPECT_GT(report["streams"][0]["timestamps_adjusted"].number, 0) << run.out;
 }
 
-// The damaging test build flips one byte of what --verify reads back of the finished file: in the middle of the
+// The faults test build flips one byte of what --verify reads back of the finished file: in the middle of the
 // file, inside some packet's payload. What the damage is depends on the codec: ADPCM packets are
 // compared one by one, PCM as one sequence of bytes.
 struct DamageCase {
@@ -145,11 +145,11 @@ TEST_P(VerifyDamageTest, ADamagedCopyFailsWithTheFirstDifferenceAndIsRemoved)
     const auto size = static_cast<long long>(std::filesystem::file_size(Path("probe.mkv")));
 
     std::ofstream(Path("out.mkv")) << "older output";
-    // The shipped program reads no such variable: only the damaging test build has the seam.
+    // The shipped program reads no such variable: only the faults test build has the seam.
     const std::vector<std::string> flip{"LOSSLESS_REMUX_TEST_DAMAGE_OFFSET=" + std::to_string(size / 2)};
     const ToolRun shipped = Run({"-q", "--verify", Path("in.wav"), Path("shipped.mkv")}, flip);
     EXPECT_EQ(shipped.status, 0) << shipped.err;
-    const ToolRun run = RunProgram(DamagingToolPath(), {"--json", "--verify", Path("in.wav"), Path("out.mkv")}, flip);
+    const ToolRun run = RunProgram(FaultsToolPath(), {"--json", "--verify", Path("in.wav"), Path("out.mkv")}, flip);
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(LineCount(run.err), 1) << run.err;
     EXPECT_NE(run.err.find("out.mkv: --verify found a difference in stream 0, packet "), std::string::npos) << run.err;

@@ -134,11 +134,17 @@ private:
 };
 #endif
 
-TEST_F(ToolTest, ASwapperInTheFolderNeverGetsAWriteNorOutput)
+// Forty runs with a swapper in OUTPUT's folder, with and without --verify, every other one over an
+// older OUTPUT, in both ways of making the file: unnamed (the shipped program) and named in the
+// private folder (the faults build, as on a file system without unnamed files).
+class SwapperTest : public ToolTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SwapperTest, NeverGetsAWriteNorOutput)
 {
 #if defined(_WIN32)
     GTEST_SKIP() << "Windows has no inotify and makes symbolic links only with a privilege";
 #else
+    const bool named = GetParam();
     fs::create_directories(Path("src"));
     fs::create_directories(Path("shared"));
     WriteMedia(Path("src/in.wav"), PcmWav());
@@ -148,33 +154,40 @@ TEST_F(ToolTest, ASwapperInTheFolderNeverGetsAWriteNorOutput)
     Swapper swapper(Path("shared"), "out.mkv", victim);
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        // Every other round over an older OUTPUT: the file then needs a name of its own before it
-        // takes OUTPUT's, the moment a swapper waits for.
         std::error_code ignored;
         fs::remove(output, ignored);
-        if (round % 2 == 0)
+        const bool older = round % 2 == 0;
+        if (older)
             WriteText(output, "older output");
         std::vector<std::string> arguments{"-q", Path("src/in.wav"), output};
         if (round % 4 < 2)
             arguments.insert(arguments.begin(), "--verify");
-        const ToolRun run = Run(arguments);
+        const ToolRun run = named ? RunProgram(FaultsToolPath(), arguments, {"LOSSLESS_REMUX_TEST_NO_TMPFILE=1"})
+                                  : Run(arguments);
         ASSERT_EQ(ReadBytes(victim), "victim") << "the tool wrote through a swapped-in link";
         EXPECT_FALSE(IsLink(output)) << "OUTPUT is the swapper's link";
-        // Without an older OUTPUT the file takes OUTPUT's name as it gets its first: nothing to swap.
-        // Over one, the swapper may win the moment between making the tool's private folder and
-        // opening it, every time the tool tries: then the run fails, cleanly.
-        if (round % 2 != 0 || run.status != 1) {
+        // An unnamed file without an older OUTPUT takes OUTPUT's name as it gets its first: nothing
+        // to swap. Where a private folder is made, the swapper may win the moment between making
+        // and opening it, every time the tool tries: then the run fails, cleanly.
+        if ((!named && !older) || run.status != 1) {
             EXPECT_EQ(run.status, 0) << run.err;
             EXPECT_TRUE(SamePackets(Path("src/in.wav"), output));
         } else {
             EXPECT_EQ(LineCount(run.err), 1) << run.err;
-            EXPECT_NE(run.err.find("out.mkv: cannot replace: "), std::string::npos) << run.err;
-            EXPECT_EQ(ReadBytes(output), "older output");
+            EXPECT_NE(run.err.find(named ? "out.mkv: cannot create: " : "out.mkv: cannot replace: "), std::string::npos)
+                << run.err;
+            if (older)
+                EXPECT_EQ(ReadBytes(output), "older output");
+            else
+                EXPECT_FALSE(Exists("shared/out.mkv"));
         }
     }
     RecordProperty("swaps", swapper.Swaps());
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, SwapperTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Named" : "Unnamed"; });
 
 // A link at OUTPUT is replaced by the new file, whether it names a file outside the folder or
 // nothing: what it named is never written, in a single run and in a batch.

@@ -1,8 +1,17 @@
-// The fault seam of lossless-remux-damaging: avio_alloc_context wrapped at link time (--wrap). A
-// context that reads gets a read callback in front of the program's own, which flips the byte at
-// LOSSLESS_REMUX_TEST_DAMAGE_OFFSET of what it reads: the written file stays as it was, and what
-// --verify reads back differs from it there. Contexts that write pass unchanged.
+// The fault seams of lossless-remux-faults, functions wrapped at link time (--wrap):
+//   - avio_alloc_context: a context that reads gets a read callback in front of the program's own,
+//     which flips the byte at LOSSLESS_REMUX_TEST_DAMAGE_OFFSET of what it reads: the written file
+//     stays as it was, and what --verify reads back differs from it there. Contexts that write pass
+//     unchanged.
+//   - openat (POSIX): with LOSSLESS_REMUX_TEST_NO_TMPFILE set, an O_TMPFILE open fails as on a file
+//     system without unnamed files (EOPNOTSUPP), so that the named temporary is what is written.
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#endif
+
+#include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +67,20 @@ std::deque<Reader>& Readers()
 }
 std::mutex readersMutex;
 
+#if !defined(_WIN32) && defined(O_TMPFILE)
+template <class Open>
+int OpenUnlessUnnamed(Open open, int folder, const char* path, int flags, va_list arguments)
+{
+    const mode_t mode = (flags & O_CREAT) == O_CREAT || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+    if ((flags & O_TMPFILE) == O_TMPFILE && std::getenv("LOSSLESS_REMUX_TEST_NO_TMPFILE") != nullptr) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return open(folder, path, flags, mode);
+}
+
+#endif
+
 }  // namespace
 
 extern "C" {
@@ -77,5 +100,29 @@ AVIOContext* __wrap_avio_alloc_context(unsigned char* buffer, int size, int writ
     return __real_avio_alloc_context(buffer, size, writeFlag, &reader, &DamagingRead, write,
                                      seek != nullptr ? &TrackingSeek : nullptr);
 }
+
+#if !defined(_WIN32) && defined(O_TMPFILE)
+// The program's own file calls are built with 64-bit offsets: on a 32-bit system they reach openat64.
+int __real_openat(int folder, const char* path, int flags, ...);
+int __real_openat64(int folder, const char* path, int flags, ...);
+
+int __wrap_openat(int folder, const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const int fd = OpenUnlessUnnamed(&__real_openat, folder, path, flags, arguments);
+    va_end(arguments);
+    return fd;
+}
+
+int __wrap_openat64(int folder, const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const int fd = OpenUnlessUnnamed(&__real_openat64, folder, path, flags, arguments);
+    va_end(arguments);
+    return fd;
+}
+#endif
 
 }  // extern "C"
