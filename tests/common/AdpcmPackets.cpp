@@ -19,30 +19,14 @@ extern "C" {
 }
 
 #include "Proc/Wrappers/FfmpegOwners.h"
-#include "host/FormatOwners.h"
 #include "host/FfmpegCompat.h"
+#include "host/FormatOwners.h"
+#include "tests/common/FfmpegCheck.h"
 
 namespace Ombrix::Testing {
 namespace {
 
 namespace Ffmpeg = Proc::Ffmpeg;
-
-void Check(int code, const char* what)
-{
-    if (code < 0) {
-        char text[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(code, text, sizeof text);
-        throw std::runtime_error(std::string(what) + ": " + text);
-    }
-}
-
-template <class T>
-T* Require(T* pointer, const char* what)
-{
-    if (!pointer)
-        throw std::runtime_error(std::string("cannot allocate ") + what);
-    return pointer;
-}
 
 constexpr double kTwoPi = 6.283185307179586;
 
@@ -225,7 +209,7 @@ EncodedAdpcm CodeBlocksOurselves(AVCodecID codecId, int channels, int blockAlign
             Put16(extradata, pair[1]);
         }
         p.extradata = static_cast<std::uint8_t*>(
-            Require(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE), "extradata"));
+            CheckFound(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE), "allocating extradata"));
         std::memcpy(p.extradata, extradata.data(), extradata.size());
         p.extradata_size = static_cast<int>(extradata.size());
     }
@@ -260,8 +244,8 @@ EncodedAdpcm EncodeAdpcm(AVCodecID codecId, int channels, int blockAlign, int bl
     context->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
     FfmpegCompat::SetDefaultChannelLayout(*context, channels);
     if (av_opt_find(context->priv_data, "block_size", nullptr, 0, 0) != nullptr)
-        Check(av_opt_set_int(context->priv_data, "block_size", blockAlign, 0), "setting the ADPCM block size");
-    Check(avcodec_open2(context.get(), codec, nullptr), "opening the ADPCM encoder");
+        CheckFfmpeg(av_opt_set_int(context->priv_data, "block_size", blockAlign, 0), "setting the ADPCM block size");
+    CheckFfmpeg(avcodec_open2(context.get(), codec, nullptr), "opening the ADPCM encoder");
 
     EncodedAdpcm media;
     media.codecId = codecId;
@@ -270,7 +254,7 @@ EncodedAdpcm EncodeAdpcm(AVCodecID codecId, int channels, int blockAlign, int bl
     media.blockAlign = context->block_align;
     media.samplesPerBlock = context->frame_size;
     media.parameters = Ffmpeg::AllocCodecParameters();
-    Check(avcodec_parameters_from_context(media.parameters.get(), context.get()), "describing the ADPCM stream");
+    CheckFfmpeg(avcodec_parameters_from_context(media.parameters.get(), context.get()), "describing the ADPCM stream");
     media.parameters->frame_size = 0;
 
     const Ffmpeg::FramePtr frame = Ffmpeg::AllocFrame();
@@ -280,13 +264,13 @@ EncodedAdpcm EncodeAdpcm(AVCodecID codecId, int channels, int blockAlign, int bl
         frame->nb_samples = context->frame_size;
         frame->format = context->sample_fmt;
         frame->sample_rate = sampleRate;
-        Check(FfmpegCompat::CopyChannelLayout(*frame, *context), "frame channel layout");
-        Check(av_frame_get_buffer(frame.get(), 0), "frame buffer");
+        CheckFfmpeg(FfmpegCompat::CopyChannelLayout(*frame, *context), "frame channel layout");
+        CheckFfmpeg(av_frame_get_buffer(frame.get(), 0), "frame buffer");
         FillTone(*frame, context->sample_fmt, channels, static_cast<std::int64_t>(block) * frame->nb_samples,
                  sampleRate);
         frame->pts = static_cast<std::int64_t>(block) * frame->nb_samples;
-        Check(avcodec_send_frame(context.get(), frame.get()), "encoding a block");
-        Check(avcodec_receive_packet(context.get(), packet.get()), "receiving a block");
+        CheckFfmpeg(avcodec_send_frame(context.get(), frame.get()), "encoding a block");
+        CheckFfmpeg(avcodec_receive_packet(context.get(), packet.get()), "receiving a block");
         if (packet->size != media.blockAlign)
             throw std::runtime_error("the ADPCM encoder made a block of unexpected size");
         media.blocks.emplace_back(packet->data, packet->data + packet->size);
@@ -317,7 +301,7 @@ boost::intrusive_ptr<Proc::DataPacket> MakePacket(const Bytes& payload, std::int
 SharedCodecParameters CopyParameters(const AVCodecParameters& parameters)
 {
     SharedCodecParameters copy = Ffmpeg::AllocCodecParameters();
-    Check(avcodec_parameters_copy(copy.get(), &parameters), "copying codec parameters");
+    CheckFfmpeg(avcodec_parameters_copy(copy.get(), &parameters), "copying codec parameters");
     return copy;
 }
 
@@ -336,31 +320,31 @@ WavReadBack WriteAndReadWav(const EncodedAdpcm& media)
     {
         int made = 0;
         const Ffmpeg::OutputFormatPtr output = Ffmpeg::OpenOutput("wav", path, made);
-        Check(made, "making the WAV muxer");
-        AVStream* stream = Require(avformat_new_stream(output.get(), nullptr), "WAV stream");
-        Check(avcodec_parameters_copy(stream->codecpar, media.parameters.get()), "WAV stream parameters");
+        CheckFfmpeg(made, "making the WAV muxer");
+        AVStream* stream = CheckFound(avformat_new_stream(output.get(), nullptr), "adding the WAV stream");
+        CheckFfmpeg(avcodec_parameters_copy(stream->codecpar, media.parameters.get()), "WAV stream parameters");
         stream->codecpar->codec_tag = 0;
         stream->time_base = AVRational{1, media.sampleRate};
-        Check(avio_open(&output->pb, path, AVIO_FLAG_WRITE), "opening the WAV file");
-        Check(avformat_write_header(output.get(), nullptr), "writing the WAV header");
+        CheckFfmpeg(avio_open(&output->pb, path, AVIO_FLAG_WRITE), "opening the WAV file");
+        CheckFfmpeg(avformat_write_header(output.get(), nullptr), "writing the WAV header");
         const Ffmpeg::PacketPtr packet = Ffmpeg::AllocPacket();
         std::int64_t pts = 0;
         for (const Bytes& block : media.blocks) {
-            Check(av_new_packet(packet.get(), static_cast<int>(block.size())), "WAV packet");
+            CheckFfmpeg(av_new_packet(packet.get(), static_cast<int>(block.size())), "WAV packet");
             std::memcpy(packet->data, block.data(), block.size());
             packet->pts = packet->dts = av_rescale_q(pts, AVRational{1, media.sampleRate}, stream->time_base);
             packet->duration = media.samplesPerBlock;
             packet->stream_index = stream->index;
-            Check(av_write_frame(output.get(), packet.get()), "writing a WAV packet");
+            CheckFfmpeg(av_write_frame(output.get(), packet.get()), "writing a WAV packet");
             av_packet_unref(packet.get());
             pts += media.samplesPerBlock;
         }
-        Check(av_write_trailer(output.get()), "writing the WAV trailer");
+        CheckFfmpeg(av_write_trailer(output.get()), "writing the WAV trailer");
     }
 
     int opened = 0;
     const Ffmpeg::InputFormatPtr input = Ffmpeg::OpenInput(path, opened);
-    Check(opened, "opening the WAV file for reading");
+    CheckFfmpeg(opened, "opening the WAV file for reading");
     if (input->nb_streams != 1)
         throw std::runtime_error("the WAV file does not hold one stream");
     WavReadBack readBack;
@@ -370,7 +354,7 @@ WavReadBack WriteAndReadWav(const EncodedAdpcm& media)
         const int result = av_read_frame(input.get(), packet.get());
         if (result == AVERROR_EOF)
             break;
-        Check(result, "reading a WAV packet");
+        CheckFfmpeg(result, "reading a WAV packet");
         readBack.packets.push_back(Proc::DataPacket::Adopt(packet.get()));
     }
     return readBack;

@@ -2,11 +2,10 @@
 
 #include "tests/common/MediaFiles.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -21,32 +20,16 @@ extern "C" {
 }
 
 #include "Proc/Wrappers/FfmpegOwners.h"
-#include "host/FormatOwners.h"
 #include "host/FfmpegCompat.h"
+#include "host/FormatOwners.h"
 #include "tests/common/AdpcmPackets.h"
+#include "tests/common/FfmpegCheck.h"
 
 namespace Ombrix::Testing {
 
 namespace {
 
 namespace Ffmpeg = Proc::Ffmpeg;
-
-void Check(int result, const char* step)
-{
-    if (result < 0) {
-        char text[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_make_error_string(text, sizeof text, result);
-        throw std::runtime_error(std::string("MediaFiles: ") + step + ": " + text);
-    }
-}
-
-template <class T>
-T* NotNull(T* pointer, const char* step)
-{
-    if (pointer == nullptr)
-        throw std::runtime_error(std::string("MediaFiles: ") + step + " failed");
-    return pointer;
-}
 
 struct Track {
     Ffmpeg::CodecContextPtr encoder;
@@ -70,16 +53,16 @@ void OpenEncoder(Track& track, Output& output, const AVCodec* codec, AVDictionar
 {
     if (output.context->oformat->flags & AVFMT_GLOBALHEADER)
         track.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    Check(avcodec_open2(track.encoder.get(), codec, options), "open encoder");
-    track.stream = NotNull(avformat_new_stream(output.context.get(), nullptr), "new stream");
-    Check(avcodec_parameters_from_context(track.stream->codecpar, track.encoder.get()), "parameters");
+    CheckFfmpeg(avcodec_open2(track.encoder.get(), codec, options), "open encoder");
+    track.stream = CheckFound(avformat_new_stream(output.context.get(), nullptr), "new stream");
+    CheckFfmpeg(avcodec_parameters_from_context(track.stream->codecpar, track.encoder.get()), "parameters");
     track.stream->time_base = track.encoder->time_base;
     track.frame = Ffmpeg::AllocFrame();
 }
 
 void AddAudio(Track& track, Output& output, const AudioTrack& wanted, double seconds)
 {
-    const AVCodec* codec = NotNull(avcodec_find_encoder(wanted.codec), "find audio encoder");
+    const AVCodec* codec = CheckFound(avcodec_find_encoder(wanted.codec), "find audio encoder");
     track.encoder = Ffmpeg::AllocCodecContext(codec);
     track.encoder->sample_fmt = codec->sample_fmts != nullptr ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
     track.encoder->sample_rate = wanted.sampleRate;
@@ -93,8 +76,8 @@ void AddAudio(Track& track, Output& output, const AudioTrack& wanted, double sec
         EncodedAdpcm media = EncodeAdpcm(wanted.codec, wanted.channels, wanted.blockSize, blocks, wanted.sampleRate);
         track.premade = std::move(media.blocks);
         track.samplesPerBlock = media.samplesPerBlock;
-        track.stream = NotNull(avformat_new_stream(output.context.get(), nullptr), "new stream");
-        Check(avcodec_parameters_copy(track.stream->codecpar, media.parameters.get()), "parameters");
+        track.stream = CheckFound(avformat_new_stream(output.context.get(), nullptr), "new stream");
+        CheckFfmpeg(avcodec_parameters_copy(track.stream->codecpar, media.parameters.get()), "parameters");
         track.stream->time_base = track.encoder->time_base;
         return;
     }
@@ -108,13 +91,13 @@ void AddAudio(Track& track, Output& output, const AudioTrack& wanted, double sec
     frame->sample_rate = wanted.sampleRate;
     // Encoders of any frame size (PCM) take 1024 samples at a time.
     frame->nb_samples = track.encoder->frame_size > 0 ? track.encoder->frame_size : 1024;
-    Check(FfmpegCompat::CopyChannelLayout(*frame, *track.encoder), "layout");
-    Check(av_frame_get_buffer(frame, 0), "audio buffer");
+    CheckFfmpeg(FfmpegCompat::CopyChannelLayout(*frame, *track.encoder), "layout");
+    CheckFfmpeg(av_frame_get_buffer(frame, 0), "audio buffer");
 }
 
 void AddVideo(Track& track, Output& output, const VideoTrack& wanted, double seconds)
 {
-    const AVCodec* codec = NotNull(avcodec_find_encoder(wanted.codec), "find video encoder");
+    const AVCodec* codec = CheckFound(avcodec_find_encoder(wanted.codec), "find video encoder");
     track.encoder = Ffmpeg::AllocCodecContext(codec);
     track.encoder->width = wanted.width;
     track.encoder->height = wanted.height;
@@ -137,14 +120,14 @@ void AddVideo(Track& track, Output& output, const VideoTrack& wanted, double sec
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = wanted.width;
     frame->height = wanted.height;
-    Check(av_frame_get_buffer(frame, 0), "picture buffer");
+    CheckFfmpeg(av_frame_get_buffer(frame, 0), "picture buffer");
     track.end = static_cast<std::int64_t>(seconds * wanted.frameRate.num / wanted.frameRate.den);
 }
 
 void FillFrame(Track& track)
 {
     AVFrame* frame = track.frame.get();
-    Check(av_frame_make_writable(frame), "writable frame");
+    CheckFfmpeg(av_frame_make_writable(frame), "writable frame");
     if (track.encoder->codec_type == AVMEDIA_TYPE_AUDIO) {
         const int channels = FfmpegCompat::ChannelCount(*frame);
         const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format));
@@ -181,7 +164,7 @@ void WritePacket(Track& track, Output& output, bool interleaved)
 {
     av_packet_rescale_ts(output.packet.get(), track.encoder->time_base, track.stream->time_base);
     output.packet->stream_index = track.stream->index;
-    Check(interleaved ? av_interleaved_write_frame(output.context.get(), output.packet.get())
+    CheckFfmpeg(interleaved ? av_interleaved_write_frame(output.context.get(), output.packet.get())
                       : av_write_frame(output.context.get(), output.packet.get()),
           "write packet");
     av_packet_unref(output.packet.get());
@@ -196,7 +179,7 @@ void WritePremadeStep(Track& track, Output& output, bool interleaved)
         return;
     }
     const Bytes& block = track.premade[index];
-    Check(av_new_packet(output.packet.get(), static_cast<int>(block.size())), "packet");
+    CheckFfmpeg(av_new_packet(output.packet.get(), static_cast<int>(block.size())), "packet");
     std::copy(block.begin(), block.end(), output.packet->data);
     output.packet->pts = output.packet->dts = track.next;
     output.packet->duration = track.samplesPerBlock;
@@ -213,10 +196,10 @@ void EncodeStep(Track& track, Output& output, bool interleaved)
     }
     if (track.next < track.end) {
         FillFrame(track);
-        Check(avcodec_send_frame(track.encoder.get(), track.frame.get()), "send frame");
+        CheckFfmpeg(avcodec_send_frame(track.encoder.get(), track.frame.get()), "send frame");
         track.next += track.encoder->codec_type == AVMEDIA_TYPE_AUDIO ? track.frame->nb_samples : 1;
     } else {
-        Check(avcodec_send_frame(track.encoder.get(), nullptr), "flush");
+        CheckFfmpeg(avcodec_send_frame(track.encoder.get(), nullptr), "flush");
         track.flushed = true;
     }
     for (;;) {
@@ -224,7 +207,7 @@ void EncodeStep(Track& track, Output& output, bool interleaved)
         // EAGAIN: the encoder wants more input; EOF: it is flushed. Neither is an error.
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
             return;
-        Check(result, "receive packet");
+        CheckFfmpeg(result, "receive packet");
         WritePacket(track, output, interleaved);
     }
 }
@@ -236,14 +219,14 @@ void QuietFfmpeg()
     av_log_set_level(AV_LOG_ERROR);
 }
 
-std::uint64_t Fnv1a(const std::uint8_t* data, int size)
+Ffmpeg::InputFormatPtr OpenWithStreamInfo(const std::string& path)
 {
-    std::uint64_t hash = 1469598103934665603ULL;
-    for (int i = 0; i < size; ++i) {
-        hash ^= data[i];
-        hash *= 1099511628211ULL;
-    }
-    return hash;
+    QuietFfmpeg();
+    int opened = 0;
+    Ffmpeg::InputFormatPtr owner = Ffmpeg::OpenInput(path, opened);
+    CheckFfmpeg(opened, "open input");
+    CheckFfmpeg(avformat_find_stream_info(owner.get(), nullptr), "stream info");
+    return owner;
 }
 
 }  // namespace
@@ -254,7 +237,7 @@ void WriteMedia(const std::string& path, const MediaRecipe& wanted)
     Output output;
     int made = 0;
     output.context = Ffmpeg::OpenOutput(wanted.format, path, made);
-    Check(made, "muxer");
+    CheckFfmpeg(made, "muxer");
     output.packet = Ffmpeg::AllocPacket();
     std::vector<std::unique_ptr<Track>> tracks;
     if (wanted.video) {
@@ -265,8 +248,8 @@ void WriteMedia(const std::string& path, const MediaRecipe& wanted)
         tracks.push_back(std::make_unique<Track>());
         AddAudio(*tracks.back(), output, *wanted.audio, wanted.seconds);
     }
-    Check(avio_open(&output.context->pb, path.c_str(), AVIO_FLAG_WRITE), "create file");
-    Check(avformat_write_header(output.context.get(), nullptr), "header");
+    CheckFfmpeg(avio_open(&output.context->pb, path.c_str(), AVIO_FLAG_WRITE), "create file");
+    CheckFfmpeg(avformat_write_header(output.context.get(), nullptr), "header");
     // The track furthest behind in time encodes next, so the muxer gets the streams interleaved;
     // or else the first unfinished track, so each is written whole.
     for (;;) {
@@ -282,17 +265,24 @@ void WriteMedia(const std::string& path, const MediaRecipe& wanted)
             break;
         EncodeStep(*next, output, wanted.interleaved);
     }
-    Check(av_write_trailer(output.context.get()), "trailer");
+    CheckFfmpeg(av_write_trailer(output.context.get()), "trailer");
+}
+
+PacketDigest DigestOf(const AVPacket& packet)
+{
+    // FNV-1a: the read-back compares payloads, it defends against no one.
+    std::uint64_t hash = 1469598103934665603ULL;
+    for (int i = 0; i < packet.size; ++i) {
+        hash ^= packet.data[i];
+        hash *= 1099511628211ULL;
+    }
+    return PacketDigest{packet.size, hash, (packet.flags & AV_PKT_FLAG_KEY) != 0};
 }
 
 std::vector<StreamFacts> ReadMedia(const std::string& path)
 {
-    QuietFfmpeg();
-    int opened = 0;
-    const Ffmpeg::InputFormatPtr owner = Ffmpeg::OpenInput(path, opened);
-    Check(opened, "open input");
+    const Ffmpeg::InputFormatPtr owner = OpenWithStreamInfo(path);
     AVFormatContext* const context = owner.get();
-    Check(avformat_find_stream_info(context, nullptr), "stream info");
     std::vector<StreamFacts> streams(context->nb_streams);
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         const AVStream* stream = context->streams[i];
@@ -311,22 +301,84 @@ std::vector<StreamFacts> ReadMedia(const std::string& path)
         const int result = av_read_frame(context, packet.get());
         if (result == AVERROR_EOF)
             break;
-        Check(result, "read packet");
+        CheckFfmpeg(result, "read packet");
         if (static_cast<unsigned>(packet->stream_index) < streams.size()) {
             StreamFacts& facts = streams[static_cast<unsigned>(packet->stream_index)];
             if (facts.packets.empty())
                 facts.firstPacketDuration = packet->duration;
-            facts.packets.push_back(
-                PacketDigest{packet->size, Fnv1a(packet->data, packet->size), (packet->flags & AV_PKT_FLAG_KEY) != 0});
+            facts.packets.push_back(DigestOf(*packet));
+            const double base = av_q2d(context->streams[packet->stream_index]->time_base);
+            PacketTime time;
+            time.pts = packet->pts == AV_NOPTS_VALUE ? NAN : static_cast<double>(packet->pts) * base;
+            time.end = time.pts + static_cast<double>(std::max<std::int64_t>(packet->duration, 0)) * base;
+            facts.times.push_back(time);
         }
         av_packet_unref(packet.get());
     }
     return streams;
 }
 
+std::string DecodedAudio(const std::string& path)
+{
+    const Ffmpeg::InputFormatPtr file = OpenWithStreamInfo(path);
+    const int index = CheckFfmpeg(av_find_best_stream(file.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0), "audio stream");
+    const AVCodecParameters* parameters = file->streams[index]->codecpar;
+    const Ffmpeg::CodecContextPtr decoder = Ffmpeg::AllocCodecContext(avcodec_find_decoder(parameters->codec_id));
+    CheckFfmpeg(avcodec_parameters_to_context(decoder.get(), parameters), "decoder parameters");
+    CheckFfmpeg(avcodec_open2(decoder.get(), nullptr, nullptr), "open decoder");
+    std::string sound;
+    const Ffmpeg::PacketPtr packet = Ffmpeg::AllocPacket();
+    const Ffmpeg::FramePtr frame = Ffmpeg::AllocFrame();
+    auto drain = [&] {
+        while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
+            const auto format = static_cast<AVSampleFormat>(frame->format);
+            const int channels = FfmpegCompat::ChannelCount(*frame);
+            const int planes = av_sample_fmt_is_planar(format) ? channels : 1;
+            const int bytes = frame->nb_samples * av_get_bytes_per_sample(format) * (planes == 1 ? channels : 1);
+            for (int p = 0; p < planes; ++p)
+                sound.append(reinterpret_cast<const char*>(frame->extended_data[p]), static_cast<std::size_t>(bytes));
+        }
+    };
+    // A packet the decoder refuses is left out: the comparison of two files' sound shows it.
+    while (av_read_frame(file.get(), packet.get()) >= 0) {
+        if (packet->stream_index == index && avcodec_send_packet(decoder.get(), packet.get()) >= 0)
+            drain();
+        av_packet_unref(packet.get());
+    }
+    avcodec_send_packet(decoder.get(), nullptr);
+    drain();
+    return sound;
+}
+
+void WriteRetimed(const std::string& input, const std::string& output, const char* format,
+                  const std::function<void(unsigned, std::size_t, AVPacket&)>& retime)
+{
+    const Ffmpeg::InputFormatPtr in = OpenWithStreamInfo(input);
+    int made = 0;
+    const Ffmpeg::OutputFormatPtr out = Ffmpeg::OpenOutput(format, output, made);
+    CheckFfmpeg(made, "muxer");
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        AVStream* stream = CheckFound(avformat_new_stream(out.get(), nullptr), "new stream");
+        CheckFfmpeg(avcodec_parameters_copy(stream->codecpar, in->streams[i]->codecpar), "stream parameters");
+        stream->codecpar->codec_tag = 0;
+        stream->time_base = in->streams[i]->time_base;
+    }
+    CheckFfmpeg(avio_open(&out->pb, output.c_str(), AVIO_FLAG_WRITE), "create file");
+    CheckFfmpeg(avformat_write_header(out.get(), nullptr), "header");
+    std::vector<std::size_t> counts(in->nb_streams, 0);
+    const Ffmpeg::PacketPtr packet = Ffmpeg::AllocPacket();
+    while (av_read_frame(in.get(), packet.get()) >= 0) {
+        const auto index = static_cast<unsigned>(packet->stream_index);
+        retime(index, counts[index]++, *packet);
+        av_packet_rescale_ts(packet.get(), in->streams[index]->time_base, out->streams[index]->time_base);
+        CheckFfmpeg(av_interleaved_write_frame(out.get(), packet.get()), "write packet");
+    }
+    CheckFfmpeg(av_write_trailer(out.get()), "trailer");
+}
+
 void PatchFile(const std::string& path, long offset, unsigned char value, int size)
 {
-    std::FILE* file = NotNull(std::fopen(path.c_str(), "r+b"), "open file to patch");
+    std::FILE* file = CheckFound(std::fopen(path.c_str(), "r+b"), "open file to patch");
     std::fseek(file, offset, SEEK_SET);
     for (int i = 0; i < size; ++i)
         std::fputc(value, file);
@@ -335,14 +387,21 @@ void PatchFile(const std::string& path, long offset, unsigned char value, int si
 
 void TruncateFile(const std::string& path, long length)
 {
-    if (truncate(path.c_str(), length) != 0)
-        throw std::runtime_error("MediaFiles: cannot truncate " + path);
+    std::error_code error;
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(length), error);
+    if (error)
+        throw std::runtime_error("MediaFiles: cannot truncate " + path + ": " + error.message());
+}
+
+std::string ReadBytes(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 long WavDataOffset(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string bytes = ReadBytes(path);
     const std::size_t data = bytes.find("data", 12);
     if (data == std::string::npos)
         throw std::runtime_error("MediaFiles: no data chunk in " + path);

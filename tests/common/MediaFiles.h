@@ -1,10 +1,13 @@
 #pragma once
 // Small media files for end-to-end tests, made with libavcodec's encoders and libavformat's muxers,
-// and their packets read back with libavformat (payload hash, size, key flag, per stream, in order).
+// and their packets read back with libavformat (payload hash, size, key flag and time, per stream,
+// in order); a file's decoded sound; small file edits that damage a file on purpose.
 //
 // Every function throws std::runtime_error when FFmpeg refuses a step (a broken test setup).
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -14,6 +17,8 @@ extern "C" {
 #include <libavcodec/codec_id.h>
 #include <libavutil/rational.h>
 }
+
+struct AVPacket;
 
 namespace Ombrix::Testing {
 
@@ -62,6 +67,15 @@ inline void PrintTo(const PacketDigest& packet, std::ostream* out)
     *out << "{size " << packet.size << ", hash " << std::hex << packet.hash << std::dec << (packet.key ? ", key}" : "}");
 }
 
+// The digest ReadMedia makes, of a packet in hand (a source stream's, a muxer's input).
+PacketDigest DigestOf(const AVPacket& packet);
+
+// A packet's time in seconds, as read back.
+struct PacketTime {
+    double pts = 0;  // NAN when the packet has none
+    double end = 0;  // pts + duration (pts when no duration is known)
+};
+
 struct StreamFacts {
     std::string media;  // "audio", "video"
     std::string codec;  // FFmpeg's codec name
@@ -72,10 +86,23 @@ struct StreamFacts {
     int frameSize = 0;   // as the demuxer states it
     std::int64_t firstPacketDuration = 0;
     std::vector<PacketDigest> packets;
+    std::vector<PacketTime> times;  // one per packet
 };
 
 // Opens path with libavformat (avformat_find_stream_info) and reads every packet.
 std::vector<StreamFacts> ReadMedia(const std::string& path);
+
+// The decoded sound of the first audio stream of path: every plane's bytes, frame by frame.
+std::string DecodedAudio(const std::string& path);
+
+// Copies input to output (muxer name format) with each packet's time stamps changed by retime
+// (stream index, the packet's number in its stream, the packet in the input's time base): a file
+// whose time stamps are damaged in a chosen way, its payloads unchanged.
+void WriteRetimed(const std::string& input, const std::string& output, const char* format,
+                  const std::function<void(unsigned, std::size_t, AVPacket&)>& retime);
+
+// The whole file at path ("" when it cannot be read).
+std::string ReadBytes(const std::string& path);
 
 // Overwrites size bytes at offset of the file at path with value.
 void PatchFile(const std::string& path, long offset, unsigned char value, int size = 1);

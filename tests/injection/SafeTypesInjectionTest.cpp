@@ -13,6 +13,7 @@
 #include "Proc/Wrappers/SafeTypes.h"
 #include "host/CoreException.h"
 #include "host/FfmpegCompat.h"
+#include "tests/common/Platform.h"
 #include "tests/injection/FfmpegFaults.h"
 #include "tests/injection/ThrowPlace.h"
 
@@ -47,12 +48,6 @@ constexpr BuildSizes kBuildSizes[] = {
     {"FFmpeg 4.3, i386 Linux", 58, 4, false, 68, 128, 396},
     {"FFmpeg 4.3, 32-bit Windows", 58, 4, true, 72, 136, 408},
 };
-
-#ifdef _WIN32
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
 
 const BuildSizes* ThisBuild()
 {

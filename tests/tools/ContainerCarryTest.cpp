@@ -20,6 +20,7 @@ extern "C" {
 
 #include "Proc/Wrappers/FfmpegOwners.h"
 #include "host/FormatOwners.h"
+#include "tests/common/Platform.h"
 #include "tests/tools/ToolFixture.h"
 
 namespace Ombrix::Testing {
@@ -193,9 +194,7 @@ class CarryTest : public ToolTest, public ::testing::WithParamInterface<CarryCas
 
 TEST_P(CarryTest, CarriesWhatTheContainerHoldsOrRefusesBeforeWriting)
 {
-#if defined(_WIN32)
-    GTEST_SKIP() << "the ffmpeg CLI makes these inputs; the Windows build runs without it";
-#endif
+    OMBRIX_SKIP_ON_WINDOWS("the ffmpeg CLI makes these inputs; the Windows build runs without it");
     const CarryCase& carry = GetParam();
     const std::string input = carry.makeInput(*this);
     const std::string output = Path(carry.outputName);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/Export.h"
 #include "host/FactoryRegistry.h"
 #include "host/FormatCodec.h"
 #include "host/IStream.h"
@@ -38,13 +39,7 @@ boost::intrusive_ptr<Proc::IStreamRaw> Create(const boost::intrusive_ptr<Proc::I
 
 }  // namespace
 
-#if defined(_WIN32)
-#define TEST_PLUGIN_EXPORT __declspec(dllexport)
-#else
-#define TEST_PLUGIN_EXPORT __attribute__((visibility("default")))
-#endif
-
-extern "C" TEST_PLUGIN_EXPORT bool Registrator(Proc::IFactoryRegistry* registry)
+extern "C" OMBRIX_PLUGIN_EXPORT bool Registrator(Proc::IFactoryRegistry* registry)
 {
     return registry != nullptr && registry->RegisterFactory(&Create);
 }

@@ -15,6 +15,7 @@ extern "C" {
 
 #include "host/IEncoder.h"
 #include "host/StreamVisitor.h"
+#include "tests/common/Platform.h"
 #include "tests/tools/ToolFixture.h"
 
 namespace Ombrix::Testing {
@@ -284,9 +285,7 @@ TEST_F(ToolTest, SummaryOnStderrNamesStreamsFrameSizeAndChainButNoProgressOffATe
 // redrawn in place.
 TEST_F(ToolTest, ProgressBarOnATerminal)
 {
-#if defined(_WIN32)
-    GTEST_SKIP() << "Windows has no pseudo-terminal to run the tool on, and the bar is drawn only on a terminal";
-#endif
+    OMBRIX_SKIP_ON_WINDOWS("Windows has no pseudo-terminal to run the tool on, and the bar is drawn only on a terminal");
     const std::string input = ImaWav(20.0);
     ASSERT_GT(ReadMedia(input)[0].packets.size(), 64u) << "the bar is drawn every 64 packets";
     const std::string terminalOutput = RunOnTerminal({input, Path("out.mkv")});

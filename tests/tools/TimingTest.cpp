@@ -2,10 +2,10 @@
 // refused with --strict) while every payload stays as it was; --start lands where it says; ADPCM
 // from WAV keeps its timeline in every container; a file shorter than it states is carried.
 
+#include <cmath>
+#include <cstddef>
 #include <fstream>
 #include <functional>
-#include <iterator>
-#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -17,143 +17,16 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "host/FfmpegCompat.h"
-#include "Proc/Wrappers/FfmpegOwners.h"
-#include "host/FormatOwners.h"
 #include "tests/tools/ToolFixture.h"
 
 namespace Ombrix::Testing {
 namespace {
 
-// ---- Reading and writing files with libavformat / libavcodec ------------------------------------
-
-void Check(int result, const char* what)
-{
-    if (result < 0)
-        throw std::runtime_error(std::string("TimingTest: ") + what + " failed");
-}
-
-using namespace Proc::Ffmpeg;
-
-InputFormatPtr OpenWithStreamInfo(const std::string& path)
-{
-    int opened = 0;
-    InputFormatPtr context = OpenInput(path, opened);
-    Check(opened, "open input");
-    Check(avformat_find_stream_info(context.get(), nullptr), "stream info");
-    return context;
-}
-
-struct TimedPacket {
-    double pts = 0;   // seconds; NAN when the packet has none
-    double end = 0;   // pts + duration (pts when no duration is known)
-    PacketDigest digest;
-};
-
-std::uint64_t Fnv(const std::uint8_t* data, int size)
-{
-    std::uint64_t hash = 1469598103934665603ULL;
-    for (int i = 0; i < size; ++i)
-        hash = (hash ^ data[i]) * 1099511628211ULL;
-    return hash;
-}
-
-// Every packet of every stream, with its time in seconds.
-std::vector<std::vector<TimedPacket>> ReadTimed(const std::string& path)
-{
-    const InputFormatPtr file = OpenWithStreamInfo(path);
-    std::vector<std::vector<TimedPacket>> streams(file->nb_streams);
-    const PacketPtr packet = AllocPacket();
-    while (av_read_frame(file.get(), packet.get()) >= 0) {
-        const AVRational base = file->streams[packet->stream_index]->time_base;
-        TimedPacket timed;
-        timed.pts = packet->pts == AV_NOPTS_VALUE ? NAN : static_cast<double>(packet->pts) * av_q2d(base);
-        timed.end = timed.pts + static_cast<double>(std::max<std::int64_t>(packet->duration, 0)) * av_q2d(base);
-        timed.digest = {packet->size, Fnv(packet->data, packet->size), (packet->flags & AV_PKT_FLAG_KEY) != 0};
-        streams[static_cast<unsigned>(packet->stream_index)].push_back(timed);
-        av_packet_unref(packet.get());
-    }
-    return streams;
-}
-
-// The decoded sound of the first audio stream, every plane's bytes in order.
-std::string DecodedAudio(const std::string& path)
-{
-    const InputFormatPtr file = OpenWithStreamInfo(path);
-    const int index = av_find_best_stream(file.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    Check(index, "audio stream");
-    const AVCodecParameters* parameters = file->streams[index]->codecpar;
-    const CodecContextPtr decoder = AllocCodecContext(avcodec_find_decoder(parameters->codec_id));
-    Check(avcodec_parameters_to_context(decoder.get(), parameters), "decoder parameters");
-    Check(avcodec_open2(decoder.get(), nullptr, nullptr), "decoder");
-    std::string sound;
-    const PacketPtr packet = AllocPacket();
-    const FramePtr frame = AllocFrame();
-    auto drain = [&] {
-        while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
-            const auto format = static_cast<AVSampleFormat>(frame->format);
-            const int planes = av_sample_fmt_is_planar(format) ? FfmpegCompat::ChannelCount(*frame) : 1;
-            const int bytes = frame->nb_samples * av_get_bytes_per_sample(format) *
-                              (planes == 1 ? FfmpegCompat::ChannelCount(*frame) : 1);
-            for (int p = 0; p < planes; ++p)
-                sound.append(reinterpret_cast<const char*>(frame->extended_data[p]), static_cast<std::size_t>(bytes));
-        }
-    };
-    while (av_read_frame(file.get(), packet.get()) >= 0) {
-        if (packet->stream_index == index && avcodec_send_packet(decoder.get(), packet.get()) >= 0)
-            drain();
-        av_packet_unref(packet.get());
-    }
-    avcodec_send_packet(decoder.get(), nullptr);
-    drain();
-    return sound;
-}
-
-// Copies input to output (muxer format) with every packet's time stamps changed by retime.
-void Retime(const std::string& input, const std::string& output, const char* format,
-            const std::function<void(unsigned, std::size_t, AVPacket&)>& retime)
-{
-    const InputFormatPtr in = OpenWithStreamInfo(input);
-    int made = 0;
-    const OutputFormatPtr out = OpenOutput(format, output, made);
-    Check(made, "muxer");
-    for (unsigned i = 0; i < in->nb_streams; ++i) {
-        AVStream* stream = avformat_new_stream(out.get(), nullptr);
-        Check(stream != nullptr ? 0 : -1, "stream");
-        Check(avcodec_parameters_copy(stream->codecpar, in->streams[i]->codecpar), "parameters");
-        stream->codecpar->codec_tag = 0;
-        stream->time_base = in->streams[i]->time_base;
-    }
-    Check(avio_open(&out->pb, output.c_str(), AVIO_FLAG_WRITE), "create");
-    Check(avformat_write_header(out.get(), nullptr), "header");
-    std::vector<std::size_t> counts(in->nb_streams, 0);
-    const PacketPtr packet = AllocPacket();
-    while (av_read_frame(in.get(), packet.get()) >= 0) {
-        const auto index = static_cast<unsigned>(packet->stream_index);
-        retime(index, counts[index]++, *packet);
-        av_packet_rescale_ts(packet.get(), in->streams[index]->time_base, out->streams[index]->time_base);
-        Check(av_interleaved_write_frame(out.get(), packet.get()), "write");
-    }
-    Check(av_write_trailer(out.get()), "trailer");
-}
-
-std::string ReadBytes(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
+// ---- Inputs made for these tests -----------------------------------------------------------------
 
 void Concatenate(const std::string& first, const std::string& second, const std::string& output)
 {
     std::ofstream(output, std::ios::binary) << ReadBytes(first) << ReadBytes(second);
-}
-
-std::vector<PacketDigest> Digests(const std::vector<TimedPacket>& packets)
-{
-    std::vector<PacketDigest> digests;
-    for (const TimedPacket& packet : packets)
-        digests.push_back(packet.digest);
-    return digests;
 }
 
 MediaRecipe VideoAndAudio(const char* format, double seconds)
@@ -221,7 +94,7 @@ std::string BackwardKeyFrames(ToolTest& t)
     recipe.video = VideoTrack{};
     WriteMedia(t.Path("good.ts"), recipe);
     int keys = 0;
-    Retime(t.Path("good.ts"), t.Path("in.ts"), "mpegts", [&](unsigned, std::size_t index, AVPacket& packet) {
+    WriteRetimed(t.Path("good.ts"), t.Path("in.ts"), "mpegts", [&](unsigned, std::size_t index, AVPacket& packet) {
         // 1/25 s per frame in the transport stream's 90 kHz; every other key frame shown 20
         // frames late, so that the next one's pts lies before it.
         constexpr std::int64_t FRAME = 3600;
@@ -289,14 +162,13 @@ TEST_P(RepairTest, RepairsOnlyTheTimingCountsItAndWarnsOncePerStream)
 
     if (std::string(repair.outputName) == "out.nut") {
         // What the NUT muxer asserts on: a key frame's pts at or before the previous key frame's.
-        const auto timed = ReadTimed(output);
-        for (const auto& stream : timed) {
+        for (const StreamFacts& stream : out) {
             double lastKey = -1e9;
-            for (const TimedPacket& packet : stream) {
-                if (!packet.digest.key)
+            for (std::size_t p = 0; p < stream.packets.size(); ++p) {
+                if (!stream.packets[p].key)
                     continue;
-                EXPECT_GT(packet.pts, lastKey);
-                lastKey = packet.pts;
+                EXPECT_GT(stream.times[p].pts, lastKey);
+                lastKey = stream.times[p].pts;
             }
         }
     } else {
@@ -385,25 +257,26 @@ TEST_P(AdpcmTimelineTest, OutputLastsAsLongAsTheInputAndDecodesToTheSameSound)
     const ToolRun run = Run(arguments);
     ASSERT_EQ(run.status, 0) << run.err;
 
-    const std::vector<TimedPacket> in = ReadTimed(Path("in.wav"))[0];
-    const std::vector<TimedPacket> out = ReadTimed(Path(adpcm.outputName))[0];
-    const std::vector<StreamFacts> facts = ReadMedia(Path("in.wav"));
+    const StreamFacts in = ReadMedia(Path("in.wav"))[0];
+    const StreamFacts out = ReadMedia(Path(adpcm.outputName))[0];
     const Json report = ParseJson(run.out);
     const Json& stream = report["streams"][0];
     const int samplesPerBlock = static_cast<int>(stream["samples_per_block"].number);
-    EXPECT_EQ(stream["frame_size"].number, static_cast<double>(facts[0].firstPacketDuration)) << "as published";
+    EXPECT_EQ(stream["frame_size"].number, static_cast<double>(in.firstPacketDuration)) << "as published";
     ASSERT_GT(samplesPerBlock, 0);
-    EXPECT_EQ(facts[0].firstPacketDuration % samplesPerBlock, 0) << "a packet holds whole blocks";
+    EXPECT_EQ(in.firstPacketDuration % samplesPerBlock, 0) << "a packet holds whole blocks";
 
     const double block = static_cast<double>(samplesPerBlock) / adpcm.track.sampleRate;
     // A reader that cannot tell a packet's duration (NUT) ends it at the next one's start: the last
     // packet then lasts what it does in the input.
-    const double outEnd = out.back().end > out.back().pts ? out.back().end : out.back().pts + (in.back().end - in.back().pts);
-    EXPECT_NEAR(outEnd - out.front().pts, in.back().end - in.front().pts, block);
+    const PacketTime& inLast = in.times.back();
+    const PacketTime& outLast = out.times.back();
+    const double outEnd = outLast.end > outLast.pts ? outLast.end : outLast.pts + (inLast.end - inLast.pts);
+    EXPECT_NEAR(outEnd - out.times.front().pts, inLast.end - in.times.front().pts, block);
     if (adpcm.decodable)
         EXPECT_EQ(DecodedAudio(Path(adpcm.outputName)), DecodedAudio(Path("in.wav")));
     else
-        EXPECT_EQ(Digests(out), Digests(in)) << "the packets stay as they were";
+        EXPECT_EQ(out.packets, in.packets) << "the packets stay as they were";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AdpcmTimelineTest, ::testing::Combine(::testing::ValuesIn(AdpcmCases()), ::testing::Bool()),
@@ -492,38 +365,38 @@ TEST_P(StartTest, EveryStreamRestartsByTheRuleAndItsPacketsKeepTheirTimes)
     const ToolRun run = Run(arguments);
     ASSERT_EQ(run.status, 0) << run.err;
 
-    const auto in = ReadTimed(input);
-    const auto out = ReadTimed(Path("out.mkv"));
+    const std::vector<StreamFacts> in = ReadMedia(input);
+    const std::vector<StreamFacts> out = ReadMedia(Path("out.mkv"));
     ASSERT_EQ(out.size(), in.size());
-    const std::vector<StreamFacts> facts = ReadMedia(input);
-    const bool hasVideo = facts[0].media == "video";
+    const bool hasVideo = in[0].media == "video";
     double restart = start.start;
     if (hasVideo) {
-        ASSERT_FALSE(out[0].empty());
-        EXPECT_TRUE(out[0].front().digest.key) << "video restarts at a key frame";
-        EXPECT_LE(out[0].front().pts, start.start + 0.001);
-        restart = out[0].front().pts;
+        ASSERT_FALSE(out[0].packets.empty());
+        EXPECT_TRUE(out[0].packets.front().key) << "video restarts at a key frame";
+        EXPECT_LE(out[0].times.front().pts, start.start + 0.001);
+        restart = out[0].times.front().pts;
         // No later key frame lies at or before the target.
-        for (const TimedPacket& packet : in[0]) {
-            if (packet.digest.key && packet.pts > restart + 0.001) {
-                EXPECT_GT(packet.pts, start.start) << "a later key frame was skipped";
+        for (std::size_t p = 0; p < in[0].packets.size(); ++p) {
+            if (in[0].packets[p].key && in[0].times[p].pts > restart + 0.001) {
+                EXPECT_GT(in[0].times[p].pts, start.start) << "a later key frame was skipped";
             }
         }
     }
     for (std::size_t s = 0; s < in.size(); ++s) {
         SCOPED_TRACE("stream " + std::to_string(s));
-        ASSERT_FALSE(out[s].empty());
-        const TimedPacket& first = out[s].front();
+        ASSERT_FALSE(out[s].packets.empty());
+        const double first = out[s].times.front().pts;
         // The input's packet with the output's first time stamp (Matroska keeps milliseconds).
         std::size_t match = 0;
-        while (match < in[s].size() && std::abs(in[s][match].pts - first.pts) > 0.0011)
+        while (match < in[s].times.size() && std::abs(in[s].times[match].pts - first) > 0.0011)
             ++match;
-        ASSERT_LT(match, in[s].size()) << "no input packet is stamped " << first.pts;
-        EXPECT_EQ(first.digest, in[s][match].digest) << "the first packet holds what the input holds at its time";
-        EXPECT_EQ(Digests(out[s]), Digests({in[s].begin() + static_cast<std::ptrdiff_t>(match), in[s].end()}));
+        ASSERT_LT(match, in[s].times.size()) << "no input packet is stamped " << first;
+        EXPECT_EQ(out[s].packets.front(), in[s].packets[match]) << "the first packet holds what the input holds at its time";
+        const std::vector<PacketDigest> rest(in[s].packets.begin() + static_cast<std::ptrdiff_t>(match), in[s].packets.end());
+        EXPECT_EQ(out[s].packets, rest);
         if (s > 0 || !hasVideo) {
-            EXPECT_LE(first.pts, restart + 0.0011);
-            EXPECT_GT(in[s][match].end, restart) << "it holds the restart time";
+            EXPECT_LE(first, restart + 0.0011);
+            EXPECT_GT(in[s].times[match].end, restart) << "it holds the restart time";
         }
     }
 }

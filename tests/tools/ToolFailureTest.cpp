@@ -12,21 +12,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "tests/common/Platform.h"
 #include "tests/tools/ToolFixture.h"
 
 namespace Ombrix::Testing {
 namespace {
-
-std::string ReadBytes(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
 
 void WriteText(const std::string& path, const std::string& text)
 {
@@ -276,9 +270,7 @@ TEST_F(ToolTest, HostileLengthFieldFailsAtOnceWithSmallPeakMemory)
     EXPECT_EQ(LineCount(run.err), 1) << run.err;
     EXPECT_NE(run.err.find("hostile.wav: cannot open: "), std::string::npos) << run.err;
     EXPECT_FALSE(Exists("out.mkv"));
-#if defined(_WIN32)
-    GTEST_SKIP() << "the peak memory of a child process is measured on POSIX systems only";
-#endif
+    OMBRIX_SKIP_ON_WINDOWS("the peak memory of a child process is measured on POSIX systems only");
     // A sanitizer's own memory comes on top of the tool's: measured against a good run there.
     const long limit = 100 * 1024 + (UnderSanitizer() ? Run({"-q", ImaWav(), Path("good.mkv")}).peakRssKilobytes : 0);
     EXPECT_GT(run.peakRssKilobytes, 0);

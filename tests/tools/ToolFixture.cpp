@@ -17,6 +17,8 @@
 #include <fstream>
 #include <random>
 
+#include "tests/common/Platform.h"
+
 namespace Ombrix::Testing {
 
 void ToolTest::SetUp()
@@ -111,11 +113,11 @@ ToolRun ToolTest::RunProgram(const std::string& program, const std::vector<std::
                              const std::vector<std::string>& environment) const
 {
     ToolRun run = RunTool(program, arguments, folder, environment);
-#if defined(_WIN32)
     // The C runtime writes a text stream's '\n' as CRLF; the tests compare lines.
-    for (std::string* text : {&run.out, &run.err})
-        text->erase(std::remove(text->begin(), text->end(), '\r'), text->end());
-#endif
+    if (kWindows) {
+        for (std::string* text : {&run.out, &run.err})
+            text->erase(std::remove(text->begin(), text->end(), '\r'), text->end());
+    }
     KeepReports(run);
     return run;
 }

@@ -9,20 +9,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <thread>
+
+#include "tests/common/MediaFiles.h"
 
 namespace Ombrix::Testing {
 
 namespace {
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
 
 int Decode(int raw)
 {
@@ -97,15 +91,9 @@ ToolRun ToolProcess::Wait(std::chrono::milliseconds timeout)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     pid = -1;
-    run.out = ReadAll(outPath);
-    run.err = ReadAll(errPath);
+    run.out = ReadBytes(outPath);
+    run.err = ReadBytes(errPath);
     return run;
-}
-
-ToolRun RunTool(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder,
-                const std::vector<std::string>& extraEnvironment)
-{
-    return ToolProcess(program, arguments, folder, extraEnvironment).Wait();
 }
 
 }  // namespace Ombrix::Testing

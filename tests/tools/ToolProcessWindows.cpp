@@ -5,40 +5,14 @@
 #include <windows.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
+
+#include "tests/common/MediaFiles.h"
+#include "tools/lossless-remux/platform/CommandLine.h"
 
 namespace Ombrix::Testing {
 
 namespace {
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
-// One argument as the C runtime's command-line parser reads it back.
-std::string Quote(const std::string& argument)
-{
-    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos)
-        return argument;
-    std::string quoted = "\"";
-    std::size_t backslashes = 0;
-    for (const char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        // Backslashes are literal unless a quote follows them.
-        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, '\\');
-    return quoted + "\"";
-}
 
 HANDLE OpenForChild(const std::string& path, bool write)
 {
@@ -79,9 +53,9 @@ ToolProcess::ToolProcess(const std::string& program, const std::vector<std::stri
     const std::string stem = folder + "/run" + std::to_string(++sequence);
     outPath = stem + ".out";
     errPath = stem + ".err";
-    std::string commandLine = Quote(program);
+    std::string commandLine = Tools::QuoteArgument(program);
     for (const std::string& argument : arguments)
-        commandLine += " " + Quote(argument);
+        commandLine += " " + Tools::QuoteArgument(argument);
     HANDLE out = OpenForChild(outPath, true);
     HANDLE err = OpenForChild(errPath, true);
     HANDLE nothing = OpenForChild("NUL", false);
@@ -129,15 +103,9 @@ ToolRun ToolProcess::Wait(std::chrono::milliseconds timeout)
     CloseHandle(process);
     process = nullptr;
     pid = -1;
-    run.out = ReadAll(outPath);
-    run.err = ReadAll(errPath);
+    run.out = ReadBytes(outPath);
+    run.err = ReadBytes(errPath);
     return run;
-}
-
-ToolRun RunTool(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder,
-                const std::vector<std::string>& extraEnvironment)
-{
-    return ToolProcess(program, arguments, folder, extraEnvironment).Wait();
 }
 
 }  // namespace Ombrix::Testing

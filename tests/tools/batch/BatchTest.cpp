@@ -23,6 +23,7 @@ extern "C" {
 #include <libavcodec/codec_id.h>
 }
 
+#include "tests/common/Platform.h"
 #include "tests/tools/ToolFixture.h"
 
 namespace Ombrix::Testing {
@@ -38,12 +39,6 @@ std::vector<Json> JsonLines(const std::string& text)
         if (text[start] == '{')
             lines.push_back(ParseJson(text.substr(start, end - start)));
     return lines;
-}
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 MediaRecipe Wav(AVCodecID codec, int blockSize = 0, double seconds = 1.0)
@@ -180,11 +175,8 @@ TEST_F(BatchTest, ARunKilledBySignalTakesNoOtherFileWithIt)
     ASSERT_EQ(byInput.size(), 3u) << run.out;
     const std::string error = byInput.at(dies)["error"].text;
     EXPECT_EQ(error.rfind(dies + ": the run was ended by ", 0), 0u) << error;
-#if defined(_WIN32)
-    EXPECT_NE(error.find("exception 0xC0000005"), std::string::npos) << error;
-#else
-    EXPECT_NE(error.find("(signal 9)"), std::string::npos) << error;
-#endif
+    // How each system ends a process the hardest way: an access violation's code, or SIGKILL.
+    EXPECT_NE(error.find(kWindows ? "exception 0xC0000005" : "(signal 9)"), std::string::npos) << error;
     EXPECT_NE(run.err.find("1 of 3 files failed:\n  " + error + "\n"), std::string::npos) << run.err;
 }
 
@@ -215,7 +207,7 @@ TEST_F(BatchTest, SkipExistingLeavesOutputsThatExistAndMakesTheRest)
     ASSERT_EQ(byInput.size(), 2u) << run.out;
     EXPECT_TRUE(byInput.at(inputs[0]).Has("skipped"));
     EXPECT_TRUE(byInput.at(inputs[1]).Has("streams"));
-    EXPECT_EQ(ReadText(Path("out/a.mkv")), "kept");
+    EXPECT_EQ(ReadBytes(Path("out/a.mkv")), "kept");
     ExpectSamePackets(inputs[1], Path("out/b.mkv"));
     EXPECT_NE(run.err.find("2 files: 1 done, 1 skipped, 0 failed\n"), std::string::npos) << run.err;
 
@@ -223,7 +215,7 @@ TEST_F(BatchTest, SkipExistingLeavesOutputsThatExistAndMakesTheRest)
     const ToolRun single = Run({"--skip-existing", "--json", inputs[0], Path("out/a.mkv")});
     ASSERT_EQ(single.status, 0) << single.err;
     EXPECT_TRUE(ParseJson(single.out).Has("skipped")) << single.out;
-    EXPECT_EQ(ReadText(Path("out/a.mkv")), "kept");
+    EXPECT_EQ(ReadBytes(Path("out/a.mkv")), "kept");
 }
 
 // With --verify an existing output stands only when it holds its input's packets: one that was made
@@ -232,7 +224,7 @@ TEST_F(BatchTest, SkipExistingWithVerifyRedoesAnOutputThatDoesNotHoldItsInput)
 {
     const std::vector<std::string> inputs{Make("a.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV)), Make("b.wav", Wav(AV_CODEC_ID_ADPCM_MS))};
     ASSERT_EQ(Run({"-q", "--output-dir", Path("out"), inputs[0], inputs[1]}).status, 0);
-    std::ofstream(Path("out/b.mkv"), std::ios::binary | std::ios::trunc) << ReadText(Path("out/a.mkv"));
+    std::ofstream(Path("out/b.mkv"), std::ios::binary | std::ios::trunc) << ReadBytes(Path("out/a.mkv"));
     const auto madeAt = std::filesystem::last_write_time(Path("out/a.mkv"));
 
     const ToolRun run = Run({"--output-dir", Path("out"), "--skip-existing", "--verify", "--json", inputs[0], inputs[1]});
@@ -257,7 +249,7 @@ TEST_F(BatchTest, JobsFilesRunAtOnce)
 #if defined(_WIN32)
     GTEST_SKIP() << "Windows has no named pipe a file name can open as the tool does";
 #else
-    const std::string bytes = ReadText(Make("source.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV)));
+    const std::string bytes = ReadBytes(Make("source.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV)));
     const std::vector<std::string> fifos{Path("one.wav"), Path("two.wav")};
     for (const std::string& fifo : fifos)
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -297,7 +289,7 @@ TEST_P(BatchStopTest, AStopRequestEndsTheBatchLeavingOnlyCompleteOutputs)
 #else
     const std::string done = Make("done.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV));
     const std::string later = Make("later.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV));
-    const std::string bytes = ReadText(Make("long.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV, 0, 12.0)));
+    const std::string bytes = ReadBytes(Make("long.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV, 0, 12.0)));
     const std::string fifo = Path("live.wav");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     ToolProcess tool(ToolPath(), {"--output-dir", Path("out"), "--jobs", "1", done, fifo, later}, folder);
@@ -343,7 +335,7 @@ TEST_P(BatchChildStopTest, ARunStoppedAloneIsAFailure)
     std::vector<std::string> inputs;
     for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav", "e.wav"})
         inputs.push_back(Make(name, Wav(AV_CODEC_ID_ADPCM_IMA_WAV)));
-    const std::string bytes = ReadText(Make("long.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV, 0, 12.0)));
+    const std::string bytes = ReadBytes(Make("long.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV, 0, 12.0)));
     const std::string fifo = Path("live.wav");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::vector<std::string> arguments{"--output-dir", Path("out"), "--jobs", "2", fifo};

@@ -45,20 +45,9 @@ public:
         std::vector<PacketDigest> packets;
         while (const boost::intrusive_ptr<Proc::IDataPacket> packet = stream.GetPacket()) {
             const AVPacket& raw = *packet->GetAVPacket();
-            packets.push_back(ReadBackDigest(raw));
+            packets.push_back(DigestOf(raw));
         }
         return packets;
-    }
-
-    // The digest ReadMedia makes, for a packet in hand.
-    static PacketDigest ReadBackDigest(const AVPacket& raw)
-    {
-        std::uint64_t hash = 1469598103934665603ULL;
-        for (int i = 0; i < raw.size; ++i) {
-            hash ^= raw.data[i];
-            hash *= 1099511628211ULL;
-        }
-        return PacketDigest{raw.size, hash, (raw.flags & AV_PKT_FLAG_KEY) != 0};
     }
 
     std::vector<StreamFacts> expected;

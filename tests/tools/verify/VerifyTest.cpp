@@ -4,22 +4,16 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/common/Platform.h"
 #include "tests/tools/ToolFixture.h"
 
 namespace Ombrix::Testing {
 namespace {
-
-std::string ReadBytes(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
 
 struct GoodCase {
     const char* name;
@@ -102,9 +96,7 @@ TEST_F(ToolTest, VerifyChangesNothingThatIsWritten)
 // calling their new times a difference, and compares everything else of them.
 TEST_F(ToolTest, ARepairedTimeIsCountedNotCompared)
 {
-#if defined(_WIN32)
-    GTEST_SKIP() << "the ffmpeg CLI makes this input; the Windows build runs without it";
-#endif
+    OMBRIX_SKIP_ON_WINDOWS("the ffmpeg CLI makes this input; the Windows build runs without it");
     const ToolRun made = RunTool("/usr/bin/env",
                                  {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=d=1:s=64x48",
                                   "-c:v", "mpeg2video", "-bf", "0", Path("half.ts")},

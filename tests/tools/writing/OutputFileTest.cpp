@@ -19,7 +19,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -31,18 +30,13 @@ extern "C" {
 #include <libavcodec/codec_id.h>
 }
 
+#include "tests/common/Platform.h"
 #include "tests/tools/ToolFixture.h"
 
 namespace Ombrix::Testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadBytes(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
 
 void WriteText(const std::string& path, const std::string& text)
 {
@@ -263,9 +257,7 @@ TEST_F(ToolTest, AReplacedOutputKeepsItsModeAndOwner)
 // temporary's name must fit wherever OUTPUT's does.
 TEST_F(ToolTest, AnOutputNameAsLongAsTheFolderTakesIsWritten)
 {
-#if defined(_WIN32)
-    GTEST_SKIP() << "a Windows path without the long-path prefix ends at 260 characters, name and folder together";
-#endif
+    OMBRIX_SKIP_ON_WINDOWS("a Windows path without the long-path prefix ends at 260 characters, name and folder together");
     WriteMedia(Path("in.wav"), PcmWav());
     const std::string name = std::string(251, 'n') + ".mkv";
     for (const bool older : {false, true}) {

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "tools/lossless-remux/platform/Cancellation.h"
+#include "tools/lossless-remux/platform/CommandLine.h"
 #include "tools/lossless-remux/batch/ChildProcess.h"
 #include "tools/lossless-remux/report/Failure.h"
 #include "tools/lossless-remux/platform/Platform.h"
@@ -307,27 +308,6 @@ private:
     HANDLE handle = nullptr;
 };
 
-// One argument as the C runtime's command-line parser reads it back.
-std::string Quote(const std::string& argument)
-{
-    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos)
-        return argument;
-    std::string quoted = "\"";
-    std::size_t backslashes = 0;
-    for (const char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        // Backslashes are literal unless a quote follows them.
-        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, '\\');
-    return quoted + "\"";
-}
-
 std::string ReadToEnd(HANDLE pipe)
 {
     std::string text;
@@ -346,9 +326,9 @@ ChildRun RunChild(const std::string& program, const std::vector<std::string>& ar
     Handle outRead, outWrite, errRead, errWrite;
     if (!CreatePipe(outRead.Out(), outWrite.Out(), nullptr, 0) || !CreatePipe(errRead.Out(), errWrite.Out(), nullptr, 0))
         throw ToolError(LastError("cannot make a pipe"));
-    std::string commandLine = Quote(program);
+    std::string commandLine = QuoteArgument(program);
     for (const std::string& argument : arguments)
-        commandLine += " " + Quote(argument);
+        commandLine += " " + QuoteArgument(argument);
 
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
