@@ -52,7 +52,7 @@ MediaRecipe PcmWav(double seconds = 1.0)
     return recipe;
 }
 
-bool IsLink(const std::string& path)
+[[maybe_unused]] bool IsLink(const std::string& path)
 {
     std::error_code ignored;
     return fs::is_symlink(fs::symlink_status(path, ignored));
