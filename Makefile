@@ -51,18 +51,18 @@ ffmpeg4:
 # (scripts/build-windows-deps.sh prints where), the tests run under Wine.
 windows:
 	@$(DEPS) windows
+	@# What CMake found in one prefix stays in its cache: a build folder last configured against
+	@# another prefix (a dependency rebuilt, a recipe's revision bumped) is configured afresh.
 	prefix=$$(JOBS=$(JOBS) scripts/build-windows-deps.sh) && \
-	  OMBRIX_MINGW_PREFIX=$$prefix cmake --preset windows >/dev/null
+	  fresh=$$(grep -qxF "OMBRIX_MINGW_PREFIX_FOUND:INTERNAL=$$prefix" build-windows/CMakeCache.txt 2>/dev/null || echo --fresh) && \
+	  OMBRIX_MINGW_PREFIX=$$prefix cmake --preset windows $$fresh >/dev/null
 	@# One Wine server and its system programs for the whole run, started before any test program
 	@# (Wine makes its prefix on first use): a server that stops on its own between two programs can
 	@# fail the next one, and system programs started by a test would hold its output pipe open.
 	mkdir -p build-windows/wine
 	WINEPREFIX=$(CURDIR)/build-windows/wine wineserver -p300 </dev/null >/dev/null 2>&1 || true
 	build-windows/wine-run.sh wineboot </dev/null >/dev/null 2>&1
-	@# A test program under Wine sometimes crashes while its process exits, after its tests have
-	@# finished (one test in about every second run of the suite, never the same test twice in a
-	@# row): a failed test runs once more, and one that fails twice fails the target.
-	cmake --build --preset windows -j $(JOBS) && ctest --preset windows -j $(JOBS) --repeat until-pass:2; \
+	cmake --build --preset windows -j $(JOBS) && ctest --preset windows -j $(JOBS); \
 	  status=$$?; WINEPREFIX=$(CURDIR)/build-windows/wine wineserver -k; exit $$status
 
 bench: deps

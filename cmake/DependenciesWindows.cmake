@@ -2,6 +2,16 @@
 # packages (scripts/build-windows-deps.sh): FFmpeg 4.3 (the host's series) and glog as DLLs,
 # Boost.Thread as a DLL on Win32 threads, the rest of Boost as headers, GoogleTest static.
 # The same imported targets as on Linux.
+
+# What find_package and pkg-config find (Boost_DIR, glog_DIR, GTest_DIR, FFmpeg's flags) stays in
+# the cache, so a build folder configured against one prefix would go on using it under another:
+# it must be configured afresh, which `make windows` does when the prefix it gets is not this one.
+if(DEFINED CACHE{OMBRIX_MINGW_PREFIX_FOUND} AND NOT OMBRIX_MINGW_PREFIX_FOUND STREQUAL OMBRIX_MINGW_PREFIX)
+  message(FATAL_ERROR "${CMAKE_BINARY_DIR} holds what was found in ${OMBRIX_MINGW_PREFIX_FOUND}, not in "
+                      "OMBRIX_MINGW_PREFIX=${OMBRIX_MINGW_PREFIX}: configure it afresh (cmake --preset windows --fresh)")
+endif()
+set(OMBRIX_MINGW_PREFIX_FOUND ${OMBRIX_MINGW_PREFIX} CACHE INTERNAL "The prefix the cached find results come from")
+
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec>=58 libavformat>=58 libavutil>=56)
 add_library(Ombrix::FFmpeg ALIAS PkgConfig::FFMPEG)
 pkg_check_modules(FFMPEG_CODEC REQUIRED IMPORTED_TARGET libavcodec libavutil)

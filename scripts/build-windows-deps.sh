@@ -3,13 +3,15 @@
 # Windows build links, from Debian's source packages, and prints the prefix that holds them all:
 #   scripts/build-windows-deps.sh
 # Each library is installed once under $OMBRIX_CACHE/mingw-i686/NAME-VERSION (default cache
-# /var/cache/ombrix), VERSION being the Debian source version and this recipe's revision, so a
-# second run builds nothing. A finished library leaves a stamp, written last; concurrent callers
+# /var/cache/ombrix), VERSION being the Debian source version and its recipe's revision, so a
+# second run builds nothing; a change to a recipe or to its patches (scripts/patches/) bumps that
+# recipe's revision. A finished library leaves a stamp, written last; concurrent callers
 # are serialised by a lock. The prefix printed, $OMBRIX_CACHE/mingw-i686/root-KEY, is a folder of
 # links to the libraries' own folders.
 #   Boost   1.74: Boost.Thread as a DLL on Win32 threads; the rest of Boost is headers.
 #   glog    0.6:  a DLL (one logging state for the host, the plug-in and the tests), no gflags.
-#   GoogleTest 1.12: static gtest and gmock.
+#   GoogleTest 1.12: static gtest and gmock, its thread-local registry's watcher thread running
+#                    before the registry returns (patches/googletest-watcher-started.patch).
 #   FFmpeg  4.3:  the host's series, as DLLs (scripts/build-ffmpeg4.sh mingw-i686, cached there).
 set -euo pipefail
 
@@ -20,7 +22,7 @@ jobs=${JOBS:-$(nproc)}
 triple=i686-w64-mingw32
 cc=$triple-gcc-posix
 cxx=$triple-g++-posix
-revision=1
+patches=$here/patches
 
 mkdir -p "$out"
 exec 9>"$out/.lock"
@@ -54,10 +56,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 EOF
 }
 
-# build NAME SOURCE-PACKAGE FUNCTION: the library's folder, built by FUNCTION SRC DEST WORK when
-# it is not in the cache yet.
+# build NAME SOURCE-PACKAGE FUNCTION REVISION: the library's folder, built by FUNCTION SRC DEST
+# WORK when it is not in the cache yet.
 build() {
-  local name=$1 package=$2 recipe=$3 src version dest work started
+  local name=$1 package=$2 recipe=$3 revision=$4 src version dest work started
   src=$("$here/fetch-source.sh" "$package")
   version=$(basename "$src")
   version=${version#*_}
@@ -106,17 +108,24 @@ glog_recipe() {
 
 gtest_recipe() {
   local src=$1 dest=$2 work=$3
+  # A copy to patch: the unpacked source is shared.
+  cp -r "$src" "$work/src"
+  run googletest "$work/log" patch -d "$work/src" -p1 --forward --batch --no-backup-if-mismatch \
+    -i "$patches/googletest-watcher-started.patch"
   toolchain "$work/toolchain.cmake"
-  run googletest "$work/log" cmake -S "$src" -B "$work/build" -G Ninja \
+  # __FILE__ (gtest_main's "Running main() from") names the shared source, not the copy removed.
+  run googletest "$work/log" cmake -S "$work/src" -B "$work/build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS="-fmacro-prefix-map=$work/src=$src" \
     -DCMAKE_INSTALL_PREFIX="$dest" -DBUILD_SHARED_LIBS=OFF -Dgtest_disable_pthreads=OFF
   run googletest "$work/log" cmake --build "$work/build" -j "$jobs"
   run googletest "$work/log" cmake --install "$work/build"
 }
 
-boost=$(build boost boost1.74 boost_recipe)
-glog=$(build glog google-glog glog_recipe)
-gtest=$(build googletest googletest gtest_recipe)
+boost=$(build boost boost1.74 boost_recipe 1)
+glog=$(build glog google-glog glog_recipe 1)
+# r2: the watcher thread patch.
+gtest=$(build googletest googletest gtest_recipe 2)
 ffmpeg=$(JOBS=$jobs "$here/build-ffmpeg4.sh" mingw-i686)
 
 # One prefix for CMake: a tree of links to each library's files (the stamp is a dot file: * skips it).
