@@ -160,5 +160,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, VerifyDamageTest,
                                            DamageCase{"PcmBytes", AudioTrack{AV_CODEC_ID_PCM_S16LE, 2, 22050, 0}, "bytes"}),
                          [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
+// A WAV whose header states another size than the file holds (as RIFF's 32-bit fields do past 4 GiB)
+// reads back with every packet intact, and still fails --verify: the faults build flips a byte of
+// the RIFF size that the read back sees.
+TEST_F(ToolTest, AWavWhoseHeaderMisstatesItsSizeFailsVerify)
+{
+    WriteMedia(Path("in.wav"), Recipe("wav", std::nullopt, AudioTrack{AV_CODEC_ID_PCM_S16LE, 2, 22050, 0}));
+    const ToolRun run =
+        RunProgram(FaultsToolPath(), {"--json", "--verify", Path("in.wav"), Path("out.wav")}, {"LOSSLESS_REMUX_TEST_DAMAGE_OFFSET=5"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("(stated size): RIFF states "), std::string::npos) << run.err;
+    EXPECT_EQ(ParseJson(run.out)["mismatch"]["differs"].text, "stated size") << run.out;
+    EXPECT_FALSE(Exists("out.wav"));
+}
+
 }  // namespace
 }  // namespace Ombrix::Testing
