@@ -63,14 +63,24 @@ int OpenWhenRead(const std::string& fifo, Clock::time_point deadline)
     }
 }
 
-// The run of batch that holds its new output open in outputs, once it has had a moment to drain
-// its pipe and block in its read; 0 when none did in time.
-pid_t WaitForAChildWriting(pid_t batch, const std::string& outputs)
+// True when process pid holds path open (Linux: its descriptors' links).
+bool HoldsOpen(pid_t pid, const std::string& path)
+{
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored))
+        if (std::filesystem::read_symlink(entry.path(), ignored) == path)
+            return true;
+    return false;
+}
+
+// The run of batch that reads input and holds its new output open in outputs, once it has had a
+// moment to drain its pipe and block in its read; 0 when none did in time.
+pid_t WaitForARunWriting(pid_t batch, const std::string& input, const std::string& outputs)
 {
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     for (; Clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
         for (const pid_t child : ChildProcesses(batch)) {
-            if (WritesNewFile(child, outputs)) {
+            if (HoldsOpen(child, input) && WritesNewFile(child, outputs)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
                 return child;
             }
@@ -299,7 +309,7 @@ TEST_P(BatchStopTest, AStopRequestEndsTheBatchLeavingOnlyCompleteOutputs)
     // Most of the file, and the pipe stays open: the run copies what came and waits for the rest.
     std::string part = bytes.substr(0, bytes.size() * 2 / 3);
     ASSERT_TRUE(WriteAll(writer, part));
-    ASSERT_NE(WaitForAChildWriting(tool.Pid(), Path("out")), 0) << "the stuck run never started its output";
+    ASSERT_NE(WaitForARunWriting(tool.Pid(), fifo, Path("out")), 0) << "the stuck run never started its output";
 
     // Only the batch itself is told: it passes the stop on to its runs.
     ASSERT_EQ(kill(tool.Pid(), GetParam()), 0);
@@ -345,7 +355,7 @@ TEST_P(BatchChildStopTest, ARunStoppedAloneIsAFailure)
     const int writer = OpenWhenRead(fifo, Clock::now() + std::chrono::seconds(60));
     ASSERT_GE(writer, 0) << "the batch never opened the pipe";
     ASSERT_TRUE(WriteAll(writer, bytes.substr(0, bytes.size() * 2 / 3)));
-    const pid_t stuck = WaitForAChildWriting(tool.Pid(), Path("out"));
+    const pid_t stuck = WaitForARunWriting(tool.Pid(), fifo, Path("out"));
     ASSERT_NE(stuck, 0) << "the stuck run never started its output";
     ASSERT_EQ(kill(stuck, GetParam()), 0);
     const ToolRun run = tool.Wait(std::chrono::seconds(60));
