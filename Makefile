@@ -18,7 +18,7 @@ test: build
 	ctest --preset default -j $(JOBS)
 
 demo: build
-	build/bin/lossless-remux
+	build/bin/lossless-remux --demo
 
 asan: deps
 	cmake --preset asan >/dev/null

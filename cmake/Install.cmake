@@ -95,7 +95,9 @@ elseif(HELP2MAN)
   set(_man ${CMAKE_BINARY_DIR}/share/man/man1/lossless-remux.1)
   add_custom_command(OUTPUT ${_man}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/share/man/man1
-    COMMAND ${HELP2MAN} --no-info --no-discard-stderr
+    # --version-string: the page names the tool's version only, not the FFmpeg it was built with
+    # (--version's further lines would land under REPORTING BUGS).
+    COMMAND ${HELP2MAN} --no-info --no-discard-stderr --version-string ${PROJECT_VERSION}
             --name "remux media files without loss through the EncoderLossless plug-in"
             --output ${_man} $<TARGET_FILE:lossless-remux>
     DEPENDS lossless-remux

@@ -40,7 +40,11 @@ private:
 // A statistics entry: a node called name with the values "value" (the figure) and "count".
 OMBRIX_HOST_API Property MakeStatistics(const std::string& name, std::int64_t value, unsigned count);
 
-// JSON string literal of text, quotes included.
+// JSON string literal of text, quotes included. The literal is always valid UTF-8: a byte of text
+// that is no part of a well-formed UTF-8 sequence is written as U+FFFD, as Unicode's decoders
+// replace it (the text is then lossy; IsUtf8 tells).
 OMBRIX_HOST_API std::string JsonQuote(const std::string& text);
+// True when text is well-formed UTF-8 (RFC 3629), so that JsonQuote keeps it exactly.
+OMBRIX_HOST_API bool IsUtf8(const std::string& text);
 
 }  // namespace Ombrix::Core

@@ -12,7 +12,7 @@ apt() { DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=900 
 
 # How the demo is asked for: the bare command today; `--demo` once the bare command prints its
 # usage instead.
-demo_args=()
+demo_args=(--demo)
 
 scripts/install-deps.sh deb
 make deb JOBS="${JOBS:-$(nproc)}"

@@ -124,12 +124,80 @@ Property MakeStatistics(const std::string& name, std::int64_t value, unsigned co
     return statistics;
 }
 
+namespace {
+
+// The UTF-8 sequence at text[at] (RFC 3629: no overlong forms, no surrogates, nothing above
+// U+10FFFF): its length when well-formed; else, with valid false, the bytes a decoder replaces by
+// one U+FFFD (the "maximal subpart" of Unicode's chapter 3, as Python and browsers replace).
+struct Utf8Sequence {
+    std::size_t length;
+    bool valid;
+};
+
+Utf8Sequence Utf8SequenceAt(const std::string& text, std::size_t at)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80)
+        return {1, true};
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return {1, false};
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const bool continues = at + i < text.size() && (i == 1 ? byte(at + i) >= low && byte(at + i) <= high
+                                                               : (byte(at + i) & 0xC0) == 0x80);
+        if (!continues)
+            return {i, false};
+    }
+    return {length, true};
+}
+
+}  // namespace
+
+bool IsUtf8(const std::string& text)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        const Utf8Sequence sequence = Utf8SequenceAt(text, at);
+        if (!sequence.valid)
+            return false;
+        at += sequence.length;
+    }
+    return true;
+}
+
 std::string JsonQuote(const std::string& text)
 {
     std::string out;
     out.reserve(text.size() + 2);
     out += '"';
-    for (const char c : text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const char c = text[at];
+        const Utf8Sequence sequence = Utf8SequenceAt(text, at);
+        if (!sequence.valid) {
+            // No part of UTF-8 (a file name from a Latin-1 system): JSON holds text only, so it
+            // becomes U+FFFD; a caller that needs the bytes writes them apart.
+            out += "\\ufffd";
+            at += sequence.length;
+            continue;
+        }
+        if (sequence.length > 1) {
+            out.append(text, at, sequence.length);
+            at += sequence.length;
+            continue;
+        }
+        ++at;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -144,7 +212,6 @@ std::string JsonQuote(const std::string& text)
                 std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
                 out += escaped;
             } else {
-                // Bytes from 0x80 up pass through: texts are UTF-8.
                 out += c;
             }
         }

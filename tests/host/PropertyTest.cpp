@@ -93,9 +93,21 @@ TEST(JsonQuote, EscapesWhatJsonRequires)
         {std::string("nul\0in", 6), R"("nul\u0000in")"},
         {"/ and \x7f stay", "\"/ and \x7f stay\""},
         {"caf\xc3\xa9", "\"caf\xc3\xa9\""},  // UTF-8 passes through
+        {"\xf0\x9f\x8e\xb5 \xe2\x82\xac", "\"\xf0\x9f\x8e\xb5 \xe2\x82\xac\""},
+        // What is no UTF-8 becomes U+FFFD, as Python's and browsers' decoders replace it: the
+        // literal stays valid UTF-8.
+        {"caf\xe9.wav", R"("caf\ufffd.wav")"},
+        {"\xc3", R"("\ufffd")"},                        // a sequence cut short
+        {"\xe2\x82" "x\xe2", R"("\ufffdx\ufffd")"},
+        {"\xc0\xaf", R"("\ufffd\ufffd")"},              // an overlong '/'
+        {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},     // a surrogate
+        {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // beyond U+10FFFF
+        {"\xff\"", R"("\ufffd\"")"},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(JsonQuote(c.text), c.quoted);
+        EXPECT_EQ(IsUtf8(c.text), c.quoted.find("\\ufffd") == std::string::npos) << c.quoted;
+    }
 }
 
 TEST(Property, JsonEscapesNamesKeysAndTextValues)

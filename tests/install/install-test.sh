@@ -30,6 +30,10 @@ done
 [ ! -e "$prefix/include/ombrix/host/FormatOwners.h" ] || fail "the libavformat owners are installed for plug-ins"
 grep -q '^\.TH LOSSLESS-REMUX "1"' "$prefix/share/man/man1/lossless-remux.1" || fail "man page has no .TH header"
 grep -q 'Exit status' "$prefix/share/man/man1/lossless-remux.1" || fail "man page lacks the exit status"
+# REPORTING BUGS names where to report, and nothing of the build (the FFmpeg it was built with).
+bugs=$(sed -n '/^\.SH "REPORTING BUGS"/,/^\.SH/p' "$prefix/share/man/man1/lossless-remux.1")
+echo "$bugs" | grep -q '^Report bugs to: .' || fail "man page names nowhere to report bugs"
+! echo "$bugs" | grep -qi 'libavformat\|ffmpeg' || fail "the man page's REPORTING BUGS holds build versions: $bugs"
 
 ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=1" -ac 2 -c:a adpcm_ima_wav "$work/in.wav"
 expected=$(ffprobe -v error -select_streams a:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$work/in.wav")

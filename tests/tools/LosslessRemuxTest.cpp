@@ -2,6 +2,7 @@
 // unchanged (payload hash, size, key flag, per stream, in order), and the JSON report holding the
 // values the plug-in published.
 
+#include <filesystem>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -293,6 +294,10 @@ TEST_F(ToolTest, ProgressBarOnATerminal)
     EXPECT_NE(terminalOutput.find("%"), std::string::npos) << terminalOutput;
     EXPECT_NE(terminalOutput.find("packets/s"), std::string::npos) << terminalOutput;
     EXPECT_TRUE(Exists("out.mkv"));
+    // --verify: the bar then says the file is read back, and the summary that it was found equal.
+    const std::string verified = RunOnTerminal({"--verify", input, Path("verified.mkv")});
+    EXPECT_NE(verified.find("verifying: reading OUTPUT back"), std::string::npos) << verified;
+    EXPECT_NE(verified.find("1 stream, verified: every packet read back as it was read"), std::string::npos) << verified;
 }
 
 TEST_F(ToolTest, HelpAndVersionPrintOnStdoutAndSucceed)
@@ -305,6 +310,9 @@ TEST_F(ToolTest, HelpAndVersionPrintOnStdoutAndSucceed)
     for (const char* option : {"--start", "--strict", "--read-ahead", "--format", "--plugin", "--json", "--quiet", "--version",
                                "--progress", "--output-dir", "--jobs", "--skip-existing", "\nExit status:\n"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    // Every status the README lists, signals included.
+    for (const char* status : {"\n 0 ", "\n 1 ", "\n 2 ", "\n 129 ", "\n 130 ", "\n 143 ", "\n 128+N "})
+        EXPECT_NE(help.out.find(status), std::string::npos) << status;
     EXPECT_NE(help.out.find("\nReport bugs to: "), std::string::npos);
     EXPECT_EQ(help.out.back(), '\n');
     const ToolRun version = Run({"--version"});
@@ -322,12 +330,24 @@ TEST_F(ToolTest, PluginOptionLoadsTheNamedLibrary)
 TEST_F(ToolTest, DemoRemuxesAGeneratedAdpcmWavToMatroska)
 {
     // TMPDIR on POSIX, TMP on Windows.
-    const ToolRun run = Run({}, {"TMPDIR=" + folder, "TMP=" + folder});
+    const ToolRun run = Run({"--demo"}, {"TMPDIR=" + folder, "TMP=" + folder});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("demo.wav -> "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("(matroska)"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("frame size "), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("frame size unknown"), std::string::npos) << run.err;
+}
+
+TEST_F(ToolTest, TheBareCommandPrintsItsUsageAndMakesNothing)
+{
+    const ToolRun run = Run({}, {"TMPDIR=" + folder, "TMP=" + folder});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("Usage: lossless-remux [OPTION]... INPUT OUTPUT\n", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("--demo\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Try 'lossless-remux --help'"), std::string::npos) << run.err;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        EXPECT_FALSE(entry.is_directory()) << entry.path() << ": no demo was made";
 }
 
 }  // namespace

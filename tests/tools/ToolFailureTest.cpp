@@ -181,6 +181,20 @@ std::vector<BadCase> BadCases()
         {"UnknownFormat", [](ToolTest& t) -> Args {
              return {{"--format", "nosuch", t.ImaWav(), t.Path("out.mkv")}};
          }, 2, "--format: 'nosuch' is no container FFmpeg can write", "out.mkv"},
+        {"EmptyInputName", [](ToolTest& t) -> Args { return {{"", t.Path("out.mkv")}}; }, 2,
+         "INPUT is an empty name, which names no file", "out.mkv"},
+        {"EmptyOutputName", [](ToolTest& t) -> Args { return {{t.ImaWav(), ""}}; }, 2,
+         "OUTPUT is an empty name, which names no file", "out.mkv"},
+        {"OutputIsAFolder", [](ToolTest& t) -> Args {
+             std::filesystem::create_directory(t.Path("out.mkv"));
+             return {{t.ImaWav(), t.Path("out.mkv")}};
+         }, 2, "out.mkv: is a folder; OUTPUT names a file (into a folder: --output-dir", "out.mkv/out.mkv"},
+        {"OutputEndsWithASeparator", [](ToolTest& t) -> Args { return {{t.ImaWav(), t.Path("new/")}}; }, 2,
+         "new/: is a folder; OUTPUT names a file", "new"},
+        {"MaxAllocBelowTheHeader", [](ToolTest& t) -> Args {
+             return {{"--max-alloc=1K", t.ImaWav(), t.Path("out.mkv")}};
+         }, 1, "ima.wav: cannot open: Cannot allocate memory (no single allocation may exceed --max-alloc=1K; a "
+               "larger --max-alloc allows it)", "out.mkv"},
         {"UnknownExtension", [](ToolTest& t) -> Args {
              return {{t.ImaWav(), t.Path("out.nosuchext")}};
          }, 2, "out.nosuchext: no container known for this name; name one with --format", "out.nosuchext"},

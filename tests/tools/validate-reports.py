@@ -5,9 +5,11 @@
 
 DIR holds NAME.out (the tool's stdout) and NAME.err (its stderr) of every run that printed a JSON
 line. Lines on stdout that start with '{' must be reports (or batch lines); those on stderr must be
-progress lines. Beyond the schema itself, every field a report holds must be described in it: the
-schema lets readers ignore fields they do not know, but a field the tool prints and the schema
-does not name is undocumented.
+progress lines. Each such line must be valid UTF-8 and strict JSON (what any parser takes), whatever
+bytes the file names held. Beyond the schema itself, every field a report holds must be described in
+it: the schema lets readers ignore fields they do not know, but a field the tool prints and the
+schema does not name is undocumented. A name given as exact bytes ("input_bytes") must decode to the
+string beside it.
 """
 import copy
 import json
@@ -35,6 +37,27 @@ def closed(schema):
     return schema
 
 
+def reject_constant(name):
+    raise ValueError(f"{name} is no JSON")
+
+
+def byte_names_match(instance):
+    """The fields KEY_bytes whose bytes do not decode (lossily) to KEY's string."""
+    wrong = []
+    for key, value in instance.items():
+        if key.endswith("_bytes") and isinstance(value, str):
+            name = key[: -len("_bytes")]
+            try:
+                decoded = bytes.fromhex(value).decode("utf-8", errors="replace")
+            except ValueError:
+                continue  # the schema's pattern reports it
+            if instance.get(name) != decoded:
+                wrong.append(f"{key}: decodes to {decoded!r}, not {instance.get(name)!r}")
+            if bytes.fromhex(value).decode("utf-8", errors="replace").encode() == bytes.fromhex(value):
+                wrong.append(f"{key}: the name is UTF-8, the field is not needed")
+    return wrong
+
+
 def main():
     schema = json.loads(pathlib.Path(sys.argv[1]).read_text())
     folder = pathlib.Path(sys.argv[2])
@@ -48,18 +71,21 @@ def main():
     checked = {".out": 0, ".err": 0}
     failures = []
     for path in sorted(folder.glob("*.out")) + sorted(folder.glob("*.err")):
-        for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
-            if not line.startswith("{"):
+        for number, raw in enumerate(path.read_bytes().splitlines(), 1):
+            if not raw.startswith(b"{"):
                 continue
             where = f"{path.name}:{number}"
             try:
-                instance = json.loads(line)
-            except json.JSONDecodeError as error:
+                line = raw.decode("utf-8")
+                instance = json.loads(line, parse_constant=reject_constant)
+            except (UnicodeDecodeError, ValueError) as error:
                 failures.append(f"{where}: no JSON: {error}")
                 continue
             checked[path.suffix] += 1
             for error in validators[path.suffix].iter_errors(instance):
                 failures.append(f"{where}: {'/'.join(map(str, error.absolute_path))}: {error.message}")
+            if isinstance(instance, dict):
+                failures.extend(f"{where}: {wrong}" for wrong in byte_names_match(instance))
     for failure in failures[:50]:
         print(failure, file=sys.stderr)
     print(f"{checked['.out']} report lines and {checked['.err']} progress lines checked, {len(failures)} failures")

@@ -11,7 +11,6 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
-#include <libavutil/mem.h>
 }
 
 #include "tools/lossless-remux/batch/Batch.h"
@@ -19,6 +18,7 @@ extern "C" {
 #include "tools/lossless-remux/cli/DemoMedia.h"
 #include "tools/lossless-remux/report/Failure.h"
 #include "tools/lossless-remux/report/FfmpegLog.h"
+#include "tools/lossless-remux/report/Json.h"
 #include "tools/lossless-remux/cli/Options.h"
 #include "tools/lossless-remux/platform/Platform.h"
 #include "tools/lossless-remux/report/Progress.h"
@@ -59,10 +59,26 @@ int Fail(const std::string& message, int status)
     return status;
 }
 
+// A run that was asked for --json answers on stdout whatever happens: a failure as a batch tells
+// one, with the same line as on stderr.
+int FailRun(const Options& options, const std::string& message, int status)
+{
+    if (options.json) {
+        std::printf("%s\n", FailureJson(options.input, options.output, message).c_str());
+        std::fflush(stdout);
+    }
+    return Fail(message, status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // The bare command asks for nothing: it says how to ask, as GNU tools do.
+    if (argc <= 1) {
+        std::fprintf(stderr, "%sTry 'lossless-remux --help' for more information.\n", UsageSynopsis().c_str());
+        return EXIT_USAGE;
+    }
     Options options;
     try {
         options = ParseOptions(argc, argv);
@@ -83,7 +99,7 @@ int main(int argc, char** argv)
     InstallInterruptHandler();
     InstallFatalSignalHandlers();
     // A length field of a hostile file then fails one allocation instead of taking the machine.
-    av_max_alloc(options.maxAlloc);
+    LimitAllocations(options.maxAlloc);
 
     if (options.IsBatch())
         return RunBatch(options, InterruptRequested());
@@ -122,7 +138,10 @@ int main(int argc, char** argv)
                          list.c_str());
         }
         if (!options.quiet)
-            std::fputs(ReportText(options.input, options.output, result.container, result.streams).c_str(), stderr);
+            std::fputs(ReportText(options.input, options.output, result.container, result.streams,
+                                  result.verifyAsked && !result.mismatch)
+                           .c_str(),
+                       stderr);
         if (demo && !options.quiet)
             std::fprintf(stderr,
                          "demo: %s was made with libavcodec's ADPCM IMA WAV encoder (its header states no frame "
@@ -130,12 +149,13 @@ int main(int argc, char** argv)
                          options.input.c_str(), folder.c_str());
         return 0;
     } catch (const Interrupted&) {
-        return Fail(std::string("interrupted (") + StopSignalName(InterruptSignal()) + "); " + options.output +
-                        " not written",
-                    StopExitStatus(InterruptSignal()));
+        return FailRun(options, std::string("interrupted (") + StopSignalName(InterruptSignal()) + "); " +
+                                    (options.output == "-" ? "standard output holds an unfinished stream"
+                                                           : options.output + " not written"),
+                       StopExitStatus(InterruptSignal()));
     } catch (const ToolError& error) {
-        return Fail(error.what(), error.ExitStatus());
+        return FailRun(options, error.what(), error.ExitStatus());
     } catch (const std::exception& error) {
-        return Fail(DescribeFailure(error), EXIT_FAILED);
+        return FailRun(options, DescribeFailure(error), EXIT_FAILED);
     }
 }

@@ -1,8 +1,10 @@
 // The bounded spin under the stream base's hand-off: it answers whether the condition came true,
-// and it never outlasts its budget by more than a clock read; the lock taken after a spin.
+// and it never outlasts its budget by more than a clock read; the lock taken after a spin; the
+// budget a waiting side learns from its waits.
 
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -85,10 +87,52 @@ TEST(SpinWait, LockAfterSpinWaitsForAHolderThatOutlastsTheSpin)
     }
 }
 
-TEST(SpinWait, CountsAtLeastOneUsableCore)
+TEST(SpinWait, CountsAtLeastOneCoreAndSpinsOnlyWhereThereIsASecond)
 {
-    EXPECT_GE(Proc::UsableCores(), 1u);
-    EXPECT_EQ(Proc::UsableCores(), Proc::UsableCores()) << "asked once";
+    EXPECT_GE(Proc::HardwareCores(), 1u);
+    EXPECT_EQ(Proc::HardwareCores(), Proc::HardwareCores()) << "asked once";
+    EXPECT_EQ(Proc::MulticoreSpin(5us), Proc::HardwareCores() > 1 ? std::chrono::nanoseconds(5us) : 0ns);
+}
+
+// The adaptive budget, wait by wait: the full spin while waits end within it, the short one once
+// they keep outlasting it, and back as soon as the other side is quick again. A side that only
+// sleeps still tries a full spin now and then, so that a machine whose wake-ups outlast the spin
+// cannot keep both sides asleep for good.
+TEST(SpinWait, AdaptiveSpinFollowsHowLongTheWaitsLast)
+{
+    constexpr std::chrono::nanoseconds longest = 50us;
+    constexpr std::chrono::nanoseconds shortest = 2us;
+    struct Step {
+        std::chrono::nanoseconds waited;  // the wait that follows the budget
+        std::chrono::nanoseconds budget;  // what the side spins before it
+    };
+    const Step steps[] = {
+        {10us, longest},    // new: the other side is assumed quick
+        {400us, longest},   // one long wait among quick ones (a burst) changes nothing
+        {10us, longest},
+        {400us, longest},
+        {400us, longest},   // the second long one in a row
+        {400us, shortest},  // stops the spin
+        {400us, shortest},
+        {10us, shortest},   // one quick wait
+        {10us, longest},    // brings it back
+    };
+    Proc::AdaptiveSpin spin(longest, shortest);
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(spin.Budget(), steps[i].budget);
+        spin.Record(steps[i].waited);
+    }
+
+    Proc::AdaptiveSpin sleeper(longest, shortest);
+    unsigned full = 0;
+    constexpr unsigned kWaits = 10 * Proc::AdaptiveSpin::PROBE_INTERVAL;
+    for (unsigned i = 0; i < kWaits; ++i) {
+        full += sleeper.Budget() == longest;
+        sleeper.Record(1s);
+    }
+    EXPECT_GE(full, kWaits / Proc::AdaptiveSpin::PROBE_INTERVAL);
+    EXPECT_LE(full, kWaits / Proc::AdaptiveSpin::PROBE_INTERVAL + 3);
 }
 
 }  // namespace

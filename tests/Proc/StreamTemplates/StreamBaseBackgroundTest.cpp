@@ -240,53 +240,76 @@ TEST(BackgroundStreamDestruction, JoinsTheReadingThreadBeforeTheConcreteStreamsM
     }
 }
 
-// A GetPacket waiting for a reading thread that is stuck in the parent is released by Stop, Seek
-// or Interrupt on another thread; Stop and Seek then complete once the parent's fetch returns.
-TEST_F(BackgroundStream, AWaitingGetPacketIsReleasedByStopSeekOrInterrupt)
+// A GetPacket waiting for a reading thread that is stuck in the parent keeps waiting through a
+// Stop or Seek issued on another thread: they take the stream's lock first, so they wait for it,
+// and it answers the packet the parent finally gives, never an empty one that its caller would take
+// for the end of the stream. The stream then goes on as the operation says.
+TEST_F(BackgroundStream, AStopOrSeekMeanwhileLeavesAWaitingGetPacketItsPacket)
 {
     struct Case {
         const char* name;
-        std::function<void(TestStream&)> release;
+        std::function<void(TestStream&)> operation;
     };
     const Case cases[] = {
         {"Stop", [](TestStream& s) { s.Stop(); }},
         {"Seek", [](TestStream& s) { s.Seek(0, nullptr); }},
-        {"Interrupt", [](TestStream& s) { s.Interrupt(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto source = FakeParentStream::Make();
-        source->AddPackets(3, 0, 10);
+        source->AddPackets(10, 0, 10);
         source->SetBlocking(true, /*interruptReleases=*/false);
         auto s = TestStream::Make(source, true);
 
         auto consumer = std::async(std::launch::async, [s] { return s->GetPacket(); });
-        ASSERT_TRUE(source->WaitUntilBlocked());  // the reading thread is stuck in the parent
-        std::this_thread::sleep_for(10ms);       // and the consumer, most likely, waits for it
-        auto releaser = std::async(std::launch::async, [s, &c] { c.release(*s); });
+        ASSERT_TRUE(source->WaitUntilBlocked());  // the consumer holds the lock and waits
+        auto operation = std::async(std::launch::async, [s, &c] { c.operation(*s); });
+        // While the parent blocks, neither returns.
+        EXPECT_EQ(consumer.wait_for(100ms), std::future_status::timeout) << "the waiting GetPacket returned";
+        EXPECT_EQ(operation.wait_for(0ms), std::future_status::timeout);
 
-        EXPECT_FALSE(Finish(consumer, "the waiting GetPacket"));
         source->SetBlocking(false);
-        Finish(releaser, c.name);
+        const auto packet = Finish(consumer, "the waiting GetPacket");
+        ASSERT_TRUE(packet) << "an empty packet before the end of the stream";
+        EXPECT_EQ(packet->GetTimeStamp(), 0);
+        Finish(operation, c.name);
+        EXPECT_FALSE(s->IsInterrupted());
 
+        const auto next = s->GetPacket();
+        ASSERT_TRUE(next);
         if (std::string(c.name) == "Stop") {
             EXPECT_EQ(source->calls.stop, 1u);
-        }
-        if (std::string(c.name) == "Seek") {
+            EXPECT_GT(next->GetTimeStamp(), 0) << "Stop drops the look-ahead; the stream reads on";
+        } else {
             EXPECT_EQ(source->calls.seek, 1u);
-            EXPECT_EQ(s->GetPacket()->GetTimeStamp(), 0);
-        }
-        if (std::string(c.name) == "Interrupt") {
-            EXPECT_TRUE(s->IsInterrupted());
-            // The packet the thread fetched meanwhile is handed out, then the end.
-            ASSERT_TRUE(Eventually([&] { return s->GetPosition() == 0; }));
-            EXPECT_EQ(s->GetPacket()->GetTimeStamp(), 0);
-            EXPECT_FALSE(s->GetPacket());
+            EXPECT_EQ(next->GetTimeStamp(), 0);
         }
         s.reset();
-        EXPECT_EQ(source->LivePackets(), 0);
+        EXPECT_EQ(source->LivePackets(), 2) << "only the two packets held here";
         EXPECT_EQ(source->calls.blockTimeouts, 0u);
     }
+}
+
+// Interrupt alone ends the wait early: the caller answers the end, and the packet the thread
+// fetched meanwhile is handed out afterwards, then the end.
+TEST_F(BackgroundStream, AWaitingGetPacketIsReleasedByInterrupt)
+{
+    parent->AddPackets(3, 0, 10);
+    parent->SetBlocking(true, /*interruptReleases=*/false);
+    Build();
+
+    auto consumer = std::async(std::launch::async, [s = stream] { return s->GetPacket(); });
+    ASSERT_TRUE(parent->WaitUntilBlocked());
+    auto interrupter = std::async(std::launch::async, [s = stream] { s->Interrupt(); });
+    EXPECT_FALSE(Finish(consumer, "the waiting GetPacket"));
+    Finish(interrupter, "Interrupt");
+    EXPECT_TRUE(stream->IsInterrupted());
+    EXPECT_EQ(parent->calls.interrupt, 1u);
+
+    parent->SetBlocking(false);
+    ASSERT_TRUE(Eventually([&] { return stream->GetPosition() == 0; }));
+    EXPECT_EQ(stream->GetPacket()->GetTimeStamp(), 0);
+    EXPECT_FALSE(stream->GetPacket());
 }
 
 // Interrupt ended a GetPacket before the first packet while the thread still fetches: the peek

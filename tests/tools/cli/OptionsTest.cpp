@@ -56,8 +56,8 @@ TEST(OptionsTest, EveryFormOfAValueMeansTheSame)
 
 TEST(OptionsTest, DoubleDashEndsTheOptionsAndADashIsAFile)
 {
-    const Options options = Parse({"--verify", "--", "--start", "-"});
-    EXPECT_TRUE(options.verify);
+    const Options options = Parse({"--strict", "--", "--start", "-"});
+    EXPECT_TRUE(options.strict);
     EXPECT_FALSE(options.startSeconds);
     EXPECT_EQ(options.input, "--start");
     EXPECT_EQ(options.output, "-");
@@ -77,6 +77,9 @@ TEST(OptionsTest, RefusalsSayWhatIsWrong)
         {{"--start=soon", "a", "b"}, "--start: 'soon' is no number of seconds >= 0"},
         {{"-j0", "--output-dir=d", "a"}, "--jobs: '0' is no number from 1 to 4096"},
         {{"-j4", "a", "b"}, "--jobs needs --output-dir"},
+        {{"--verify"}, "missing INPUT and OUTPUT (or --demo)"},
+        {{"--demo", "a.wav"}, "--demo makes its own files; it takes no 'a.wav'"},
+        {{"--demo", "--output-dir=d", "a.wav"}, "--demo makes its own files; it takes no --output-dir"},
     };
     for (const auto& [words, message] : cases) {
         SCOPED_TRACE(words.front());

@@ -228,6 +228,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlantedLinkTest,
                                            LinkCase{"DanglingInABatch", true, true}),
                          [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
 
+// With --keep-folders the folders below DIR are the batch's own: a link planted among them (to a
+// folder outside) is refused before anything is made through it.
+TEST_F(ToolTest, ALinkAmongTheFoldersBelowTheOutputDirIsRefused)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows makes symbolic links only with a privilege";
+#else
+    fs::create_directories(Path("sub"));
+    fs::create_directories(Path("out"));
+    fs::create_directories(Path("elsewhere"));
+    WriteMedia(Path("sub/in.wav"), PcmWav());
+    ASSERT_EQ(symlink(Path("elsewhere").c_str(), Path("out/sub").c_str()), 0);
+    const ToolRun run = RunTool(
+        "/bin/sh", {"-c", "cd \"$1\" && exec \"$0\" -q --keep-folders --output-dir out sub/in.wav", ToolPath(), folder},
+        folder);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(LineCount(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find("out/sub: is a symbolic link; a batch writes only below out"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::is_empty(Path("elsewhere")));
+#endif
+}
+
 TEST_F(ToolTest, AReplacedOutputKeepsItsModeAndOwner)
 {
 #if defined(_WIN32)

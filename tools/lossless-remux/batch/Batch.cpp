@@ -18,10 +18,10 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "host/Property.h"
 #include "tools/lossless-remux/platform/Cancellation.h"
 #include "tools/lossless-remux/batch/ChildProcess.h"
 #include "tools/lossless-remux/report/Failure.h"
+#include "tools/lossless-remux/report/Json.h"
 #include "tools/lossless-remux/report/Report.h"
 
 namespace Ombrix::Tools {
@@ -59,9 +59,7 @@ public:
             // A run that was done or skipped says so in its own line; a failure gets one made here.
             std::string line = reportJson;
             if (job.outcome != Outcome::Done && job.outcome != Outcome::Skipped)
-                line = "{\"schema\": " + std::to_string(REPORT_SCHEMA_VERSION) + ", \"input\": " +
-                       Core::JsonQuote(job.input) + ", \"output\": " + Core::JsonQuote(job.output) +
-                       ", \"error\": " + Core::JsonQuote(job.error) + "}";
+                line = FailureJson(job.input, job.output, job.error);
             std::printf("%s\n", line.c_str());
             std::fflush(stdout);
         }
@@ -145,9 +143,22 @@ void RunJob(const Options& options, const std::string& program, FileJob& job, Re
     reporter.Finished(job, {});
 }
 
+// Throws ToolError when a folder between dir and folder (which lies below it) is a symbolic link.
+void RefuseLinksBelow(const std::string& dir, const std::filesystem::path& folder)
+{
+    std::filesystem::path at(dir);
+    for (const std::filesystem::path& part : folder.lexically_relative(dir)) {
+        at /= part;
+        std::error_code absent;
+        if (std::filesystem::is_symlink(std::filesystem::symlink_status(at, absent)))
+            throw ToolError(at.string() + ": is a symbolic link; a batch writes only below " + dir);
+    }
+}
+
 }  // namespace
 
-std::string BatchOutputPath(const std::string& dir, const std::string& input, const std::string& format)
+std::string BatchOutputPath(const std::string& dir, const std::string& input, const std::string& format,
+                            bool keepFolders)
 {
     const std::string muxer = format.empty() ? "matroska" : format;
     const AVOutputFormat* guessed = av_guess_format(muxer.c_str(), nullptr, nullptr);
@@ -163,7 +174,20 @@ std::string BatchOutputPath(const std::string& dir, const std::string& input, co
         throw ToolError(input + ": names no file", EXIT_USAGE);
     // Joined as typed, with the separator the user's DIR has or '/': the same on every system.
     const bool separated = !dir.empty() && (dir.back() == '/' || dir.back() == '\\');
-    return dir + (separated ? "" : "/") + path.stem().string() + "." + extension;
+    std::string folder;
+    if (keepFolders) {
+        // Mirrored below DIR as it lies below the current folder; what lies elsewhere has no place there.
+        const std::filesystem::path relative = path.lexically_normal();
+        if (relative.has_root_path())
+            throw ToolError(input + ": --keep-folders takes INPUTs below the current folder; this one is absolute",
+                            EXIT_USAGE);
+        if (!relative.empty() && *relative.begin() == "..")
+            throw ToolError(input + ": --keep-folders takes INPUTs below the current folder; this one climbs out with ..",
+                            EXIT_USAGE);
+        if (relative.has_parent_path())
+            folder = relative.parent_path().generic_string() + "/";
+    }
+    return dir + (separated ? "" : "/") + folder + path.stem().string() + "." + extension;
 }
 
 bool OutputExists(const std::string& path)
@@ -174,8 +198,7 @@ bool OutputExists(const std::string& path)
 
 std::string SkippedJson(const std::string& input, const std::string& output, bool verified)
 {
-    return "{\"schema\": " + std::to_string(REPORT_SCHEMA_VERSION) + ", \"input\": " + Core::JsonQuote(input) +
-           ", \"output\": " + Core::JsonQuote(output) + ", \"skipped\": true" + (verified ? ", \"verified\": true" : "") +
+    return JsonEnvelope(input, output) + ", \"skipped\": true" + (verified ? ", \"verified\": true" : "") +
            "}";
 }
 
@@ -188,10 +211,12 @@ int RunBatch(const Options& options, const std::atomic<bool>& cancel)
         for (const std::string& input : options.inputs) {
             FileJob job;
             job.input = input;
-            job.output = BatchOutputPath(options.outputDir, input, options.format);
+            job.output = BatchOutputPath(options.outputDir, input, options.format, options.keepFolders);
             const auto [owner, fresh] = owners.emplace(std::filesystem::path(job.output).lexically_normal().string(), input);
             if (!fresh)
-                throw ToolError(input + " and " + owner->second + " would both be written to " + job.output, EXIT_USAGE);
+                throw ToolError(input + " and " + owner->second + " would both be written to " + job.output +
+                                    (options.keepFolders ? "" : " (--keep-folders keeps their folders apart)"),
+                                EXIT_USAGE);
             // As a single run refuses it: before anything is written.
             std::error_code unknown;
             if (std::filesystem::equivalent(input, job.output, unknown))
@@ -202,6 +227,17 @@ int RunBatch(const Options& options, const std::atomic<bool>& cancel)
         std::filesystem::create_directories(options.outputDir, failure);
         if (failure)
             throw ToolError(options.outputDir + ": cannot make the output folder: " + failure.message());
+        for (const FileJob& job : jobs) {
+            const std::filesystem::path folder = std::filesystem::path(job.output).parent_path();
+            if (!options.keepFolders || folder.empty())
+                continue;
+            // A link among the folders below DIR would take the file elsewhere: checked before they
+            // are made (making them would follow it) and after.
+            RefuseLinksBelow(options.outputDir, folder);
+            if (!std::filesystem::create_directories(folder, failure) && failure)
+                throw ToolError(folder.string() + ": cannot make the output folder: " + failure.message());
+            RefuseLinksBelow(options.outputDir, folder);
+        }
     } catch (const ToolError& error) {
         std::fprintf(stderr, "%s%s\n", PROGRAM_PREFIX, error.what());
         return error.ExitStatus();

@@ -19,9 +19,11 @@ namespace Ombrix::Tools {
 int RunBatch(const Options& options, const std::atomic<bool>& cancel);
 
 // DIR/NAME.EXT: NAME is input's file name without its extension, EXT the first extension FFmpeg
-// lists for the muxer format names (matroska when empty). Throws ToolError (EXIT_USAGE) for an
-// unknown muxer or an input without a file name.
-std::string BatchOutputPath(const std::string& dir, const std::string& input, const std::string& format);
+// lists for the muxer format names (matroska when empty). With keepFolders DIR/PATH/NAME.EXT, PATH
+// input's folder relative to the current one. Throws ToolError (EXIT_USAGE) for an unknown muxer,
+// an input without a file name, or with keepFolders one that is absolute or climbs out with "..".
+std::string BatchOutputPath(const std::string& dir, const std::string& input, const std::string& format,
+                            bool keepFolders = false);
 
 // True when something exists at path (--skip-existing: the tool leaves only complete outputs).
 bool OutputExists(const std::string& path);

@@ -241,8 +241,11 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     // The finished file, read back once through its own descriptor: what its container did not
     // keep, and with --verify every packet. It takes OUTPUT's name only when it holds what was read.
     if (AVIOContext* written = muxer.OpenWritten()) {
+        if (log)
+            progress.BeginVerify();
         ReadBackResult check = ReadBack(options.output, written, muxer.FormatName(), file, muxer.Context().nb_chapters,
                                         log ? &*log : nullptr, cancel);
+        progress.Finish();
         result.dropped = std::move(check.dropped);
         result.mismatch = std::move(check.mismatch);
     } else if (log) {

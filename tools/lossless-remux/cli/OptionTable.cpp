@@ -139,9 +139,15 @@ std::vector<OptionDef> MakeTable()
         {"output-dir", 0, "DIR", P::Batch, S::ManyFiles, [](Options& o, const std::string& v) { o.outputDir = v; },
          "write each INPUT to DIR/NAME.EXT (NAME: INPUT's name without its\n"
          "extension; EXT: from --format, default mkv)"},
+        {"keep-folders", 0, nullptr, P::Batch, S::ManyFiles, [](Options& o, const std::string&) { o.keepFolders = true; },
+         "write each INPUT to DIR/PATH/NAME.EXT, PATH its folder relative to\n"
+         "the current one (INPUTs must be below it: no absolute path, no ..)"},
         {"jobs", 'j', "N", P::Batch, S::ManyFiles, [](Options& o, const std::string& v) { o.jobs = ParseJobs(v); },
          "N files at a time, each in a process of its own (default: one per\n"
          "usable core); with --json one JSON line per file"},
+        {"demo", 0, nullptr, P::Batch, S::Information, [](Options& o, const std::string&) { o.demo = true; },
+         "remux a generated ADPCM WAV to Matroska in a new folder under\n"
+         "$TMPDIR (else /tmp) and keep both files there (make demo)"},
         {"help", 'h', nullptr, P::Batch, S::Information, [](Options& o, const std::string&) { o.help = true; },
          "display this help and exit"},
         {"version", 0, nullptr, P::Batch, S::Information, [](Options& o, const std::string&) { o.version = true; },

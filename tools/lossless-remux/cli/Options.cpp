@@ -7,6 +7,7 @@
 #include "tools/lossless-remux/cli/Options.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "tools/lossless-remux/cli/OptionTable.h"
@@ -113,6 +114,17 @@ Options ParseOptions(int argc, const char* const* argv)
     }
     if (options.help || options.version)
         return options;
+    for (std::size_t k = 0; k < files.size(); ++k)
+        if (files[k].empty())
+            throw Usage(std::string(options.IsBatch() ? "an INPUT" : k == 0 ? "INPUT" : "OUTPUT") +
+                        " is an empty name, which names no file");
+    if (options.demo) {
+        if (options.IsBatch())
+            throw Usage("--demo makes its own files; it takes no --output-dir");
+        if (!files.empty())
+            throw Usage("--demo makes its own files; it takes no '" + files[0] + "'");
+        return options;
+    }
     if (options.IsBatch()) {
         if (files.empty())
             throw Usage("--output-dir needs at least one INPUT");
@@ -121,13 +133,25 @@ Options ParseOptions(int argc, const char* const* argv)
     }
     if (options.jobs != 0)
         throw Usage("--jobs needs --output-dir");
+    if (options.keepFolders)
+        throw Usage("--keep-folders needs --output-dir");
     if (files.size() == 2) {
         options.input = files[0];
         options.output = files[1];
+        // Standard output is the stream's alone, and cannot be read again.
+        if (options.output == "-") {
+            for (const auto& [set, option] : {std::pair{options.json, "--json"}, std::pair{options.verify, "--verify"},
+                                              std::pair{options.skipExisting, "--skip-existing"}})
+                if (set)
+                    throw Usage(std::string(option) + " needs an OUTPUT file; '-' (standard output) " +
+                                (std::string(option) == "--json" ? "carries the media" : "cannot be read back"));
+        }
     } else if (files.size() == 1) {
         throw Usage("missing OUTPUT after '" + files[0] + "'");
     } else if (files.size() > 2) {
         throw Usage("too many files: '" + files[2] + "'");
+    } else {
+        throw Usage("missing INPUT and OUTPUT (or --demo)");
     }
     return options;
 }
@@ -160,16 +184,21 @@ std::string HelpRows(OptionSection section)
 
 }  // namespace
 
-std::string UsageText()
+std::string UsageSynopsis()
 {
     return "Usage: lossless-remux [OPTION]... INPUT OUTPUT\n"
            "  or:  lossless-remux [OPTION]... --output-dir=DIR INPUT...\n"
-           "  or:  lossless-remux [OPTION]...\n"
+           "  or:  lossless-remux [OPTION]... --demo\n";
+}
+
+std::string UsageText()
+{
+    return UsageSynopsis() +
            "Carry every stream of INPUT into OUTPUT without re-encoding, through the EncoderLossless\n"
            "plug-in. The container comes from OUTPUT's extension unless --format names it.\n"
            "OUTPUT is written under a temporary name beside it and takes its name only when complete.\n"
            "With --output-dir, remux each INPUT to DIR/NAME.EXT, several at a time.\n"
-           "With no file, remux a generated ADPCM WAV to Matroska (a demo).\n"
+           "With --demo, remux a generated ADPCM WAV to Matroska.\n"
            "\n"
            "Options:\n" +
            HelpRows(OptionSection::Remux) +
@@ -182,8 +211,11 @@ std::string UsageText()
            " 1    if remuxing failed (OUTPUT is as it was before; with --output-dir: any file\n"
            "      failed, and the failures are listed at the end),\n"
            " 2    if the command line is wrong,\n"
-           " 130  if interrupted by Ctrl-C,\n"
-           " 143  if stopped by SIGTERM.\n"
+           " 129  if stopped by SIGHUP (its terminal closed),\n"
+           " 130  if interrupted by Ctrl-C (SIGINT),\n"
+           " 143  if stopped by SIGTERM,\n"
+           " 128+N  if signal N ended it inside a library (134 SIGABRT, 135 SIGBUS,\n"
+           "        136 SIGFPE, 139 SIGSEGV); the unfinished output is removed then too.\n"
            "\n"
            "Report bugs to: " LOSSLESS_REMUX_BUGREPORT "\n";
 }

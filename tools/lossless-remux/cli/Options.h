@@ -17,7 +17,7 @@ enum class ProgressMode { Auto, Bar, Json, None };
 constexpr std::size_t DEFAULT_MAX_ALLOC = std::size_t{256} << 20;
 
 struct Options {
-    std::string input;   // empty: the demo (an embedded default input)
+    std::string input;
     std::string output;
     std::string format;  // container name; empty: guessed from OUTPUT's extension
     std::string plugin;  // empty: the default beside the binary
@@ -32,6 +32,7 @@ struct Options {
     std::string inputProtocols;
     bool json = false;
     bool quiet = false;
+    bool demo = false;  // a generated ADPCM WAV as INPUT, both files kept in a new folder
     bool help = false;
     bool version = false;
     ProgressMode progress = ProgressMode::Auto;
@@ -39,6 +40,8 @@ struct Options {
     std::string outputDir;
     std::vector<std::string> inputs;
     unsigned jobs = 0;
+    // Each output at INPUT's own relative path under outputDir, not in outputDir itself.
+    bool keepFolders = false;
     // An output that already exists is not made again.
     bool skipExisting = false;
     // The options of the per-file scope in the option table, each as "--NAME" or "--NAME=VALUE" in
@@ -46,15 +49,17 @@ struct Options {
     std::vector<std::string> perFileArguments;
 
     bool IsBatch() const { return !outputDir.empty(); }
-    bool IsDemo() const { return input.empty() && !IsBatch(); }
+    bool IsDemo() const { return demo; }
 };
 
 // Parses argv by the option table (OptionTable.h). Throws ToolError with EXIT_USAGE for an unknown option, a missing or bad value,
-// or a wrong number of file arguments (none for the demo, else INPUT and OUTPUT; with --output-dir
+// or a wrong number of file arguments (none with --demo, else INPUT and OUTPUT; with --output-dir
 // one INPUT or more).
 Options ParseOptions(int argc, const char* const* argv);
 
 // The --help text.
 std::string UsageText();
+// Its first lines, the forms of the command: what the bare command prints (on stderr, exit 2).
+std::string UsageSynopsis();
 
 }  // namespace Ombrix::Tools

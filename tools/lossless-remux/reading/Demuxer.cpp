@@ -99,7 +99,7 @@ const AVStream& Demuxer::Stream(unsigned index) const
 std::unique_lock<std::mutex> Demuxer::Lock() const
 {
     std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
-    Proc::LockAfterSpin(lock, Proc::UsableCores() > 1 ? LOCK_SPIN : std::chrono::microseconds(0));
+    Proc::LockAfterSpin(lock, Proc::MulticoreSpin(LOCK_SPIN));
     return lock;
 }
 

@@ -4,8 +4,12 @@
 
 #include <boost/exception/get_error_info.hpp>
 
+#include <cerrno>
+#include <utility>
+
 extern "C" {
 #include <libavutil/error.h>
+#include <libavutil/mem.h>
 }
 
 #include "host/CoreException.h"
@@ -21,13 +25,34 @@ std::string FirstLine(const std::string& text)
     return end == std::string::npos ? text : text.substr(0, end);
 }
 
+// Set once, before any FFmpeg call, from the main thread; read only after.
+std::size_t allocationLimit = 0;
+
+// As --max-alloc takes it: 256M, 1K, or bytes.
+std::string SizeText(std::size_t bytes)
+{
+    for (const auto& [shift, suffix] : {std::pair{30, "G"}, std::pair{20, "M"}, std::pair{10, "K"}})
+        if (bytes >= (std::size_t{1} << shift) && bytes % (std::size_t{1} << shift) == 0)
+            return std::to_string(bytes >> shift) + suffix;
+    return std::to_string(bytes);
+}
+
 }  // namespace
 
 std::string AvErrorText(int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_make_error_string(text, sizeof text, code);
+    if (code == AVERROR(ENOMEM) && allocationLimit != 0)
+        return std::string(text) + " (no single allocation may exceed --max-alloc=" + SizeText(allocationLimit) +
+               "; a larger --max-alloc allows it)";
     return text;
+}
+
+void LimitAllocations(std::size_t bytes)
+{
+    allocationLimit = bytes;
+    av_max_alloc(bytes);
 }
 
 std::string DescribeFailure(const std::exception& failure)

@@ -2,6 +2,7 @@
 // How the tool fails: every failure becomes one ToolError, whose message is the one line printed on
 // stderr ("FILE: cause") and whose exit status the program ends with.
 
+#include <cstddef>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -30,8 +31,12 @@ public:
     Interrupted() : std::runtime_error("interrupted") {}
 };
 
-// FFmpeg's text for an error code (what av_err2str gives; that macro is C only).
+// FFmpeg's text for an error code (what av_err2str gives; that macro is C only). An allocation
+// failure also names the limit LimitAllocations set: --max-alloc is the usual cause, and the cure.
 std::string AvErrorText(int code);
+
+// The largest single allocation FFmpeg may make (av_max_alloc), remembered for AvErrorText.
+void LimitAllocations(std::size_t bytes);
 
 // One line describing a failure that came out of the chain: the ErrorDescription a module attached,
 // else the first line of what() (a call stack may follow the message of a standard exception).

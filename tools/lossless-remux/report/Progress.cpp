@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "host/Property.h"
+#include "tools/lossless-remux/report/Json.h"
 
 namespace Ombrix::Tools {
 
@@ -67,7 +67,8 @@ void Progress::PrintJson() const
                       static_cast<double>(duration) / 1e6);
     else
         std::snprintf(numbers, sizeof numbers, "\"position\": %.3f, \"duration\": null", position);
-    const std::string line = "{\"input\": " + Core::JsonQuote(input) + ", " + numbers +
+    const std::string line = "{" + JsonNameFields("input", input) + ", \"phase\": " +
+                             (verifying ? "\"verify\", " : "\"copy\", ") + numbers +
                              ", \"packets\": " + std::to_string(lastPackets) + ", \"bytes\": " +
                              std::to_string(lastBytes) + "}\n";
     // One write per line: lines of runs sharing a stderr (a batch) do not interleave.
@@ -75,20 +76,39 @@ void Progress::PrintJson() const
     std::fflush(stderr);
 }
 
+namespace {
+
+// "0:42", "12:05", "1:02:03".
+std::string ClockText(double seconds)
+{
+    const auto total = static_cast<long long>(seconds + 0.5);
+    char text[32];
+    if (total >= 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60);
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld", total / 60, total % 60);
+    return text;
+}
+
+}  // namespace
+
 void Progress::Draw(std::int64_t position, std::uint64_t packets)
 {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     const double rate = seconds > 0 ? static_cast<double>(packets) / seconds : 0.0;
-    char line[160];
+    char line[200];
     if (duration > 0) {
         const double fraction = std::clamp(static_cast<double>(position - start) / static_cast<double>(duration), 0.0, 1.0);
         const int filled = static_cast<int>(fraction * BAR_WIDTH);
         const std::string bar = std::string(static_cast<std::size_t>(filled), '#') +
                                 std::string(static_cast<std::size_t>(BAR_WIDTH - filled), '.');
-        std::snprintf(line, sizeof line, "\r[%s] %3d%%  %llu packets  %.0f packets/s", bar.c_str(),
-                      static_cast<int>(fraction * 100), static_cast<unsigned long long>(packets), rate);
+        // The pace of the first moments says little: the time left shows from a second in.
+        const std::string left = seconds >= 1.0 && fraction > 0 ? "  " + ClockText(seconds * (1 - fraction) / fraction) + " left"
+                                                                 : std::string();
+        std::snprintf(line, sizeof line, "\r[%s] %3d%%  %llu packets  %.0f packets/s%s\033[K", bar.c_str(),
+                      static_cast<int>(fraction * 100), static_cast<unsigned long long>(packets), rate, left.c_str());
     } else {
-        std::snprintf(line, sizeof line, "\r%llu packets  %.0f packets/s", static_cast<unsigned long long>(packets), rate);
+        std::snprintf(line, sizeof line, "\r%llu packets  %.0f packets/s\033[K", static_cast<unsigned long long>(packets), rate);
     }
     std::fputs(line, stderr);
     std::fflush(stderr);
@@ -97,11 +117,26 @@ void Progress::Draw(std::int64_t position, std::uint64_t packets)
 
 void Progress::Finish()
 {
-    if (enabled && json)
+    // The read-back's line was printed as it began; its end is the report's.
+    if (enabled && json && !verifying)
         PrintJson();
     if (drawn)
         std::fputs("\r\033[K", stderr);
     drawn = false;
+}
+
+void Progress::BeginVerify()
+{
+    if (!enabled)
+        return;
+    verifying = true;
+    if (json) {
+        PrintJson();
+        return;
+    }
+    std::fprintf(stderr, "\r[%s] verifying: reading OUTPUT back\033[K", std::string(BAR_WIDTH, '#').c_str());
+    std::fflush(stderr);
+    drawn = true;
 }
 
 }  // namespace Ombrix::Tools

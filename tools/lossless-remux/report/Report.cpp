@@ -7,6 +7,7 @@
 #include "host/FormatCodec.h"
 #include "host/Property.h"
 #include "host/StreamVisitor.h"
+#include "tools/lossless-remux/report/Json.h"
 
 namespace Ombrix::Tools {
 
@@ -129,8 +130,7 @@ std::string ReportJson(const std::string& input, const std::string& output, cons
                     ", \"detail\": " + JsonQuote(mismatch->detail) + "}";
     char missing[32];
     std::snprintf(missing, sizeof missing, "%.3f", inputReport.missingSeconds);
-    return "{\"schema\": " + std::to_string(REPORT_SCHEMA_VERSION) + ", \"input\": " + JsonQuote(input) +
-           ", \"output\": " + JsonQuote(output) + ", \"complete\": " + (inputReport.complete ? "true" : "false") +
+    return JsonEnvelope(input, output) + ", \"complete\": " + (inputReport.complete ? "true" : "false") +
            ", \"missing_seconds\": " + missing + ", \"streams\": " + list + findings + "}";
 }
 
@@ -141,10 +141,11 @@ std::string MismatchText(const std::string& output, const Mismatch& mismatch)
 }
 
 std::string ReportText(const std::string& input, const std::string& output, const std::string& container,
-                       const std::vector<StreamReport>& streams)
+                       const std::vector<StreamReport>& streams, bool verified)
 {
     std::string out = input + " -> " + output + " (" + container + "), " + std::to_string(streams.size()) +
-                      (streams.size() == 1 ? " stream\n" : " streams\n");
+                      (streams.size() == 1 ? " stream" : " streams") +
+                      (verified ? ", verified: every packet read back as it was read\n" : "\n");
     for (const StreamReport& s : streams) {
         out += "  stream " + std::to_string(s.index) + ": " + s.media + " " + s.codec;
         if (s.media == "audio")

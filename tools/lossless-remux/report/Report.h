@@ -52,8 +52,8 @@ std::string ReportJson(const std::string& input, const std::string& output, cons
                        bool verifyAsked = false, const std::optional<Mismatch>& mismatch = std::nullopt);
 // The one line of a verification mismatch, without the program's name.
 std::string MismatchText(const std::string& output, const Mismatch& mismatch);
-// The human summary, a few lines.
+// The human summary, a few lines; verified: --verify found OUTPUT holding every packet.
 std::string ReportText(const std::string& input, const std::string& output, const std::string& container,
-                       const std::vector<StreamReport>& streams);
+                       const std::vector<StreamReport>& streams, bool verified = false);
 
 }  // namespace Ombrix::Tools

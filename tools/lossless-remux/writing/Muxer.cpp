@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -25,10 +26,32 @@ bool MovTakesWavTag(const AVOutputFormat& format, AVCodecID codec)
     return std::strcmp(format.name, "mov") == 0 && av_codec_get_tag(wavTags, codec) != 0;
 }
 
+// The containers whose muxer writes a whole file front to back, never seeking back to fill in a size
+// or an index: only they can go to standard output. Others (mp4 and mov refuse a stream; wav and avi
+// would leave sizes unstated and no index) need a file.
+constexpr const char* STREAMING_CONTAINERS[] = {"matroska", "webm", "nut", "mpegts"};
+
+bool Streams(const AVOutputFormat& format)
+{
+    for (const char* name : STREAMING_CONTAINERS)
+        if (std::strcmp(format.name, name) == 0)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 Muxer::Muxer(const std::string& path, const std::string& formatName) : path(path), output(path)
 {
+    // Else its name would be taken for a container's (and refused as none) or opened as a file.
+    std::error_code ignored;
+    if (path != STANDARD_OUTPUT && (!std::filesystem::path(path).has_filename() || std::filesystem::is_directory(path, ignored)))
+        throw ToolError(path + ": is a folder; OUTPUT names a file (into a folder: --output-dir DIR INPUT...)",
+                        EXIT_USAGE);
+    toStandardOutput = path == STANDARD_OUTPUT;
+    if (toStandardOutput && formatName.empty())
+        throw ToolError("-: standard output has no name to take the container from; name it with --format "
+                        "(matroska, nut, mpegts, webm)", EXIT_USAGE);
     int result = 0;
     context = Proc::Ffmpeg::OpenOutput(formatName, path, result);
     if (!context) {
@@ -36,6 +59,11 @@ Muxer::Muxer(const std::string& path, const std::string& formatName) : path(path
             throw ToolError("--format: '" + formatName + "' is no container FFmpeg can write", EXIT_USAGE);
         throw ToolError(path + ": no container known for this name; name one with --format", EXIT_USAGE);
     }
+    if (toStandardOutput && !Streams(*context->oformat))
+        throw ToolError(std::string("-: the ") + context->oformat->name +
+                            " muxer seeks back into its file, which standard output cannot; write a file, or "
+                            "stream matroska, nut, mpegts or webm",
+                        EXIT_USAGE);
     packet = Proc::Ffmpeg::AllocPacket();
 }
 
@@ -94,7 +122,12 @@ void Muxer::Open()
     std::sort(refused.begin(), refused.end());
     if (!refused.empty())
         throw ToolError(RefusalMessage(path, *context, refused));
-    if (!(context->oformat->flags & AVFMT_NOFILE)) {
+    if (toStandardOutput) {
+        // Not atomic: what was written is gone to the reader; the exit status says whether it is whole.
+        const int result = avio_open(&context->pb, "pipe:1", AVIO_FLAG_WRITE);
+        if (result < 0)
+            throw ToolError(path + ": cannot write to standard output: " + AvErrorText(result));
+    } else if (!(context->oformat->flags & AVFMT_NOFILE)) {
         context->pb = &output.Create();
         context->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
@@ -189,6 +222,8 @@ void Muxer::Finish()
 
 void Muxer::Commit(bool sync)
 {
+    if (toStandardOutput)
+        return;
     context->pb = nullptr;
     output.Commit(sync);
 }
@@ -197,7 +232,8 @@ void Muxer::Abort() noexcept
 {
     if (!created)
         return;
-    if (!(context->oformat->flags & AVFMT_NOFILE))
+    // Standard output's AVIO context is the context's own, closed with it; the file's is OutputFile's.
+    if (!toStandardOutput && !(context->oformat->flags & AVFMT_NOFILE))
         context->pb = nullptr;
     output.Discard();
     created = false;

@@ -26,10 +26,15 @@ extern "C" {
 
 namespace Ombrix::Tools {
 
+// OUTPUT "-": standard output, for a container that is written front to back (matroska, nut,
+// mpegts, webm); not atomic, as nothing can be taken back from a pipe.
+inline const std::string STANDARD_OUTPUT = "-";
+
 class Muxer {
 public:
     // Chooses the container: formatName, else OUTPUT's extension. Throws ToolError (usage status)
-    // when neither names a container FFmpeg can write.
+    // when neither names a container FFmpeg can write, when path is a folder, or when path is
+    // STANDARD_OUTPUT and the container is none that streams.
     Muxer(const std::string& path, const std::string& formatName);
     Muxer(const Muxer&) = delete;
     Muxer& operator=(const Muxer&) = delete;
@@ -40,7 +45,8 @@ public:
     // The context before Open, for the container's tags and chapters; after Finish, what was given.
     AVFormatContext& Context() { return *context; }
     // After Finish: an AVIO context reading the finished file back through its own descriptor; null
-    // when there is none to read (a muxer that writes files of its own, OUTPUT written in place).
+    // when there is none to read (a muxer that writes files of its own, OUTPUT written in place,
+    // standard output).
     AVIOContext* OpenWritten() { return output.OpenReader(); }
 
     // Adds an output stream described by formatCodec (the encoder's published format: the learned
@@ -82,6 +88,7 @@ private:
     bool refuseRepairs = false;
     std::vector<unsigned> refusedByCodecTables;
     OutputFile output;
+    bool toStandardOutput = false;
     bool created = false;
 };
 
