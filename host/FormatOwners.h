@@ -47,21 +47,29 @@ struct OutputFormatDeleter {
     }
 };
 
-// An AVIO context a caller made with avio_alloc_context over I/O of its own (a descriptor): frees
-// the buffer it holds now (FFmpeg may have replaced the one it was given), then the context.
+// An AVIO context from avio_alloc_context over the caller's own reading or writing: frees its
+// buffer (avio may have replaced the one it was given) and the context. A format context given it
+// (AVFMT_FLAG_CUSTOM_IO) only borrows it: the owner must outlive that context's owner.
 struct IoContextDeleter {
-    void operator()(AVIOContext* io) const noexcept
+    void operator()(AVIOContext* context) const noexcept
     {
-        if (io == nullptr)
+        if (context == nullptr)
             return;
-        av_freep(&io->buffer);
-        avio_context_free(&io);
+        av_freep(&context->buffer);
+        avio_context_free(&context);
     }
+};
+// An options dictionary. A call that takes an AVDictionary** (avio_open2, avformat_write_header)
+// consumes the entries it knows and may replace the dictionary: hand it over with release() and
+// take back what is left with reset().
+struct DictionaryDeleter {
+    void operator()(AVDictionary* dictionary) const noexcept { av_dict_free(&dictionary); }
 };
 
 using InputFormatPtr = std::unique_ptr<AVFormatContext, InputFormatDeleter>;
 using OutputFormatPtr = std::unique_ptr<AVFormatContext, OutputFormatDeleter>;
 using IoContextPtr = std::unique_ptr<AVIOContext, IoContextDeleter>;
+using DictionaryPtr = std::unique_ptr<AVDictionary, DictionaryDeleter>;
 
 // What an input is opened with beyond its name; the defaults open a file by probing it.
 struct InputOptions {

@@ -162,7 +162,7 @@ std::vector<BadCase> BadCases()
          }, 2, "option '--json' takes no value", "out.mkv"},
         {"StartWithoutNumber", [](ToolTest& t) -> Args {
              return {{"--start", "soon", t.ImaWav(), t.Path("out.mkv")}};
-         }, 2, "--start: 'soon' is no number of seconds >= 0", "out.mkv"},
+         }, 2, "--start: 'soon' is no time >= 0", "out.mkv"},
         {"StartMissingValue", [](ToolTest&) -> Args { return {{"--start"}}; }, 2, "option '--start' needs a value", "out.mkv"},
         {"MissingOutput", [](ToolTest& t) -> Args { return {{t.ImaWav()}}; }, 2,
          "missing OUTPUT after", "out.mkv"},

@@ -123,7 +123,8 @@ int main(int argc, char** argv)
         const RemuxResult result = Remux(options, InterruptRequested(), ShowProgress(options));
         if (options.json)
             std::printf("%s\n", ReportJson(options.input, options.output, result.streams, result.inputReport,
-                                            result.dropped, result.verifyAsked, result.mismatch).c_str());
+                                            result.dropped, result.verifyAsked, result.mismatch, result.sync,
+                                            result.joins, result.parts).c_str());
         // A failure is one line, warnings or not.
         if (result.mismatch)
             return Fail(MismatchText(options.output, *result.mismatch), EXIT_FAILED);
@@ -138,8 +139,9 @@ int main(int argc, char** argv)
                          list.c_str());
         }
         if (!options.quiet)
-            std::fputs(ReportText(options.input, options.output, result.container, result.streams,
-                                  result.verifyAsked && !result.mismatch)
+            std::fputs((ReportText(options.input, options.output, result.container, result.streams,
+                                   result.verifyAsked && !result.mismatch) +
+                        PiecesText("piece", result.joins) + PiecesText("part", result.parts))
                            .c_str(),
                        stderr);
         if (demo && !options.quiet)

@@ -41,7 +41,7 @@ TEST(OptionsTest, EveryFormOfAValueMeansTheSame)
     const std::vector<std::vector<std::string>> forms{
         {"-j4", "--output-dir=d", "a.wav"},          {"-j", "4", "--output-dir", "d", "a.wav"},
         {"--jobs=4", "--output-dir=d", "a.wav"},     {"--jobs", "4", "--output-dir=d", "a.wav"},
-        {"--jo=4", "--output-d", "d", "a.wav"},      {"-qj4", "--output-dir=d", "a.wav"},
+        {"--job=4", "--output-d", "d", "a.wav"},     {"-qj4", "--output-dir=d", "a.wav"},
         {"a.wav", "--output-dir=d", "-j", "4"},
     };
     for (const auto& form : forms) {
@@ -73,8 +73,8 @@ TEST(OptionsTest, RefusalsSayWhatIsWrong)
         {{"--start"}, "option '--start' needs a value"},
         {{"--start=", "a", "b"}, "option '--start' needs a value"},
         {{"a", "--output-dir=d", "-j"}, "option '-j' needs a value"},
-        {{"--s=1", "a", "b"}, "option '--s' is ambiguous: --start, --strict, --skip-existing"},
-        {{"--start=soon", "a", "b"}, "--start: 'soon' is no number of seconds >= 0"},
+        {{"--s=1", "a", "b"}, "option '--s' is ambiguous: --start, --split, --strict, --skip-existing"},
+        {{"--start=soon", "a", "b"}, "--start: 'soon' is no time >= 0 (SECONDS, HH:MM:SS.mmm or MM:SS)"},
         {{"-j0", "--output-dir=d", "a"}, "--jobs: '0' is no number from 1 to 4096"},
         {{"-j4", "a", "b"}, "--jobs needs --output-dir"},
         {{"--verify"}, "missing INPUT and OUTPUT (or --demo)"},

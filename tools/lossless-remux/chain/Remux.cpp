@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -15,8 +16,13 @@ extern "C" {
 #include "host/FormatCodec.h"
 #include "host/IEncoder.h"
 #include "tools/lossless-remux/reading/AdpcmBlocks.h"
+#include "tools/lossless-remux/chain/Cut.h"
+#include "tools/lossless-remux/chain/Join.h"
+#include "tools/lossless-remux/chain/Lanes.h"
+#include "tools/lossless-remux/chain/Split.h"
 #include "tools/lossless-remux/writing/ContainerMetadata.h"
 #include "tools/lossless-remux/reading/DemuxSource.h"
+#include "tools/lossless-remux/reading/FileReader.h"
 #include "tools/lossless-remux/report/Failure.h"
 #include "tools/lossless-remux/writing/Muxer.h"
 #include "tools/lossless-remux/chain/EncoderPlugin.h"
@@ -34,28 +40,9 @@ namespace {
 constexpr std::int64_t MAX_QUEUED_PACKETS = 512;
 constexpr std::uint64_t QUEUE_CHECK_INTERVAL = 64;
 
-struct Lane {
-    unsigned index;
-    AVRational timeBase;
-    boost::intrusive_ptr<Proc::IEncoder> encoder;
-    std::uint64_t written = 0;
-    bool ended = false;
-};
+}  // namespace
 
-// Runs one call into a stream's chain; a failure there becomes one line naming the stream.
-template <class Call>
-auto OnStream(const std::string& input, const Lane& lane, Call call) -> decltype(call())
-{
-    try {
-        return call();
-    } catch (const ToolError&) {
-        throw;
-    } catch (const Interrupted&) {
-        throw;
-    } catch (...) {
-        throw ToolError(input + ": stream " + std::to_string(lane.index) + ": " + DescribeCurrentFailure());
-    }
-}
+// The steps a join shares (Lanes.h).
 
 std::uint64_t RepairCount(const Muxer& muxer, unsigned index)
 {
@@ -69,6 +56,14 @@ void CheckNotSameFile(const std::string& input, const std::string& output)
     std::error_code error;
     if (std::filesystem::equivalent(input, output, error))
         throw ToolError(output + ": is INPUT itself; choose another OUTPUT", EXIT_USAGE);
+}
+
+// The input's size when it is a regular file; 0 (unknown) for anything else.
+std::uint64_t InputBytes(const std::string& input)
+{
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(input, error);
+    return error ? 0 : static_cast<std::uint64_t>(size);
 }
 
 void StopIfCancelled(const std::atomic<bool>& cancel, std::vector<Lane>& lanes)
@@ -145,14 +140,50 @@ Lane& PickNext(const std::string& input, std::vector<Lane>& lanes, std::uint64_t
     return *best;
 }
 
+// The times each stream spans, in seconds from the input's start; a clip that starts well before
+// the --start asked for says so.
+void NoteSpans(const ClipEnd& clip, std::int64_t fileStart, const Options& options, RemuxResult& result)
+{
+    // Where the copy restarted: the video's key frame, else the earliest stream.
+    std::optional<double> restart;
+    bool byVideo = false;
+    for (std::size_t i = 0; i < result.streams.size() && i < clip.Spans().size(); ++i) {
+        const StreamSpan& span = clip.Spans()[i];
+        if (span.Empty())
+            continue;
+        StreamReport& stream = result.streams[i];
+        stream.firstSeconds = span.FirstSeconds(fileStart);
+        stream.endSeconds = span.EndSeconds(fileStart);
+        if (span.video && !byVideo)
+            restart = *stream.firstSeconds;
+        else if (span.audio && !byVideo)
+            restart = restart ? std::min(*restart, *stream.firstSeconds) : *stream.firstSeconds;
+        byVideo = byVideo || span.video;
+    }
+    result.sync = MeasureSync(clip.Spans(), fileStart);
+    if (options.startSeconds && restart) {
+        const std::string early = EarlyStartWarning(*options.startSeconds, *restart);
+        if (!early.empty())
+            result.warnings.push_back(options.input + ": " + early);
+    }
+}
+
+namespace {
+
 RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, const std::atomic<bool>& cancel,
                          bool showProgress)
 {
     const std::string& input = options.input;
     CheckNotSameFile(input, options.output);
 
-    // The input, opened as any FFmpeg-based host opens it.
-    const auto demuxer = std::make_shared<Demuxer>(input, &cancel, options.inputProtocols);
+    // The input, opened as any FFmpeg-based host opens it; a local file read a megabyte at a time
+    // (FileReader). The reader outlives every holder of the demuxer: they all go before this
+    // function returns, in the reverse order of what is made below.
+    std::optional<FileReader> reader;
+    if (options.inputProtocols.empty() && input != "-" && IsRegularFile(input))
+        reader.emplace(input);
+    const auto demuxer =
+        std::make_shared<Demuxer>(input, &cancel, options.inputProtocols, reader ? reader->Context() : nullptr);
     const AVFormatContext& file = demuxer->Context();
     const std::int64_t fileStart = file.start_time != AV_NOPTS_VALUE ? file.start_time : 0;
 
@@ -190,7 +221,8 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
         OnStream(input, lane, [&] { AddOutputStream(muxer, lane.encoder->GetFormatCodec(), *demuxer, lane.index); });
     const std::int64_t copyStart = fileStart + (options.startSeconds ? static_cast<std::int64_t>(*options.startSeconds * AV_TIME_BASE) : 0);
     CopyContainerMetadata(file, copyStart, muxer.Context(), options.output);
-    muxer.Open();
+    // A copy is about as large as what it copies.
+    muxer.Open(InputBytes(input));
     // --verify: a digest of every packet as it goes to the muxer, compared once the file is written.
     std::optional<PacketLog> log;
     if (options.verify) {
@@ -205,26 +237,39 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
                       options.progress == ProgressMode::Json, input);
     std::uint64_t written = 0;
     std::uint64_t bytes = 0;
-    for (std::size_t open = lanes.size(); open > 0;) {
+    // --end, --duration: where each stream ends (Cut.h); the spans of what was written.
+    std::vector<const AVStream*> laneStreams;
+    for (const Lane& lane : lanes)
+        laneStreams.push_back(&demuxer->Stream(lane.index));
+    ClipEnd clip(laneStreams, ClipEndMicroseconds(options.startSeconds, options.endSeconds, options.durationSeconds, fileStart));
+    for (std::size_t open = lanes.size(); open > 0 && !clip.Done();) {
         StopIfCancelled(cancel, lanes);
         Lane& lane = PickNext(input, lanes, written);
+        const auto place = static_cast<unsigned>(&lane - lanes.data());
         const boost::intrusive_ptr<Proc::IDataPacket> packet = OnStream(input, lane, [&] { return lane.encoder->GetPacket(); });
         if (!packet) {
+            clip.EndOfStream(place);
             lane.ended = true;
             --open;
             continue;
         }
-        const std::uint64_t repairsBefore = log ? RepairCount(muxer, lane.index) : 0;
-        muxer.Write(lane.index, *packet);
-        // As it was read (the muxer repairs a copy); a repaired time is counted, not compared.
-        if (log)
-            log->Record(lane.index, *packet->GetAVPacket(), RepairCount(muxer, lane.index) != repairsBefore);
-        ++lane.written;
-        ++written;
-        if (const AVPacket* data = packet->GetAVPacket())
-            bytes += static_cast<std::uint64_t>(data->size);
-        if (showProgress && packet->GetTimeStamp() != Proc::NO_TIME)
-            progress.Update(av_rescale_q(packet->GetTimeStamp(), lane.timeBase, AV_TIME_BASE_Q), written, bytes);
+        const bool more = clip.Offer(place, packet, [&](const Proc::IDataPacket& out) {
+            const std::uint64_t repairsBefore = log ? RepairCount(muxer, lane.index) : 0;
+            muxer.Write(lane.index, out);
+            // As it was read (the muxer repairs a copy); a repaired time is counted, not compared.
+            if (log)
+                log->Record(lane.index, *out.GetAVPacket(), RepairCount(muxer, lane.index) != repairsBefore);
+            ++lane.written;
+            ++written;
+            if (const AVPacket* data = out.GetAVPacket())
+                bytes += static_cast<std::uint64_t>(data->size);
+            if (showProgress && out.GetTimeStamp() != Proc::NO_TIME)
+                progress.Update(av_rescale_q(out.GetTimeStamp(), lane.timeBase, AV_TIME_BASE_Q), written, bytes);
+        });
+        if (!more) {
+            lane.ended = true;
+            --open;
+        }
     }
     // An interruption can end the streams early: that is no complete result.
     StopIfCancelled(cancel, lanes);
@@ -236,6 +281,7 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     for (Lane& lane : lanes)
         result.streams.push_back(OnStream(input, lane, [&] { return DescribeStream(lane.index, *lane.encoder, lane.written); }));
     NoteRepairs(input, *demuxer, muxer, options.strict, result);
+    NoteSpans(clip, fileStart, options, result);
     muxer.Finish();
 
     // The finished file, read back once through its own descriptor: what its container did not
@@ -271,6 +317,10 @@ RemuxResult Remux(const Options& options, const std::atomic<bool>& cancel, bool 
     // into ToolErrors below, while it is still loaded.
     const EncoderPlugin plugin(options.plugin.empty() ? DefaultPluginPath() : options.plugin);
     try {
+        if (options.split.by != Options::Split::By::None)
+            return SplitInput(plugin, options, cancel, showProgress);
+        if (options.join || !options.keeps.empty())
+            return JoinPieces(plugin, options, cancel, showProgress);
         return RemuxThrough(plugin, options, cancel, showProgress);
     } catch (const ToolError&) {
         throw;

@@ -21,6 +21,10 @@ struct RemuxResult {
     std::string container;  // the output's FFmpeg muxer name
     std::vector<StreamReport> streams;
     InputReport inputReport;
+    SyncReport sync;
+    // --join, --keep: the pieces of OUTPUT; --split: the parts written.
+    std::vector<PieceReport> joins;
+    std::vector<PieceReport> parts;
     // One line per stream whose timing was repaired, and one for a file shorter than it states.
     std::vector<std::string> warnings;
     // What the output container did not keep ("chapters", "tag 'album'"): a warning, not a failure.

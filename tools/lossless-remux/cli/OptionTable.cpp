@@ -19,14 +19,88 @@ ToolError BadValue(const std::string& option, const std::string& text, const std
     return ToolError("--" + option + ": '" + text + "' is " + expected + " (see --help)", EXIT_USAGE);
 }
 
-double ParseSeconds(const std::string& text)
+// SECONDS, HH:MM:SS.mmm or MM:SS (as ffmpeg and mkvmerge take them): a time of the input, >= 0.
+double ParseTime(const char* option, const std::string& text)
 {
-    errno = 0;
-    char* end = nullptr;
-    const double seconds = std::strtod(text.c_str(), &end);
-    if (text.empty() || end == nullptr || *end != '\0' || errno != 0 || !std::isfinite(seconds) || seconds < 0)
-        throw BadValue("start", text, "no number of seconds >= 0");
+    double seconds = 0;
+    std::size_t from = 0;
+    int fields = 0;
+    bool ok = !text.empty();
+    while (ok) {
+        const std::size_t colon = text.find(':', from);
+        const std::string field = text.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+        errno = 0;
+        char* end = nullptr;
+        const double value = std::strtod(field.c_str(), &end);
+        const bool last = colon == std::string::npos;
+        // Hours and minutes are whole; minutes and seconds after a colon are below 60.
+        ok = !field.empty() && field.find_first_not_of(last ? "0123456789." : "0123456789") == std::string::npos &&
+             *end == '\0' && errno == 0 && std::isfinite(value) && (fields == 0 || value < 60) && ++fields <= 3;
+        seconds = seconds * 60 + value;
+        if (last)
+            break;
+        from = colon + 1;
+    }
+    if (!ok || !std::isfinite(seconds))
+        throw BadValue(option, text, "no time >= 0 (SECONDS, HH:MM:SS.mmm or MM:SS)");
     return seconds;
+}
+
+// START-END: two times, the second after the first.
+Options::Range ParseRange(const std::string& text)
+{
+    const std::size_t dash = text.find('-');
+    if (dash == std::string::npos || text.find('-', dash + 1) != std::string::npos)
+        throw BadValue("keep", text, "no range START-END");
+    const Options::Range range{ParseTime("keep", text.substr(0, dash)), ParseTime("keep", text.substr(dash + 1))};
+    if (range.end <= range.start)
+        throw BadValue("keep", text, "no range whose END comes after its START");
+    return range;
+}
+
+// duration:SECONDS, size:BYTES (K, M, G), chapters, at:T1,T2,... (times as for --start).
+Options::Split ParseSplit(const std::string& text)
+{
+    using By = Options::Split::By;
+    Options::Split split;
+    const std::size_t colon = text.find(':');
+    const std::string kind = text.substr(0, colon);
+    const std::string value = colon == std::string::npos ? std::string() : text.substr(colon + 1);
+    const char* expected = "none of duration:SECONDS, size:BYTES, chapters, at:T1,T2,...";
+    if (kind == "chapters" && colon == std::string::npos) {
+        split.by = By::Chapters;
+    } else if (kind == "duration" && !value.empty()) {
+        split.by = By::Duration;
+        split.seconds = ParseTime("split", value);
+        if (split.seconds <= 0)
+            throw BadValue("split", text, "no duration above 0");
+    } else if (kind == "size" && !value.empty()) {
+        errno = 0;
+        char* end = nullptr;
+        const unsigned long long number = std::strtoull(value.c_str(), &end, 10);
+        const char suffix = *end;
+        const unsigned shift = suffix == '\0' ? 0 : suffix == 'K' || suffix == 'k' ? 10 : suffix == 'M' || suffix == 'm' ? 20
+                               : suffix == 'G' || suffix == 'g' ? 30 : 64;
+        if (value[0] == '-' || errno != 0 || number == 0 || shift == 64 || (suffix != '\0' && end[1] != '\0') ||
+            number > (~0ULL >> shift))
+            throw BadValue("split", text, "no size of a part (bytes, or with K, M or G)");
+        split.by = By::Size;
+        split.bytes = number << shift;
+    } else if (kind == "at" && !value.empty()) {
+        split.by = By::At;
+        for (std::size_t from = 0;;) {
+            const std::size_t comma = value.find(',', from);
+            split.times.push_back(ParseTime("split", value.substr(from, comma - from)));
+            if (split.times.size() > 1 && split.times.back() <= split.times[split.times.size() - 2])
+                throw BadValue("split", text, "no list of increasing times");
+            if (comma == std::string::npos)
+                break;
+            from = comma + 1;
+        }
+    } else {
+        throw BadValue("split", text, expected);
+    }
+    return split;
 }
 
 unsigned ParseJobs(const std::string& text)
@@ -98,11 +172,34 @@ std::vector<OptionDef> MakeTable()
     using S = OptionSection;
     using P = OptionScope;
     return {
-        {"start", 0, "SECONDS", P::PerFile, S::Remux,
-         [](Options& o, const std::string& v) { o.startSeconds = ParseSeconds(v); },
-         "seek the chain to SECONDS before copying: every stream restarts at\n"
-         "the video's key frame at or before it (without video: at the\n"
-         "packet holding it)"},
+        {"start", 0, "TIME", P::PerFile, S::Remux,
+         [](Options& o, const std::string& v) { o.startSeconds = ParseTime("start", v); },
+         "seek the chain to TIME (SECONDS, HH:MM:SS.mmm or MM:SS) before\n"
+         "copying: every stream restarts at the video's key frame at or\n"
+         "before it (without video: at the packet holding it)"},
+        {"end", 0, "TIME", P::PerFile, S::Remux,
+         [](Options& o, const std::string& v) { o.endSeconds = ParseTime("end", v); },
+         "end the copy at TIME of the input: the video with its last frame\n"
+         "shown before TIME (and the frames that one needs), every other\n"
+         "stream with its packet holding TIME"},
+        {"duration", 0, "TIME", P::PerFile, S::Remux,
+         [](Options& o, const std::string& v) { o.durationSeconds = ParseTime("duration", v); },
+         "end the copy TIME after --start (or after the input's start)"},
+        {"join", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.join = true; },
+         "join INPUT1 INPUT2 ... into OUTPUT (the last file named), one after\n"
+         "another; their streams must match"},
+        {"keep", 0, "START-END", P::PerFile, S::Remux,
+         [](Options& o, const std::string& v) { o.keeps.push_back(ParseRange(v)); },
+         "keep this range of INPUT (repeatable: the ranges are joined in\n"
+         "the order given), times as for --start"},
+        {"split", 0, "HOW", P::PerFile, S::Remux,
+         [](Options& o, const std::string& v) { o.split = ParseSplit(v); },
+         "write parts NAME-001.EXT, NAME-002.EXT, ... beside OUTPUT, each from a\n"
+         "video key frame: duration:SECONDS, size:BYTES (K, M, G), chapters\n"
+         "(one part per chapter) or at:T1,T2,..."},
+        {"keep-times", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.keepTimes = true; },
+         "keep the input's times instead of starting the output at 0 (a\n"
+         "join's later inputs still follow on)"},
         {"read-ahead", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.readAhead = true; },
          "read packets ahead on a background thread per stream"},
         {"strict", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.strict = true; },

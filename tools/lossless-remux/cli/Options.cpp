@@ -125,6 +125,29 @@ Options ParseOptions(int argc, const char* const* argv)
             throw Usage("--demo makes its own files; it takes no '" + files[0] + "'");
         return options;
     }
+    if (options.endSeconds && options.durationSeconds)
+        throw Usage("--end and --duration both end the copy; give one");
+    if (options.durationSeconds && *options.durationSeconds <= 0)
+        throw Usage("--duration: a clip lasts more than 0 s");
+    if (options.endSeconds && *options.endSeconds <= options.startSeconds.value_or(0))
+        throw Usage("--end: it must come after --start");
+    if (options.split.by != Options::Split::By::None &&
+        (options.join || !options.keeps.empty() || options.startSeconds || options.endSeconds || options.durationSeconds))
+        throw Usage("--split cuts all of INPUT; it takes no --join, --keep, --start, --end or --duration");
+    if (options.join && !options.keeps.empty())
+        throw Usage("--join and --keep: give one");
+    if ((options.join || !options.keeps.empty()) && (options.startSeconds || options.endSeconds || options.durationSeconds))
+        throw Usage(std::string(options.join ? "--join" : "--keep") + " takes no --start, --end or --duration");
+    if ((options.join || !options.keeps.empty()) && options.IsBatch())
+        throw Usage(std::string(options.join ? "--join" : "--keep") + " makes one OUTPUT; it takes no --output-dir");
+    if (options.join) {
+        if (files.size() < 3)
+            throw Usage("--join needs two INPUTs or more and OUTPUT");
+        options.joinInputs.assign(files.begin(), files.end() - 1);
+        options.input = files.front();
+        options.output = files.back();
+        return options;
+    }
     if (options.IsBatch()) {
         if (files.empty())
             throw Usage("--output-dir needs at least one INPUT");
@@ -187,6 +210,7 @@ std::string HelpRows(OptionSection section)
 std::string UsageSynopsis()
 {
     return "Usage: lossless-remux [OPTION]... INPUT OUTPUT\n"
+           "  or:  lossless-remux [OPTION]... --join INPUT1 INPUT2... OUTPUT\n"
            "  or:  lossless-remux [OPTION]... --output-dir=DIR INPUT...\n"
            "  or:  lossless-remux [OPTION]... --demo\n";
 }

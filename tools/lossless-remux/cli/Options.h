@@ -2,6 +2,7 @@
 // The command line of lossless-remux.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,28 @@ struct Options {
     std::string format;  // container name; empty: guessed from OUTPUT's extension
     std::string plugin;  // empty: the default beside the binary
     std::optional<double> startSeconds;
+    // A clip's end, in seconds of the input: --end, or --duration after the start asked for.
+    std::optional<double> endSeconds;
+    std::optional<double> durationSeconds;
+    // --join: inputs (INPUT1 INPUT2 ...) one after another into OUTPUT; --keep: these ranges of
+    // INPUT (start, end in seconds), one after another.
+    bool join = false;
+    bool keepTimes = false;  // the input's times as they are, not moved to start at 0
+    std::vector<std::string> joinInputs;
+    struct Range {
+        double start;
+        double end;
+    };
+    std::vector<Range> keeps;
+    // --split: OUTPUT's name with -001, -002, ... before its extension, one per part.
+    struct Split {
+        enum class By { None, Duration, Size, Chapters, At };
+        By by = By::None;
+        double seconds = 0;         // Duration
+        std::uint64_t bytes = 0;    // Size
+        std::vector<double> times;  // At, increasing
+    };
+    Split split;
     bool readAhead = false;
     bool verify = false;
     std::size_t maxAlloc = DEFAULT_MAX_ALLOC;

@@ -32,8 +32,12 @@ void SettleTimeZone();
 // is replaced hands its mode, and its owner and group where the process may set them, to the new file.
 class NewFile {
 public:
-    // Throws ToolError ("OUTPUT: cannot create: ...").
-    explicit NewFile(const std::string& output);
+    // reserveBytes, when not 0, is the size the file is expected to reach: where the file system
+    // can, that much space is allocated beyond its end at once (its size stays 0), which makes
+    // writing it cheaper than allocating page by page (ext4: a third of the kernel's time per
+    // written page); Place gives back what is left over. Without it (no room, no support, Windows)
+    // the file is written as usual. Throws ToolError ("OUTPUT: cannot create: ...").
+    explicit NewFile(const std::string& output, std::uint64_t reserveBytes = 0);
     NewFile(const NewFile&) = delete;
     NewFile& operator=(const NewFile&) = delete;
     // Discards the file unless Place succeeded.

@@ -21,6 +21,7 @@
 #include <ctime>
 #include <filesystem>
 #include <initializer_list>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -199,6 +200,7 @@ struct NewFile::State {
     int privateFolder = -1;
     struct stat privateIdentity {};
     bool named = false;  // the file has its name (TEMPORARY_FILE) in the private folder
+    bool reserved = false;  // space was allocated beyond the end (fallocate)
     bool inPlace = false;
     bool seekable = true;
     bool placed = false;
@@ -336,7 +338,7 @@ void TakeOver(int fd, const struct stat& replaced)
 
 }  // namespace
 
-NewFile::NewFile(const std::string& output) : output(output), state(std::make_unique<State>())
+NewFile::NewFile(const std::string& output, std::uint64_t reserveBytes) : output(output), state(std::make_unique<State>())
 {
     State& s = *state;
     const auto fail = [&](int code) { return ToolError(output + ": cannot create: " + ErrnoText(code)); };
@@ -403,6 +405,12 @@ NewFile::NewFile(const std::string& output) : output(output), state(std::make_un
     s.inode = identity.st_ino;
     if (exists && S_ISREG(existing.st_mode))
         TakeOver(s.fd, existing);
+    // Unwritten extents beyond the end (KEEP_SIZE): nothing is zeroed, and a file system that has no
+    // fallocate or no room just refuses.
+    if (reserveBytes > 0) {
+        s.reserved = fallocate(s.fd, FALLOC_FL_KEEP_SIZE, 0,
+                               static_cast<off_t>(std::min<std::uint64_t>(reserveBytes, std::numeric_limits<off_t>::max()))) == 0;
+    }
 }
 
 NewFile::~NewFile()
@@ -472,6 +480,12 @@ void NewFile::Place(bool sync)
             throw fail(ErrnoText(errno));
         s.placed = true;
         return;
+    }
+    // Truncating to its own size gives back the blocks a reservation left past the end.
+    if (s.reserved) {
+        struct stat written {};
+        if (fstat(s.fd, &written) != 0 || ftruncate(s.fd, written.st_size) != 0)
+            throw fail(ErrnoText(errno));
     }
     if (sync && fsync(s.fd) != 0)
         throw fail(ErrnoText(errno));

@@ -108,7 +108,8 @@ struct NewFile::State {
     }
 };
 
-NewFile::NewFile(const std::string& output) : output(output), state(std::make_unique<State>())
+// NTFS gives an allocation beyond the end back when the handle closes: no reservation here.
+NewFile::NewFile(const std::string& output, std::uint64_t) : output(output), state(std::make_unique<State>())
 {
     State& s = *state;
     const auto fail = [&](int code) { return ToolError(output + ": cannot create: " + ErrnoText(code)); };

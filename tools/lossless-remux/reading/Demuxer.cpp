@@ -36,6 +36,8 @@ constexpr std::chrono::microseconds LOCK_SPIN{20};
 // After a seek with video, the packets read to find its key frame; a file whose video ends early
 // (or never comes again) restarts at the target itself.
 constexpr int MAX_PACKETS_BEFORE_KEY_FRAME = 4096;
+// How far before a --start target the key frame before it is looked for, where a seek lands after it.
+constexpr std::int64_t MAX_SEEK_BACK = 64 * std::int64_t{AV_TIME_BASE};
 
 }  // namespace
 
@@ -200,30 +202,51 @@ bool Demuxer::KeepAfterSeek(unsigned owner, const AVPacket& packet)
 
 std::int64_t Demuxer::FindRestart(std::int64_t target)
 {
-    // The first video key frame after a seek to the target is the one at or before it.
+    // The latest video key frame at or before the target. A file with an index of its key frames
+    // (MP4, Matroska) lands on one; one without (MPEG-TS, PS) lands where the time is, possibly
+    // after the key frame: it is sought again further back, a second, then two, ... before.
     const AVRational timeBase = context->streams[referenceVideo]->time_base;
     std::int64_t restart = Proc::NO_TIME;
     std::int64_t keyTime = AV_NOPTS_VALUE;
-    for (int read = 0; read < MAX_PACKETS_BEFORE_KEY_FRAME && restart == Proc::NO_TIME; ++read) {
-        if (av_read_frame(context.get(), readPacket.get()) < 0)
+    for (std::int64_t back = 0; restart == Proc::NO_TIME && back <= MAX_SEEK_BACK; back = back == 0 ? AV_TIME_BASE : back * 2) {
+        if (back > 0 && avformat_seek_file(context.get(), -1, INT64_MIN, target - back, target - back, 0) < 0)
             break;
-        const std::int64_t time = readPacket->pts != AV_NOPTS_VALUE ? readPacket->pts : readPacket->dts;
-        if (readPacket->stream_index == referenceVideo && (readPacket->flags & AV_PKT_FLAG_KEY) && time != AV_NOPTS_VALUE) {
-            keyTime = time;
-            restart = av_rescale_q(time, timeBase, AV_TIME_BASE_Q);
+        bool before = false;  // a video packet was read that decodes before the target
+        for (int read = 0; read < MAX_PACKETS_BEFORE_KEY_FRAME; ++read) {
+            if (av_read_frame(context.get(), readPacket.get()) < 0)
+                break;
+            const bool video = readPacket->stream_index == referenceVideo;
+            const std::int64_t time = readPacket->pts != AV_NOPTS_VALUE ? readPacket->pts : readPacket->dts;
+            const std::int64_t decoded = readPacket->dts != AV_NOPTS_VALUE ? readPacket->dts : time;
+            const bool key = (readPacket->flags & AV_PKT_FLAG_KEY) != 0;
+            av_packet_unref(readPacket.get());
+            if (!video || time == AV_NOPTS_VALUE)
+                continue;
+            const std::int64_t micro = av_rescale_q(time, timeBase, AV_TIME_BASE_Q);
+            // Decoded after the target: no later packet is shown at or before it.
+            if (av_rescale_q(decoded, timeBase, AV_TIME_BASE_Q) > target)
+                break;
+            before = true;
+            if (key && micro <= target) {
+                keyTime = std::min(time, decoded);
+                restart = micro;
+            }
         }
-        av_packet_unref(readPacket.get());
+        // Back at the file's start, or nothing before the target where the seek landed.
+        const std::int64_t fileStart = context->start_time != AV_NOPTS_VALUE ? context->start_time : 0;
+        if ((!before && back > 0) || target - back <= fileStart)
+            break;
     }
-    if (restart == Proc::NO_TIME || restart > target) {
-        // No key frame at or before the target where the seek landed: the video restarts at its
-        // first key frame after it.
+    if (restart == Proc::NO_TIME) {
+        // No key frame at or before the target: the video restarts at its first key frame after it.
         avformat_seek_file(context.get(), -1, INT64_MIN, target, target, 0);
         return target;
     }
     // The other streams' packets of that time may lie in the file before the key frame: the file is
     // read again from an earlier key frame, and what comes before the restart time dropped.
     // (In the video's own time base: rounded to another, the time before the key frame could be
-    // the key frame's again.)
+    // the key frame's again; and before its decoding time, by which a file without an index is
+    // sought: a B-frame after the key frame is decoded before the key frame is shown.)
     if (keyTime > AV_NOPTS_VALUE + 1 && avformat_seek_file(context.get(), referenceVideo, INT64_MIN, keyTime - 1, keyTime - 1, 0) >= 0)
         return restart;
     avformat_seek_file(context.get(), -1, INT64_MIN, target, target, 0);

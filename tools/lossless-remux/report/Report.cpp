@@ -61,6 +61,56 @@ std::string Join(const std::vector<std::string>& names, const char* separator)
 
 }  // namespace
 
+std::string SecondsJson(double seconds)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.6f", seconds);
+    return text;
+}
+
+std::string SyncJson(const SyncReport& sync)
+{
+    if (!sync.measured)
+        return "null";
+    return "{\"start_spread_seconds\": " + SecondsJson(sync.startSpread) + ", \"input_start_spread_seconds\": " +
+           SecondsJson(sync.inputStartSpread) + ", \"end_spread_seconds\": " + SecondsJson(sync.endSpread) + "}";
+}
+
+std::string PiecesJson(const std::vector<PieceReport>& pieces)
+{
+    using Core::JsonQuote;
+    return JsonList(pieces, [](const PieceReport& piece) {
+        const std::string spans = JsonList(piece.streams, [](const SpanReport& span) {
+            return "{\"index\": " + std::to_string(span.index) + ", \"first_seconds\": " + SecondsJson(span.firstSeconds) +
+                   ", \"end_seconds\": " + SecondsJson(span.endSeconds) + "}";
+        });
+        return "{" + JsonNameFields("input", piece.input) + ", " + JsonNameFields("output", piece.output) +
+               ", \"offset_seconds\": " + SecondsJson(piece.offsetSeconds) + ", \"first_seconds\": " +
+               SecondsJson(piece.firstSeconds) + ", \"end_seconds\": " + SecondsJson(piece.endSeconds) +
+               ", \"streams\": " + spans + ", \"sync\": " + SyncJson(piece.sync) + "}";
+    });
+}
+
+std::string PiecesText(const char* name, const std::vector<PieceReport>& pieces)
+{
+    std::string text;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const PieceReport& piece = pieces[i];
+        char line[96];
+        std::snprintf(line, sizeof line, "  %s %zu: %.3f-%.3f s of ", name, i + 1, piece.firstSeconds, piece.endSeconds);
+        text += line + piece.input;
+        std::snprintf(line, sizeof line, " -> %.3f s", piece.firstSeconds + piece.offsetSeconds);
+        text += std::string(name) == "part" ? " -> " + piece.output : std::string(line);
+        if (piece.sync.measured) {
+            std::snprintf(line, sizeof line, " (streams %.3f s apart at the start, %.3f s at the end)", piece.sync.startSpread,
+                          piece.sync.endSpread);
+            text += line;
+        }
+        text += "\n";
+    }
+    return text;
+}
+
 StreamReport DescribeStream(unsigned index, Proc::IEncoder& encoder, std::uint64_t writtenPackets)
 {
     StreamReport report;
@@ -97,7 +147,8 @@ StreamReport DescribeStream(unsigned index, Proc::IEncoder& encoder, std::uint64
 
 std::string ReportJson(const std::string& input, const std::string& output, const std::vector<StreamReport>& streams,
                        const InputReport& inputReport, const std::vector<std::string>& dropped, bool verifyAsked,
-                       const std::optional<Mismatch>& mismatch)
+                       const std::optional<Mismatch>& mismatch, const SyncReport& sync,
+                       const std::vector<PieceReport>& joins, const std::vector<PieceReport>& parts)
 {
     using Core::JsonQuote;
     const std::string list = JsonList(streams, [](const StreamReport& s) {
@@ -116,12 +167,19 @@ std::string ReportJson(const std::string& input, const std::string& output, cons
         out += ", \"packets\": " + std::to_string(s.packets);
         out += ", \"timestamps_generated\": " + std::to_string(s.timestampsGenerated);
         out += ", \"timestamps_adjusted\": " + std::to_string(s.timestampsAdjusted);
+        if (s.firstSeconds && s.endSeconds)
+            out += ", \"first_seconds\": " + SecondsJson(*s.firstSeconds) + ", \"end_seconds\": " + SecondsJson(*s.endSeconds);
         out += ", \"chain\": " + JsonList(s.chain, [](const std::string& name) { return JsonQuote(name); });
         out += ", \"frame_types\": " + JsonList(s.frameTypes, [](int type) { return std::to_string(type); });
         out += ", \"statistics\": " + s.statisticsJson;
         return out + "}";
     });
-    std::string findings = ", \"dropped\": " + JsonList(dropped, [](const std::string& what) { return JsonQuote(what); });
+    std::string findings;
+    if (!joins.empty())
+        findings += ", \"joins\": " + PiecesJson(joins);
+    if (!parts.empty())
+        findings += ", \"parts\": " + PiecesJson(parts);
+    findings += ", \"dropped\": " + JsonList(dropped, [](const std::string& what) { return JsonQuote(what); });
     if (verifyAsked && !mismatch)
         findings += ", \"verified\": true";
     if (verifyAsked && mismatch)
@@ -131,7 +189,7 @@ std::string ReportJson(const std::string& input, const std::string& output, cons
     char missing[32];
     std::snprintf(missing, sizeof missing, "%.3f", inputReport.missingSeconds);
     return JsonEnvelope(input, output) + ", \"complete\": " + (inputReport.complete ? "true" : "false") +
-           ", \"missing_seconds\": " + missing + ", \"streams\": " + list + findings + "}";
+           ", \"missing_seconds\": " + missing + ", \"streams\": " + list + ", \"sync\": " + SyncJson(sync) + findings + "}";
 }
 
 std::string MismatchText(const std::string& output, const Mismatch& mismatch)
@@ -154,7 +212,13 @@ std::string ReportText(const std::string& input, const std::string& output, cons
             out += " (" + std::to_string(s.samplesPerBlock) + " per block)";
         if (s.isVideo)
             out += ", frame rate " + s.frameRate + (s.interlaced ? " (interlaced: field rate)" : "");
-        out += ", " + std::to_string(s.packets) + " packets\n";
+        out += ", " + std::to_string(s.packets) + " packets";
+        if (s.firstSeconds && s.endSeconds) {
+            char span[64];
+            std::snprintf(span, sizeof span, ", %.3f-%.3f s of the input", *s.firstSeconds, *s.endSeconds);
+            out += span;
+        }
+        out += "\n";
         out += "    chain: " + Join(s.chain, " <- ") + "  [" + s.codecId + "]\n";
     }
     return out;

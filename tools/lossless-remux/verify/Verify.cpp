@@ -2,10 +2,13 @@
 
 #include "tools/lossless-remux/verify/Verify.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -15,6 +18,7 @@ extern "C" {
 
 #include "Proc/Wrappers/FfmpegOwners.h"
 #include "host/FormatOwners.h"
+#include "tools/lossless-remux/reading/FileReader.h"
 #include "tools/lossless-remux/writing/ContainerMetadata.h"
 #include "tools/lossless-remux/report/Failure.h"
 
@@ -183,6 +187,19 @@ std::optional<Mismatch> CheckWavSizes(AVIOContext& io)
     return std::nullopt;
 }
 
+// Containers that store each packet as one unit, with its key flag: read back without libavformat's
+// parsers, they give exactly the packets the muxer stored. A parser would only redo work on bytes
+// already compared (a fifth of the read-back of H.264 in Matroska), and could add a key flag the
+// file does not hold. Containers that store a byte stream (MPEG-TS, raw streams) need their
+// parsers to find the packets.
+bool StoresPackets(const char* formatName)
+{
+    for (const char* name : {"matroska", "webm", "mov", "mp4", "ipod", "3gp", "3g2", "psp", "ismv", "f4v", "nut"})
+        if (std::strcmp(formatName, name) == 0)
+            return true;
+    return false;
+}
+
 // Codecs whose packets are only a cut of a byte sequence.
 bool IsPcm(int codecId)
 {
@@ -191,44 +208,71 @@ bool IsPcm(int codecId)
 
 }  // namespace
 
-void PayloadHasher::Mix(std::uint64_t word)
+namespace {
+
+constexpr std::uint64_t PRIME_1 = 0x9E3779B185EBCA87ull;
+constexpr std::uint64_t PRIME_2 = 0xC2B2AE3D27D4EB4Full;
+constexpr std::uint64_t PRIME_4 = 0x85EBCA77C2B2AE63ull;
+
+constexpr std::uint64_t Rotate(std::uint64_t value, int bits)
 {
-    state ^= word * 0x87C37B91114253D5ull;
-    state = ((state << 31) | (state >> 33)) * 0x4CF5AD432745937Full;
+    return (value << bits) | (value >> (64 - bits));
+}
+
+std::uint64_t Round(std::uint64_t lane, std::uint64_t word)
+{
+    return Rotate(lane + word * PRIME_2, 31) * PRIME_1;
+}
+
+std::uint64_t Word(const std::uint8_t* bytes)
+{
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+}  // namespace
+
+void PayloadHasher::Mix(const std::uint8_t* block)
+{
+    lanes[0] = Round(lanes[0], Word(block));
+    lanes[1] = Round(lanes[1], Word(block + 8));
+    lanes[2] = Round(lanes[2], Word(block + 16));
+    lanes[3] = Round(lanes[3], Word(block + 24));
 }
 
 void PayloadHasher::Update(const std::uint8_t* data, std::size_t size)
 {
     length += size;
     if (tailBytes > 0) {
-        while (tailBytes < 8 && size > 0) {
-            tail[tailBytes++] = *data++;
-            --size;
-        }
-        if (tailBytes < 8)
+        const std::size_t taken = std::min(size, BLOCK - tailBytes);
+        std::memcpy(tail + tailBytes, data, taken);
+        tailBytes += taken;
+        data += taken;
+        size -= taken;
+        if (tailBytes < BLOCK)
             return;
-        std::uint64_t word = 0;
-        std::memcpy(&word, tail, 8);
-        Mix(word);
+        Mix(tail);
         tailBytes = 0;
     }
-    for (; size >= 8; data += 8, size -= 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, data, 8);
-        Mix(word);
-    }
+    for (; size >= BLOCK; data += BLOCK, size -= BLOCK)
+        Mix(data);
     if (size > 0)
         std::memcpy(tail, data, size);
-    tailBytes = static_cast<unsigned>(size);
+    tailBytes = size;
 }
 
 std::uint64_t PayloadHasher::Digest() const
 {
-    PayloadHasher last = *this;
-    std::uint64_t word = 0;
-    std::memcpy(&word, tail, tailBytes);
-    last.Mix(word ^ length);
-    std::uint64_t hash = last.state;
+    std::uint64_t hash = Rotate(lanes[0], 1) + Rotate(lanes[1], 7) + Rotate(lanes[2], 12) + Rotate(lanes[3], 18);
+    for (const std::uint64_t lane : lanes)
+        hash = (hash ^ Round(0, lane)) * PRIME_1 + PRIME_4;
+    hash ^= length * PRIME_2;
+    // The last bytes, eight at a time, the final word padded with zeros (the length tells them apart).
+    std::uint8_t last[BLOCK] = {};
+    std::memcpy(last, tail, tailBytes);
+    for (std::size_t at = 0; at < tailBytes; at += 8)
+        hash = Rotate(hash ^ Round(0, Word(last + at)), 27) * PRIME_1 + PRIME_4;
     // MurmurHash3's finaliser: every input bit reaches every output bit.
     hash ^= hash >> 33;
     hash *= 0xFF51AFD7ED558CCDull;
@@ -250,7 +294,7 @@ PacketLog::PacketLog(const std::vector<LoggedStream>& logged)
     for (const LoggedStream& one : logged) {
         Stream stream;
         stream.timeBase = one.timeBase;
-        stream.asBytes = IsPcm(one.codecId);
+        stream.asBytes = IsPcm(one.codecId) || one.asBytes;
         streams.push_back(std::move(stream));
     }
 }
@@ -273,17 +317,27 @@ ReadBackResult ReadBack(const std::string& path, AVIOContext* io, const char* fo
                         unsigned chaptersGiven, const PacketLog* log, const std::atomic<bool>& cancel)
 {
     ReadBackResult result;
-    Proc::Ffmpeg::InputOptions options;
-    options.format = av_find_input_format(formatName);
-    options.io = io;
-    options.protocols = "file";
-    int code = 0;
-    const Proc::Ffmpeg::InputFormatPtr written = Proc::Ffmpeg::OpenInput(io != nullptr ? "" : "file:" + path, code, options);
+    // Read through the caller's context (the new file's own descriptor), else through a buffer of the
+    // tool's own size; the reader outlives the context that borrows it.
+    std::optional<FileReader> reader;
+    if (io == nullptr)
+        reader.emplace(path);
+    int code = reader ? reader->Error() : 0;
+    Proc::Ffmpeg::InputFormatPtr written;
+    if (code == 0) {
+        Proc::Ffmpeg::InputOptions options;
+        options.format = av_find_input_format(formatName);
+        options.io = io != nullptr ? io : reader->Context();
+        options.protocols = "file";
+        written = Proc::Ffmpeg::OpenInput("file:" + path, code, options);
+    }
     if (!written) {
         if (log != nullptr)
             result.mismatch = Mismatch{0, 0, "unreadable", "the output cannot be opened: " + AvErrorText(code)};
         return result;
     }
+    if (log != nullptr && StoresPackets(formatName))
+        written->flags |= AVFMT_FLAG_NOPARSE;
     result.opened = true;
     result.dropped = FindDropped(input, chaptersGiven, *written);
     if (log == nullptr)

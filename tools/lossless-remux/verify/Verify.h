@@ -28,19 +28,22 @@ struct AVPacket;
 
 namespace Ombrix::Tools {
 
-// The payload hash of --verify: 64 bits, eight bytes per step (a multiply-rotate mix, finished
-// with the length and an avalanche), the same whatever pieces the bytes come in.
+// The payload hash of --verify: 64 bits, 32 bytes per step in four independent lanes (each a
+// multiply-rotate-multiply of one eight-byte word, so that the processor runs the four at once),
+// the lanes and the last bytes folded together with the length and finished with an avalanche; the
+// same whatever pieces the bytes come in.
 class PayloadHasher {
 public:
     void Update(const std::uint8_t* data, std::size_t size);
     std::uint64_t Digest() const;
 
 private:
-    void Mix(std::uint64_t word);
-    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    static constexpr std::size_t BLOCK = 32;
+    void Mix(const std::uint8_t* block);
+    std::uint64_t lanes[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0x85EBCA77C2B2AE63ull};
     std::uint64_t length = 0;
-    std::uint8_t tail[8] = {};  // bytes not yet mixed: fewer than eight
-    unsigned tailBytes = 0;
+    std::uint8_t tail[BLOCK] = {};  // bytes not yet mixed: fewer than BLOCK
+    std::size_t tailBytes = 0;
 };
 
 // One packet's payload hash.
@@ -49,6 +52,9 @@ std::uint64_t PayloadHash(const std::uint8_t* data, std::size_t size);
 struct LoggedStream {
     AVRational timeBase;  // of the packets as read
     int codecId;          // AVCodecID
+    // Compared as one sequence of bytes, as PCM is: a join into WAV, whose reader cuts the data
+    // chunk on its own grid where a piece ended on a short packet.
+    bool asBytes = false;
 };
 
 class PacketLog {

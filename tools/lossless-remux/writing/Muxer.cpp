@@ -109,10 +109,12 @@ void Muxer::AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& form
     output->disposition = input.disposition;
     av_dict_copy(&output->metadata, input.metadata, 0);
     inputTimeBases.push_back(input.time_base);
+    offsets.push_back(0);
+    reorderGuesses.emplace_back();
     frameRates.push_back(input.avg_frame_rate.num > 0 ? input.avg_frame_rate : input.r_frame_rate);
 }
 
-void Muxer::Open()
+void Muxer::Open(std::uint64_t expectedBytes)
 {
     // Every stream the container cannot hold, named at once, before anything is created.
     std::vector<unsigned> refused = refusedByCodecTables;
@@ -128,7 +130,7 @@ void Muxer::Open()
         if (result < 0)
             throw ToolError(path + ": cannot write to standard output: " + AvErrorText(result));
     } else if (!(context->oformat->flags & AVFMT_NOFILE)) {
-        context->pb = &output.Create();
+        context->pb = &output.Create(expectedBytes);
         context->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
     created = true;
@@ -174,7 +176,15 @@ void Muxer::Write(unsigned index, const Proc::IDataPacket& source)
         throw ToolError(path + ": " + AvErrorText(result));
     packet->stream_index = static_cast<int>(index);
     packet->pos = -1;
+    if (offsets[index] != 0) {
+        if (packet->pts != AV_NOPTS_VALUE)
+            packet->pts += offsets[index];
+        if (packet->dts != AV_NOPTS_VALUE)
+            packet->dts += offsets[index];
+    }
     av_packet_rescale_ts(packet.get(), inputTimeBases[index], context->streams[index]->time_base);
+    if (reorderGuesses[index].active && packet->dts == AV_NOPTS_VALUE && packet->pts != AV_NOPTS_VALUE)
+        GuessDts(index, *packet);
     const TimestampRepair::Change change = repairs[index].Repair(*packet);
     if (change != TimestampRepair::Change::None && refuseRepairs) {
         av_packet_unref(packet.get());
@@ -188,6 +198,30 @@ void Muxer::Write(unsigned index, const Proc::IDataPacket& source)
     result = av_interleaved_write_frame(context.get(), packet.get());
     if (result < 0)
         throw WriteFailure("cannot write a packet of stream", index, result, mark);
+}
+
+void Muxer::Retime(unsigned index, AVRational timeBase, std::int64_t offset)
+{
+    inputTimeBases[index] = timeBase;
+    offsets[index] = offset;
+    reorderGuesses[index].active = true;
+    reorderGuesses[index].filled = 0;
+}
+
+void Muxer::GuessDts(unsigned index, AVPacket& target)
+{
+    // libavformat's own guess (compute_muxer_pkt_fields): the smallest of the last delay + 1 pts,
+    // the missing ones counted back from the first by its duration.
+    ReorderGuess& guess = reorderGuesses[index];
+    const int delay = std::min(std::max(context->streams[index]->codecpar->video_delay, 0), MAX_REORDER);
+    if (guess.filled == 0)
+        for (int i = 1; i <= delay; ++i)
+            guess.pts[i] = target.pts + (i - delay - 1) * target.duration;
+    guess.filled = 1;
+    guess.pts[0] = target.pts;
+    for (int i = 0; i < delay && guess.pts[i] > guess.pts[i + 1]; ++i)
+        std::swap(guess.pts[i], guess.pts[i + 1]);
+    target.dts = guess.pts[0];
 }
 
 ToolError Muxer::WriteFailure(const char* what, unsigned submitted, int result, std::uint64_t mark) const

@@ -58,12 +58,17 @@ public:
     void AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& formatCodec, const AVStream& input,
                    int samplesPerBlock = 0, int blocksPerPacket = 0);
     // Creates the temporary file and writes the header. Throws ToolError naming the file; before
-    // anything is created, one that names every stream the container cannot hold.
-    void Open();
+    // anything is created, one that names every stream the container cannot hold. expectedBytes
+    // (0: unknown) is about the size the file will have: space is reserved for it (OutputFile).
+    void Open(std::uint64_t expectedBytes = 0);
     // Writes packet into the output stream index. The payload is referenced, never copied; time
     // stamps are rescaled only if the container changed the stream's time base, and repaired
     // (TimestampRepair) where the container could not take them.
     void Write(unsigned index, const Proc::IDataPacket& packet);
+    // From now on the packets of output stream index come in timeBase and are moved by offset
+    // (in that time base) before they are written: a join's next input, whose own times start
+    // again, continues where the last one ended.
+    void Retime(unsigned index, AVRational timeBase, std::int64_t offset);
     // Makes a packet whose time stamps need repair a failure (ToolError) instead.
     void RefuseRepairs(bool refuse) { refuseRepairs = refuse; }
     // The repairs made in output stream index so far (valid once Open succeeded).
@@ -83,6 +88,18 @@ private:
     Proc::Ffmpeg::OutputFormatPtr context;
     Proc::Ffmpeg::PacketPtr packet;  // reused for every write
     std::vector<AVRational> inputTimeBases;
+    std::vector<std::int64_t> offsets;  // Retime's, per stream
+    // After a Retime, the dts of the packets that come without one (a Matroska input's first
+    // reordered frames): libavformat would derive them from the pts it saw before the join, so they
+    // are derived here the same way from the new piece's own. Per stream, in the output's time base.
+    static constexpr int MAX_REORDER = 16;
+    struct ReorderGuess {
+        bool active = false;
+        int filled = 0;
+        std::int64_t pts[MAX_REORDER + 1];
+    };
+    std::vector<ReorderGuess> reorderGuesses;
+    void GuessDts(unsigned index, AVPacket& packet);
     std::vector<AVRational> frameRates;
     std::vector<TimestampRepair> repairs;
     bool refuseRepairs = false;

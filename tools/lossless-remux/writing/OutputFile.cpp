@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "tools/lossless-remux/reading/FileReader.h"
 #include "tools/lossless-remux/report/Failure.h"
 
 namespace Ombrix::Tools {
@@ -18,6 +19,9 @@ namespace Ombrix::Tools {
 namespace {
 
 constexpr int BUFFER_SIZE = 64 * 1024;
+// The read-back reads every byte of the file: a call per megabyte costs a thirtieth of a call per
+// 32 KB, as FileReader measured for inputs.
+constexpr int READ_BUFFER_SIZE = FileReader::BUFFER;
 
 using Cursor = OutputFile::Cursor;
 
@@ -71,10 +75,11 @@ std::int64_t Seek(void* opaque, std::int64_t offset, int whence)
 
 Proc::Ffmpeg::IoContextPtr MakeContext(Cursor& cursor, bool write, bool seekable)
 {
-    auto* buffer = static_cast<unsigned char*>(av_malloc(BUFFER_SIZE));
+    const int size = write ? BUFFER_SIZE : READ_BUFFER_SIZE;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(static_cast<std::size_t>(size)));
     if (buffer == nullptr)
         return nullptr;
-    Proc::Ffmpeg::IoContextPtr io(avio_alloc_context(buffer, BUFFER_SIZE, write ? 1 : 0, &cursor,
+    Proc::Ffmpeg::IoContextPtr io(avio_alloc_context(buffer, size, write ? 1 : 0, &cursor,
                                                      write ? nullptr : &ReadBlock, write ? &WriteBlock : nullptr,
                                                      seekable ? &Seek : nullptr));
     if (!io) {
@@ -94,9 +99,9 @@ OutputFile::~OutputFile()
     Discard();
 }
 
-AVIOContext& OutputFile::Create()
+AVIOContext& OutputFile::Create(std::uint64_t expectedBytes)
 {
-    file = std::make_unique<NewFile>(path);
+    file = std::make_unique<NewFile>(path, expectedBytes);
     writerCursor = {file.get(), 0};
     writer = MakeContext(writerCursor, true, file->Seekable());
     if (!writer) {

@@ -30,12 +30,15 @@ public:
     // OUTPUT as the user named it.
     const std::string& Path() const { return path; }
     // Makes the (empty) file and answers the AVIO context that writes it (this object's; the muxer
-    // borrows it, AVFMT_FLAG_CUSTOM_IO). Throws ToolError naming OUTPUT ("cannot create").
-    AVIOContext& Create();
+    // borrows it, AVFMT_FLAG_CUSTOM_IO). expectedBytes (0: unknown) reserves space for it where the
+    // system can (NewFile); Commit gives back what is left over. Throws ToolError naming OUTPUT
+    // ("cannot create").
+    AVIOContext& Create(std::uint64_t expectedBytes = 0);
     // True between Create and Commit or Discard.
     bool Created() const { return file != nullptr; }
     // Once the writer is flushed: an AVIO context that reads the file from its start through the same
-    // descriptor; null where OUTPUT is written in place (a device or FIFO cannot be read back).
+    // descriptor, a megabyte at a time (as FileReader reads an input); null where OUTPUT is written
+    // in place (a device or FIFO cannot be read back).
     AVIOContext* OpenReader();
     // Gives the finished file OUTPUT's name (NewFile::Place). Throws ToolError (the file is discarded).
     void Commit(bool sync);
