@@ -80,6 +80,9 @@ struct InputOptions {
     AVIOContext* io = nullptr;
     // Asked by blocking opens and reads whether to give up (the context keeps it).
     AVIOInterruptCB interrupt{nullptr, nullptr};
+    // The protocols the url and whatever the input refers to (a playlist's entries) may use, as
+    // FFmpeg's protocol_whitelist ("file", "file,http,tcp"); null: FFmpeg's default, any.
+    const char* protocols = nullptr;
 };
 
 // Opens url for reading (avformat_open_input) and reads its header; no stream information yet

@@ -36,7 +36,7 @@ bool ExistingOutputStands(const Options& options, const std::atomic<bool>& cance
     if (!options.verify)
         return true;
 
-    Demuxer demuxer(options.input, &cancel);
+    Demuxer demuxer(options.input, &cancel, options.inputProtocols);
     const AVFormatContext& file = demuxer.Context();
     const unsigned count = demuxer.StreamCount();
     std::vector<LoggedStream> streams;
@@ -81,7 +81,7 @@ bool ExistingOutputStands(const Options& options, const std::atomic<bool>& cance
     }
     if (cancel.load())
         throw Interrupted();
-    const ReadBackResult check = ReadBack(options.output, MuxerName(options), file, file.nb_chapters, &log, cancel);
+    const ReadBackResult check = ReadBack(options.output, nullptr, MuxerName(options), file, file.nb_chapters, &log, cancel);
     return check.opened && !check.mismatch;
 }
 

@@ -75,7 +75,7 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
     // Every input opened and compared with the first before anything is written.
     std::vector<std::shared_ptr<Demuxer>> demuxers;
     for (const std::string& input : inputs) {
-        demuxers.push_back(std::make_shared<Demuxer>(input, &cancel));
+        demuxers.push_back(std::make_shared<Demuxer>(input, &cancel, options.inputProtocols));
         if (demuxers.size() > 1)
             CheckSameStreams(demuxers.front()->Context(), inputs.front(), demuxers.back()->Context(), input);
     }
@@ -257,8 +257,8 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
     }
     muxer.Finish();
 
-    if (!muxer.WrittenPath().empty()) {
-        ReadBackResult check = ReadBack(muxer.WrittenPath(), muxer.FormatName(), demuxers.front()->Context(),
+    if (AVIOContext* written = muxer.OpenWritten()) {
+        ReadBackResult check = ReadBack(options.output, written, muxer.FormatName(), demuxers.front()->Context(),
                                         muxer.Context().nb_chapters, log ? &*log : nullptr, cancel);
         result.dropped = std::move(check.dropped);
         result.mismatch = std::move(check.mismatch);
@@ -270,7 +270,7 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
         muxer.Abort();
         return result;
     }
-    muxer.Commit();
+    muxer.Commit(options.fsync);
     return result;
 }
 

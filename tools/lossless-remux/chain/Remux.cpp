@@ -180,9 +180,10 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     // (FileReader). The reader outlives every holder of the demuxer: they all go before this
     // function returns, in the reverse order of what is made below.
     std::optional<FileReader> reader;
-    if (IsRegularFile(input))
+    if (options.inputProtocols.empty() && input != "-" && IsRegularFile(input))
         reader.emplace(input);
-    const auto demuxer = std::make_shared<Demuxer>(input, &cancel, reader ? reader->Context() : nullptr);
+    const auto demuxer =
+        std::make_shared<Demuxer>(input, &cancel, options.inputProtocols, reader ? reader->Context() : nullptr);
     const AVFormatContext& file = demuxer->Context();
     const std::int64_t fileStart = file.start_time != AV_NOPTS_VALUE ? file.start_time : 0;
 
@@ -283,24 +284,28 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     NoteSpans(clip, fileStart, options, result);
     muxer.Finish();
 
-    // The finished file, read back once under its temporary name: what its container did not keep,
-    // and with --verify every packet. It takes OUTPUT's name only when it holds what was read.
-    if (!muxer.WrittenPath().empty()) {
+    // The finished file, read back once through its own descriptor: what its container did not
+    // keep, and with --verify every packet. It takes OUTPUT's name only when it holds what was read.
+    if (AVIOContext* written = muxer.OpenWritten()) {
         if (log)
             progress.BeginVerify();
-        ReadBackResult check = ReadBack(muxer.WrittenPath(), muxer.FormatName(), file, muxer.Context().nb_chapters, log ? &*log : nullptr, cancel);
+        ReadBackResult check = ReadBack(options.output, written, muxer.FormatName(), file, muxer.Context().nb_chapters,
+                                        log ? &*log : nullptr, cancel);
         progress.Finish();
         result.dropped = std::move(check.dropped);
         result.mismatch = std::move(check.mismatch);
     } else if (log) {
-        result.mismatch = Mismatch{0, 0, "unreadable", "the " + result.container + " muxer writes files of its own"};
+        const bool ownFiles = (muxer.Context().oformat->flags & AVFMT_NOFILE) != 0;
+        result.mismatch = Mismatch{0, 0, "unreadable",
+                                   ownFiles ? "the " + result.container + " muxer writes files of its own"
+                                            : "OUTPUT is a device or FIFO, which cannot be read back"};
     }
     result.verifyAsked = options.verify;
     if (result.mismatch) {
         muxer.Abort();
         return result;
     }
-    muxer.Commit();
+    muxer.Commit(options.fsync);
     return result;
 }
 

@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
+#include <optional>
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -35,21 +34,6 @@ std::int64_t PacketTime(const AVPacket& packet)
     if (packet.pts != AV_NOPTS_VALUE)
         return packet.pts;
     return packet.dts != AV_NOPTS_VALUE ? packet.dts : INT64_MIN;
-}
-
-// For the tests of --verify only: flips one byte of the finished file before it is read back, so
-// that a damaged copy can be made without changing what the normal path writes.
-void DamageForTest(const std::string& path)
-{
-    const char* offsetText = std::getenv("LOSSLESS_REMUX_TEST_DAMAGE_OFFSET");
-    if (offsetText == nullptr || *offsetText == '\0')
-        return;
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    const std::streamoff offset = std::strtoll(offsetText, nullptr, 10);
-    char byte = 0;
-    if (file.seekg(offset).get(byte)) {
-        file.seekp(offset).put(static_cast<char>(byte ^ 0xFF));
-    }
 }
 
 class Comparison {
@@ -146,6 +130,62 @@ private:
     std::vector<PayloadHasher> bytesHash;  // PCM streams: what the output held so far
     std::vector<std::uint64_t> bytes;
 };
+
+std::uint64_t LittleEndian(const std::uint8_t* bytes, int count)
+{
+    std::uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
+// The sizes a WAV file states (RIFF's, RF64's ds64 chunk, each chunk's) against the bytes it holds:
+// a file past 4 GiB whose 32-bit fields cannot hold them reads back as a shorter one elsewhere. Read
+// once every packet was, so that moving about in io disturbs no demuxer.
+std::optional<Mismatch> CheckWavSizes(AVIOContext& io)
+{
+    const auto wrong = [](const std::string& detail) { return Mismatch{0, 0, "stated size", detail}; };
+    const std::int64_t fileSize = avio_size(&io);
+    std::uint8_t header[12];
+    if (fileSize < 12 || avio_seek(&io, 0, SEEK_SET) != 0 || avio_read(&io, header, 12) != 12)
+        return wrong("the output holds no WAV header");
+    const bool rf64 = std::memcmp(header, "RF64", 4) == 0;
+    if ((!rf64 && std::memcmp(header, "RIFF", 4) != 0) || std::memcmp(header + 8, "WAVE", 4) != 0)
+        return wrong("the output holds no WAV header");
+    std::uint64_t riffSize = LittleEndian(header + 4, 4);
+    std::uint64_t ds64Data = 0;
+    bool dataSeen = false;
+    for (std::int64_t at = 12; at < fileSize;) {
+        std::uint8_t chunk[8];
+        if (at + 8 > fileSize || avio_seek(&io, at, SEEK_SET) != at || avio_read(&io, chunk, 8) != 8)
+            return wrong("a chunk header at byte " + std::to_string(at) + " is cut off");
+        std::uint64_t size = LittleEndian(chunk + 4, 4);
+        if (std::memcmp(chunk, "ds64", 4) == 0 && rf64 && at == 12) {
+            std::uint8_t sizes[16];
+            if (size < 16 || avio_read(&io, sizes, 16) != 16)
+                return wrong("its ds64 chunk is too short");
+            riffSize = LittleEndian(sizes, 8);
+            ds64Data = LittleEndian(sizes + 8, 8);
+        }
+        if (std::memcmp(chunk, "data", 4) == 0) {
+            dataSeen = true;
+            if (rf64 && size == 0xFFFFFFFFu)
+                size = ds64Data;
+        }
+        const std::uint64_t end = static_cast<std::uint64_t>(at) + 8 + size + (size & 1);
+        // The last chunk's pad byte may be missing.
+        if (end > static_cast<std::uint64_t>(fileSize) + 1)
+            return wrong(std::string(reinterpret_cast<const char*>(chunk), 4) + " chunk states " + std::to_string(size) +
+                         " bytes, the file holds " + std::to_string(fileSize - at - 8) + " after its header");
+        at = static_cast<std::int64_t>(end);
+    }
+    if (!dataSeen)
+        return wrong("the output has no data chunk");
+    if (riffSize + 8 != static_cast<std::uint64_t>(fileSize))
+        return wrong(std::string(rf64 ? "RF64" : "RIFF") + " states " + std::to_string(riffSize + 8) +
+                     " bytes, the file holds " + std::to_string(fileSize));
+    return std::nullopt;
+}
 
 // Containers that store each packet as one unit, with its key flag: read back without libavformat's
 // parsers, they give exactly the packets the muxer stored. A parser would only redo work on bytes
@@ -273,20 +313,22 @@ void PacketLog::Record(unsigned index, const AVPacket& packet, bool timeRepaired
               (packet.flags & AV_PKT_FLAG_KEY) != 0});
 }
 
-ReadBackResult ReadBack(const std::string& path, const char* formatName, const AVFormatContext& input,
+ReadBackResult ReadBack(const std::string& path, AVIOContext* io, const char* formatName, const AVFormatContext& input,
                         unsigned chaptersGiven, const PacketLog* log, const std::atomic<bool>& cancel)
 {
     ReadBackResult result;
-    if (log != nullptr)
-        DamageForTest(path);
-    // Read through a buffer of the tool's own size; the reader outlives the context that borrows it.
-    const FileReader reader(path);
-    int code = reader.Error();
+    // Read through the caller's context (the new file's own descriptor), else through a buffer of the
+    // tool's own size; the reader outlives the context that borrows it.
+    std::optional<FileReader> reader;
+    if (io == nullptr)
+        reader.emplace(path);
+    int code = reader ? reader->Error() : 0;
     Proc::Ffmpeg::InputFormatPtr written;
     if (code == 0) {
         Proc::Ffmpeg::InputOptions options;
         options.format = av_find_input_format(formatName);
-        options.io = reader.Context();
+        options.io = io != nullptr ? io : reader->Context();
+        options.protocols = "file";
         written = Proc::Ffmpeg::OpenInput("file:" + path, code, options);
     }
     if (!written) {
@@ -320,6 +362,8 @@ ReadBackResult ReadBack(const std::string& path, const char* formatName, const A
             return result;
     }
     result.mismatch = comparison.End();
+    if (!result.mismatch && written->pb != nullptr && std::strcmp(written->iformat->name, "wav") == 0)
+        result.mismatch = CheckWavSizes(*written->pb);
     return result;
 }
 

@@ -23,6 +23,7 @@ extern "C" {
 }
 
 struct AVFormatContext;
+struct AVIOContext;
 struct AVPacket;
 
 namespace Ombrix::Tools {
@@ -88,7 +89,8 @@ private:
 struct Mismatch {
     unsigned stream = 0;
     std::uint64_t packet = 0;
-    std::string differs;  // "hash", "size", "key flag", "time", "missing packet", "extra packet", "unreadable"
+    std::string differs;  // "hash", "size", "key flag", "time", "missing packet", "extra packet", "unreadable",
+                          // "stated size" (a WAV's header against its length)
     std::string detail;   // the rest of the one line
 };
 
@@ -98,14 +100,14 @@ struct ReadBackResult {
     std::optional<Mismatch> mismatch;  // set only when a log was given
 };
 
-// Opens path (the finished file, under its temporary name), compares its tags and chapters with
+// Reads the finished file through io (its own descriptor; null: opens path by name), compares its tags and chapters with
 // input's (chaptersGiven of them were handed to the muxer), and with log, reads every
 // packet and compares it. Without log, a file that cannot be opened answers opened = false (nothing
 // known, no failure); with log that is a mismatch. cancel is polled between packets; once it is set,
 // Interrupted is thrown.
 // formatName is the muxer's: its demuxer of the same name reads the file (raw formats probe badly),
-// else probing finds one.
-ReadBackResult ReadBack(const std::string& path, const char* formatName, const AVFormatContext& input,
+// else probing finds one. A WAV's stated sizes (RIFF or RF64) are checked against what it holds too.
+ReadBackResult ReadBack(const std::string& path, AVIOContext* io, const char* formatName, const AVFormatContext& input,
                         unsigned chaptersGiven, const PacketLog* log, const std::atomic<bool>& cancel);
 
 }  // namespace Ombrix::Tools
