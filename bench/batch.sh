@@ -9,6 +9,7 @@
 #   batch        lossless-remux --output-dir OUT --jobs N  FILE...
 #   sequential   for f in FILE...; do lossless-remux f OUT/NAME.mkv; done
 #   xargs-ffmpeg printf FILE... | xargs -P N ffmpeg -i f -map 0 -c copy OUT/NAME.mkv
+# The goal: batch / xargs-ffmpeg <= 0.7, printed with yes/no and as the TSV's last line.
 set -euo pipefail
 build=${1:-build-release}
 tsv=${2:-build/bench-batch.tsv}
@@ -80,3 +81,6 @@ printf '  lossless-remux --jobs %s    %6.2f s\n' "$cores" "$batch_s"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 printf '  64 sequential runs          %6.2f s   (sequential / batch: %s)\n' "$seq_s" "$(ratio "$seq_s" "$batch_s")"
 printf '  xargs -P %s ffmpeg -c copy  %6.2f s   (batch / xargs: %s)\n' "$cores" "$xargs_s" "$(ratio "$batch_s" "$xargs_s")"
+met=$(awk -v a="$batch_s" -v b="$xargs_s" 'BEGIN {print (a / b <= 0.7) ? "yes" : "no"}')
+printf '  batch / xargs goal <= 0.7: %s\n' "$met"
+printf 'goal\tbatch / xargs_ffmpeg <= 0.7\t%s\t%s\n' "$(ratio "$batch_s" "$xargs_s")" "$met" >>"$tsv"

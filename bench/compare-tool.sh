@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# Times lossless-remux against the peer users would pick instead, ffmpeg's stream copy, on the
-# same inputs: alternately tool, ffmpeg, tool, ffmpeg, ... (PAIRS pairs, after one untimed run of
-# each so that both meet a warm page cache); then the same for lossless-remux --read-ahead, and for
-# lossless-remux --verify, against a plain lossless-remux run. Writes one line per input and pair to FIGURES (tab-separated):
-#   input  pairs  median_ratio  tool_median_s  peer_median_s  tool_peak_rss_kb  peer_peak_rss_kb  peer
-# where median_ratio is the median of the pairwise wall-time ratios tool / peer, the peak resident
-# memory (from /usr/bin/time -v) is the largest of the runs and peer is "ffmpeg", "plain" (then
-# tool is the --read-ahead run) or "verify-plain" (then tool is the --verify run).
+# Times lossless-remux against what users would run instead, side by side on the same inputs:
+# ffmpeg's stream copy, mkvmerge (Matroska), cp of the same file (the floor of writing a new file);
+# and lossless-remux --verify and --read-ahead against a plain lossless-remux run. Each comparison
+# runs alternately tool, peer, tool, peer, ... (PAIRS pairs, after one untimed run of each, so that
+# both meet a warm page cache); its figure is the median of the pairwise ratios.
 #   bench/compare-tool.sh BUILD_DIR FIGURES
+# Every run writes a new file: the previous output is removed and the system's dirty pages written
+# out (sync) before the clock starts, so that no run pays for another's writeback.
+# FIGURES gets a header line and one line per figure (tab-separated):
+#   figure  input  output  peer  pairs  ratio  goal  met  tool_s  peer_s  tool_cpu_s  peer_cpu_s  tool_kb  peer_kb
+# figure is "wall" (wall time, tool / peer), "cpu" (user + system time) or "rss" (peak resident
+# memory, the largest of the runs, from /usr/bin/time -v); the seconds are medians; goal is "<= X"
+# or "< X", met "yes" or "no", or "skipped" with the reason in goal when a peer is missing.
+# peer names what the tool is compared with: "ffmpeg", "mkvmerge", "cp", "plain" (the tool is then
+# lossless-remux --read-ahead) or "verify-plain" (the tool is lossless-remux --verify).
 # The inputs are made once with the ffmpeg CLI and kept in BUILD_DIR/bench-media:
-#   (a) 30 minutes of stereo 48 kHz ADPCM MS in WAV, (b) 5 minutes of H.264 + AAC in MP4, both
-#   written to Matroska; (c) 1 minute of 720p H.264 as a raw Annex B stream, written to MP4: its
-#   demuxer parses every frame, the work --read-ahead moves off the writing thread.
+#   30 minutes of stereo 48 kHz ADPCM MS in WAV; 5 minutes of 320x240 H.264 + AAC in MP4; 2 seconds
+#   of the same (a run that is mostly start-up); 1 minute of 720p H.264 as a raw Annex B stream,
+#   written to MP4 (its demuxer parses every frame, the work --read-ahead moves off the writing
+#   thread); 10 minutes of 720p H.264 + AAC in Matroska (about 500 MB), written to MKV and MP4.
 set -euo pipefail
 
 if [ $# -ne 2 ]; then
@@ -26,7 +33,7 @@ media="$build/bench-media"
 work="$media/runs"
 
 for needed in ffmpeg ffprobe /usr/bin/time; do
-  command -v "$needed" >/dev/null || { echo "$0: $needed is missing (scripts/install-deps.sh bench)" >&2; exit 1; }
+  command -v "$needed" >/dev/null || { echo "$0: $needed is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
 [ -x "$tool" ] || { echo "$0: $tool is missing; build with the bench preset first" >&2; exit 1; }
 mkdir -p "$media" "$work"
@@ -48,14 +55,26 @@ make_input h264-aac-5min.mp4 \
   -f lavfi -i "testsrc2=size=320x240:rate=25:duration=300" \
   -f lavfi -i "sine=frequency=330:sample_rate=48000:duration=300" \
   -map 0:v -map 1:a -c:v libx264 -preset ultrafast -g 50 -pix_fmt yuv420p -c:a aac -b:a 128k
+make_input h264-aac-2s.mp4 \
+  -f lavfi -i "testsrc2=size=320x240:rate=25:duration=2" \
+  -f lavfi -i "sine=frequency=330:sample_rate=48000:duration=2" \
+  -map 0:v -map 1:a -c:v libx264 -preset ultrafast -g 50 -pix_fmt yuv420p -c:a aac -b:a 128k
 make_input h264-720p-1min.h264 \
   -f lavfi -i "testsrc2=size=1280x720:rate=25:duration=60" -c:v libx264 -preset ultrafast -g 50 -pix_fmt yuv420p
+# 6.5 Mbit/s: a real-sized file, about 500 MB; four encoding threads on a shared machine.
+make_input h264-aac-720p-10min.mkv \
+  -f lavfi -i "testsrc2=size=1280x720:rate=25:duration=600" \
+  -f lavfi -i "sine=frequency=330:sample_rate=48000:duration=600" \
+  -map 0:v -map 1:a -c:v libx264 -preset ultrafast -b:v 6500k -maxrate 6500k -bufsize 13000k -g 50 \
+  -pix_fmt yuv420p -c:a aac -b:a 128k -threads 4
 
-# run_once OUTPUT COMMAND...: prints "NANOSECONDS PEAK_RSS_KB" of one run that writes OUTPUT.
+# run_once OUTPUT COMMAND...: prints "NANOSECONDS PEAK_RSS_KB CPU_SECONDS" of one run that writes
+# OUTPUT, a file that does not exist when the clock starts.
 run_once() {
   local output=$1
   shift
   rm -f "$output"
+  sync
   local start end
   start=$(date +%s%N)
   if ! /usr/bin/time -v -o "$work/time.txt" "$@" >"$work/stdout.txt" 2>"$work/stderr.txt"; then
@@ -65,71 +84,136 @@ run_once() {
   fi
   end=$(date +%s%N)
   [ -s "$output" ] || { echo "$0: $* wrote no output" >&2; return 1; }
-  echo "$((end - start)) $(sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$work/time.txt")"
+  echo "$((end - start)) $(awk -F': ' '
+    /Maximum resident set size/ { kb = $2 }
+    /User time \(seconds\)/ { cpu += $2 }
+    /System time \(seconds\)/ { cpu += $2 }
+    END { printf "%d %.3f", kb, cpu }' "$work/time.txt")"
 }
 
 packet_counts() {
   ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$1" | tr '\n' ' '
 }
 
-: >"$figures"
-for name in adpcm-ms-30min.wav h264-aac-5min.mp4 h264-720p-1min.h264; do
-  # MP4 stores H.264 as length-prefixed units, not Annex B: --verify would rightly find the
-  # payloads rewritten, so the raw stream has no --verify pair.
-  case $name in
-    *.h264) extension=mp4 peers="ffmpeg plain" ;;
-    *) extension=mkv peers="ffmpeg plain verify-plain" ;;
-  esac
-  for peer in $peers; do
-    input="$media/$name"
-    tool_out="$work/tool.$extension"
-    peer_out="$work/peer.$extension"
-    if [ "$peer" = ffmpeg ]; then
-      tool_cmd=("$tool" "$input" "$tool_out")
-      peer_cmd=(ffmpeg -nostdin -v error -y -i "$input" -map 0 -c copy "$peer_out")
-    elif [ "$peer" = plain ]; then
-      tool_cmd=("$tool" --read-ahead "$input" "$tool_out")
-      peer_cmd=("$tool" "$input" "$peer_out")
-    else
-      tool_cmd=("$tool" --verify "$input" "$tool_out")
-      peer_cmd=("$tool" "$input" "$peer_out")
-    fi
+printf 'figure\tinput\toutput\tpeer\tpairs\tratio\tgoal\tmet\ttool_s\tpeer_s\ttool_cpu_s\tpeer_cpu_s\ttool_kb\tpeer_kb\n' >"$figures"
 
-    run_once "$tool_out" "${tool_cmd[@]}" >/dev/null
-    run_once "$peer_out" "${peer_cmd[@]}" >/dev/null
-    # The timing means nothing unless the tool carried every packet that its peer carried.
+# skip NAME EXTENSION PEER REASON: a comparison that cannot run here, with its reason.
+skip() {
+  printf 'wall\t%s\t%s\t%s\t0\t\t%s\tskipped\t\t\t\t\t\t\n' "$1" "$2" "$3" "$4" >>"$figures"
+  echo "$1 -> $2: tool/$3 skipped: $4" >&2
+}
+
+# compare NAME EXTENSION PEER WALL_GOAL [CPU_GOAL]: one comparison (goals as "<= 0.7", "< 1.0").
+compare() {
+  local name=$1 extension=$2 peer=$3 wall_goal=$4 cpu_goal=${5:-}
+  local input="$media/$name"
+  local tool_out="$work/tool.$extension"
+  local peer_out="$work/peer.$extension"
+  local tool_cmd peer_cmd check=1
+  case $peer in
+    ffmpeg)
+      tool_cmd=("$tool" "$input" "$tool_out")
+      peer_cmd=(ffmpeg -nostdin -v error -y -i "$input" -map 0 -c copy "$peer_out") ;;
+    mkvmerge)
+      # mkvmerge writes no CRC-32 elements and laces audio its own way: its packets are not compared.
+      tool_cmd=("$tool" "$input" "$tool_out")
+      peer_cmd=(mkvmerge -q -o "$peer_out" "$input")
+      check=0 ;;
+    cp)
+      tool_cmd=("$tool" "$input" "$tool_out")
+      peer_cmd=(cp "$input" "$peer_out")
+      check=0 ;;
+    plain)
+      tool_cmd=("$tool" --read-ahead "$input" "$tool_out")
+      peer_cmd=("$tool" "$input" "$peer_out") ;;
+    verify-plain)
+      tool_cmd=("$tool" --verify "$input" "$tool_out")
+      peer_cmd=("$tool" "$input" "$peer_out") ;;
+  esac
+
+  run_once "$tool_out" "${tool_cmd[@]}" >/dev/null
+  run_once "$peer_out" "${peer_cmd[@]}" >/dev/null
+  # The timing means nothing unless the tool carried every packet that its peer carried.
+  if [ "$check" = 1 ]; then
+    local tool_packets peer_packets
     tool_packets=$(packet_counts "$tool_out")
     peer_packets=$(packet_counts "$peer_out")
     if [ "$tool_packets" != "$peer_packets" ]; then
       echo "$0: $name: ${tool_cmd[*]} wrote packets ($tool_packets) where $peer wrote ($peer_packets)" >&2
       exit 1
     fi
+  fi
 
-    samples=""
-    for _ in $(seq "$pairs"); do
-      tool_run=$(run_once "$tool_out" "${tool_cmd[@]}")
-      peer_run=$(run_once "$peer_out" "${peer_cmd[@]}")
-      samples="$samples$tool_run $peer_run"$'\n'
-    done
-    rm -f "$tool_out" "$peer_out"
-
-    # Per pair: tool_ns tool_kb peer_ns peer_kb.
-    printf '%s' "$samples" | awk -v name="$name" -v peer="$peer" '
-      function median(values, count,    i, j, t) {
-        for (i = 2; i <= count; i++)
-          for (j = i; j > 1 && values[j - 1] > values[j]; j--) { t = values[j]; values[j] = values[j - 1]; values[j - 1] = t }
-        return count % 2 ? values[(count + 1) / 2] : (values[count / 2] + values[count / 2 + 1]) / 2
-      }
-      NF == 4 {
-        n++
-        ratio[n] = $1 / $3; tool[n] = $1 / 1e9; other[n] = $3 / 1e9
-        if ($2 > toolKb) toolKb = $2
-        if ($4 > peerKb) peerKb = $4
-      }
-      END {
-        if (n == 0) exit 1
-        printf "%s\t%d\t%.3f\t%.3f\t%.3f\t%d\t%d\t%s\n", name, n, median(ratio, n), median(tool, n), median(other, n), toolKb, peerKb, peer
-      }' >>"$figures"
-    tail -n 1 "$figures" | awk -F'\t' '{ label = $8 == "plain" ? "--read-ahead/plain" : $8 == "verify-plain" ? "--verify/plain" : "tool/ffmpeg"; printf "%s: %s wall time %.3f (median of %d pairs: %.3f s vs %.3f s), peak RSS %d kB vs %d kB\n", $1, label, $3, $2, $4, $5, $6, $7 }' >&2
+  local samples="" tool_run peer_run
+  for _ in $(seq "$pairs"); do
+    tool_run=$(run_once "$tool_out" "${tool_cmd[@]}")
+    peer_run=$(run_once "$peer_out" "${peer_cmd[@]}")
+    samples="$samples$tool_run $peer_run"$'\n'
   done
+  rm -f "$tool_out" "$peer_out"
+
+  # Per pair: tool_ns tool_kb tool_cpu peer_ns peer_kb peer_cpu.
+  printf '%s' "$samples" | awk -v name="$name" -v extension="$extension" -v peer="$peer" \
+      -v wallGoal="$wall_goal" -v cpuGoal="$cpu_goal" '
+    function median(values, count,    i, j, t) {
+      for (i = 2; i <= count; i++)
+        for (j = i; j > 1 && values[j - 1] > values[j]; j--) { t = values[j]; values[j] = values[j - 1]; values[j - 1] = t }
+      return count % 2 ? values[(count + 1) / 2] : (values[count / 2] + values[count / 2 + 1]) / 2
+    }
+    function met(value, goal,    limit) {
+      limit = goal; sub(/^[<=]+ */, "", limit)
+      return (goal ~ /^<=/ ? value <= limit + 0 : value < limit + 0) ? "yes" : "no"
+    }
+    function line(figure, ratio, goal) {
+      printf "%s\t%s\t%s\t%s\t%d\t%.3f\t%s\t%s\t%.3f\t%.3f\t%.3f\t%.3f\t%d\t%d\n", figure, name, extension, peer, n,
+        ratio, goal, goal == "" ? "" : met(ratio, goal), median(tool, n), median(other, n), median(toolCpu, n),
+        median(otherCpu, n), toolKb, peerKb
+    }
+    NF == 6 {
+      n++
+      wall[n] = $1 / $4; tool[n] = $1 / 1e9; other[n] = $4 / 1e9
+      cpu[n] = $6 > 0 ? $3 / $6 : 0; toolCpu[n] = $3; otherCpu[n] = $6
+      if ($2 > toolKb) toolKb = $2
+      if ($5 > peerKb) peerKb = $5
+    }
+    END {
+      if (n == 0) exit 1
+      line("wall", median(wall, n), wallGoal)
+      if (cpuGoal != "") line("cpu", median(cpu, n), cpuGoal)
+      if (peer == "ffmpeg") line("rss", peerKb > 0 ? toolKb / peerKb : 0, "<= 1.0")
+    }' >>"$figures"
+  awk -F'\t' -v name="$name" -v extension="$extension" -v peer="$peer" '
+    $2 == name && $3 == extension && $4 == peer {
+      printf "%s -> %s: %s %s %.3f (goal %s: %s; median of %d pairs: %.3f s vs %.3f s, cpu %.3f s vs %.3f s, peak RSS %d kB vs %d kB)\n",
+        $2, $3, $1, peer, $6, $7, $8, $5, $9, $10, $11, $12, $13, $14
+    }' "$figures" >&2
+}
+
+have_mkvmerge=1
+command -v mkvmerge >/dev/null || have_mkvmerge=0
+
+# The 10-minute 720p Matroska: the real-sized file, against every peer.
+big=h264-aac-720p-10min.mkv
+compare "$big" mkv ffmpeg "<= 0.7"
+if [ "$have_mkvmerge" = 1 ]; then
+  compare "$big" mkv mkvmerge "<= 0.8"
+else
+  skip "$big" mkv mkvmerge "mkvmerge is not installed (scripts/install-deps.sh bench)"
+fi
+compare "$big" mkv cp "<= 2.0"
+compare "$big" mp4 ffmpeg "<= 0.7"
+compare "$big" mp4 cp "<= 1.5"
+compare "$big" mkv verify-plain "<= 1.15"
+compare "$big" mkv plain "<= 1.15" "<= 1.3"
+
+# The smaller files, against ffmpeg, with --verify and with --read-ahead.
+for name in adpcm-ms-30min.wav h264-aac-5min.mp4 h264-aac-2s.mp4; do
+  compare "$name" mkv ffmpeg "<= 0.7"
+  compare "$name" mkv verify-plain "<= 1.15"
+  compare "$name" mkv plain "<= 1.15" "<= 1.3"
 done
+# MP4 stores H.264 as length-prefixed units, not Annex B: --verify would rightly find the payloads
+# rewritten, so the raw stream has no --verify pair. Its demuxer's work is what --read-ahead is for:
+# there it must pay.
+compare h264-720p-1min.h264 mp4 ffmpeg "<= 0.7"
+compare h264-720p-1min.h264 mp4 plain "< 1.0" "<= 1.3"

@@ -12,7 +12,8 @@
 # -1core.json): a hand-off must not cost a machine without a core to spare more than it gains.
 # Environment: OMBRIX_BENCH_REPETITIONS (default 10), OMBRIX_BENCH_FILTER (a --benchmark_filter
 # regex), OMBRIX_BENCH_SKIP_TOOL=1 (benchmarks only), OMBRIX_BENCH_PAIRS (tool pairs, default 9),
-# OMBRIX_BENCH_SKIP_ONE_CORE=1 (no one-core pass), OMBRIX_BENCH_CPUS (below).
+# OMBRIX_BENCH_SKIP_ONE_CORE=1 (no one-core pass), OMBRIX_BENCH_CPUS (below). The tool comparison
+# installs mkvtoolnix first (scripts/install-deps.sh bench).
 set -euo pipefail
 
 if [ $# -ne 2 ]; then
@@ -67,6 +68,8 @@ fi
 
 rm -f "$tool_figures"
 if [ "${OMBRIX_BENCH_SKIP_TOOL:-0}" != 1 ]; then
+  # mkvmerge, the other Matroska writer compared with; without it that comparison is skipped.
+  "$here/../scripts/install-deps.sh" bench || echo "$0: mkvtoolnix could not be installed" >&2
   # A failed comparison is reported in the summary; the benchmark figures still count.
   "$here/compare-tool.sh" "$build" "$tool_figures" || echo "$0: the tool comparison failed" >&2
 fi

@@ -19,7 +19,7 @@ function nanoseconds(value, unit) {
 # Time per packet (or per call) in ns, the median when repetitions ran; -1 when absent.
 function cost(name) { return (name in perPacket) ? perPacket[name] : -1 }
 function row(figure, value, goal, met) {
-    printf "  %-44s %14s   %-14s %s\n", figure, value, goal, met
+    printf "  %-62s %14s   %-14s %s\n", figure, value, goal, met
     if (met == "no") failed++
     if (met == "not measured") unmeasured++
 }
@@ -51,18 +51,20 @@ json && /^[ \t]*}[ \t]*,?[ \t]*$/ && runName != "" && realTime != "" {
     runName = ""
 }
 
-!json {
+# The tool comparison: a header line, then one figure per line (compare-tool.sh).
+!json && FNR > 1 {
     split($0, field, "\t")
     tools++
-    toolName[tools] = field[1]; toolPairs[tools] = field[2]; toolRatio[tools] = field[3]
-    toolSeconds[tools] = field[4]; peerSeconds[tools] = field[5]; toolKb[tools] = field[6]; peerKb[tools] = field[7]
-    toolPeer[tools] = field[8] == "" ? "ffmpeg" : field[8]
+    toolFigure[tools] = field[1]; toolName[tools] = field[2]; toolOutput[tools] = field[3]; toolPeer[tools] = field[4]
+    toolPairs[tools] = field[5]; toolRatio[tools] = field[6]; toolGoal[tools] = field[7]; toolMet[tools] = field[8]
+    toolSeconds[tools] = field[9]; peerSeconds[tools] = field[10]; toolCpu[tools] = field[11]; peerCpu[tools] = field[12]
+    toolKb[tools] = field[13]; peerKb[tools] = field[14]
 }
 
 END {
     direct = cost("PassThrough/Direct"); encoder = cost("PassThrough/Encoder"); floor = cost("PassThrough/Floor")
     printf "Benchmark summary (%s)\n", machine
-    printf "  %-44s %14s   %-14s %s\n", "figure", "value", "goal", "met"
+    printf "  %-62s %14s   %-14s %s\n", "figure", "value", "goal", "met"
     if (direct >= 0 && encoder >= 0 && floor >= 0)
         printf "  per packet: Direct %.1f ns, Encoder %.1f ns, Floor %.1f ns\n", direct, encoder, floor
     if (direct >= 0 && encoder >= 0 && floor > 0)
@@ -76,8 +78,8 @@ END {
     } else
         row("allocs_per_packet, encoder path", "n/a", "0", "not measured")
 
-    ratioRow("Probe/ImaWav / Probe/DecodeOnly", cost("Probe/ImaWav"), cost("Probe/DecodeOnly"), 1.3)
-    ratioRow("Probe/Ms / Probe/DecodeOnly/Ms", cost("Probe/Ms"), cost("Probe/DecodeOnly/Ms"), 1.3)
+    ratioRow("Probe/ImaWav / Probe/DecodeOnly", cost("Probe/ImaWav"), cost("Probe/DecodeOnly"), 1.05)
+    ratioRow("Probe/Ms / Probe/DecodeOnly/Ms", cost("Probe/Ms"), cost("Probe/DecodeOnly/Ms"), 1.05)
     ratioRow("ReadAhead/Background / ReadAhead/Sync", cost("ReadAhead/Background"), cost("ReadAhead/Sync"), 0.6)
     handoff = cost("ReadAhead/Handoff")
     if (handoff >= 0 && encoder > 0)
@@ -124,23 +126,22 @@ END {
     for (name in errorName) row(name, "error", "", "no")
 
     if (tools == 0)
-        row("lossless-remux vs ffmpeg -c copy", "n/a", "<= 1.0", "not measured")
+        row("lossless-remux vs ffmpeg -c copy", "n/a", "<= 0.7", "not measured")
     for (i = 1; i <= tools; i++) {
-        if (toolPeer[i] == "verify-plain") {
-            row("--verify / plain wall time, " toolName[i], sprintf("%.2f", toolRatio[i]),
-                sprintf("(%.3f s vs %.3f s)", toolSeconds[i], peerSeconds[i]), "")
+        what = toolPeer[i] == "plain" ? "--read-ahead / plain" : toolPeer[i] == "verify-plain" ? "--verify / plain" : "tool / " toolPeer[i]
+        label = (toolFigure[i] == "rss" ? "peak RSS " : toolFigure[i] == "cpu" ? "cpu " : "") what ", " toolName[i] " -> " toolOutput[i]
+        if (toolMet[i] == "skipped") {
+            row(label, "skipped", "", "not measured")
+            printf "  %-62s %s\n", "", toolGoal[i]
             continue
         }
-        if (toolPeer[i] == "plain") {
-            ratioRow("read-ahead / plain wall time, " toolName[i], toolRatio[i] + 0, 1, 1.0)
-            printf "  %-44s %14s\n", "  (median of " toolPairs[i] " pairs)", sprintf("%.3f s vs %.3f s", toolSeconds[i], peerSeconds[i])
-            printf "  %-44s %14s\n", "  peak RSS read-ahead / plain", sprintf("%d / %d kB", toolKb[i], peerKb[i])
-            continue
-        }
-        ratioRow("wall time tool / ffmpeg, " toolName[i], toolRatio[i] + 0, 1, 1.0)
-        printf "  %-44s %14s\n", "  (median of " toolPairs[i] " pairs)", sprintf("%.3f s vs %.3f s", toolSeconds[i], peerSeconds[i])
-        row("peak RSS tool / ffmpeg, " toolName[i], sprintf("%d / %d kB", toolKb[i], peerKb[i]), "tool <= ffmpeg",
-            toolKb[i] + 0 <= peerKb[i] + 0 ? "yes" : "no")
+        row(label, sprintf("%.2f", toolRatio[i]), toolGoal[i], toolMet[i])
+        if (toolFigure[i] == "rss")
+            printf "  %-62s %14s\n", "", sprintf("%d / %d kB", toolKb[i], peerKb[i])
+        else if (toolFigure[i] == "cpu")
+            printf "  %-62s %14s\n", "", sprintf("%.3f s vs %.3f s", toolCpu[i], peerCpu[i])
+        else
+            printf "  %-62s %14s\n", "  (median of " toolPairs[i] " pairs)", sprintf("%.3f s vs %.3f s", toolSeconds[i], peerSeconds[i])
     }
     if (failed) printf "%d goal(s) not met", failed
     else printf "all measured goals met"

@@ -47,8 +47,29 @@ struct OutputFormatDeleter {
     }
 };
 
+// An AVIO context from avio_alloc_context over the caller's own reading or writing: frees its
+// buffer (avio may have replaced the one it was given) and the context. A format context given it
+// (AVFMT_FLAG_CUSTOM_IO) only borrows it: the owner must outlive that context's owner.
+struct IoContextDeleter {
+    void operator()(AVIOContext* context) const noexcept
+    {
+        if (context == nullptr)
+            return;
+        av_freep(&context->buffer);
+        avio_context_free(&context);
+    }
+};
+// An options dictionary. A call that takes an AVDictionary** (avio_open2, avformat_write_header)
+// consumes the entries it knows and may replace the dictionary: hand it over with release() and
+// take back what is left with reset().
+struct DictionaryDeleter {
+    void operator()(AVDictionary* dictionary) const noexcept { av_dict_free(&dictionary); }
+};
+
 using InputFormatPtr = std::unique_ptr<AVFormatContext, InputFormatDeleter>;
 using OutputFormatPtr = std::unique_ptr<AVFormatContext, OutputFormatDeleter>;
+using IoContextPtr = std::unique_ptr<AVIOContext, IoContextDeleter>;
+using DictionaryPtr = std::unique_ptr<AVDictionary, DictionaryDeleter>;
 
 // What an input is opened with beyond its name; the defaults open a file by probing it.
 struct InputOptions {
@@ -59,6 +80,9 @@ struct InputOptions {
     AVIOContext* io = nullptr;
     // Asked by blocking opens and reads whether to give up (the context keeps it).
     AVIOInterruptCB interrupt{nullptr, nullptr};
+    // The protocols the url and whatever the input refers to (a playlist's entries) may use, as
+    // FFmpeg's protocol_whitelist ("file", "file,http,tcp"); null: FFmpeg's default, any.
+    const char* protocols = nullptr;
 };
 
 // Opens url for reading (avformat_open_input) and reads its header; no stream information yet

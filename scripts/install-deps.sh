@@ -5,7 +5,9 @@
 #                                      CLI, valgrind, /usr/bin/time), which the benchmarks use too;
 #                                      help2man (man page), python3-jsonschema (report schema test),
 #                                      file and dpkg-dev (make deb), mkvtoolnix (the cut, split, join
-#                                      and container tests compare with mkvmerge)
+#                                      and container tests compare with mkvmerge), libdeflate-dev (the tool's
+#                                      CRC-32 of Matroska's elements)
+#   scripts/install-deps.sh bench      plus what the benchmarks compare with
 #   scripts/install-deps.sh i386       plus the 32-bit multiarch build
 #   scripts/install-deps.sh windows    plus the 32-bit Windows cross build and Wine to run it
 #   scripts/install-deps.sh deb        plus lintian (scripts/check-deb.sh)
@@ -23,7 +25,7 @@ native=(
   libgoogle-glog-dev libgflags-dev libgoogle-perftools-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg valgrind time binutils
-  help2man python3-jsonschema file dpkg-dev mkvtoolnix
+  help2man python3-jsonschema file dpkg-dev mkvtoolnix libdeflate-dev
 )
 i386=(
   g++-multilib
@@ -31,6 +33,9 @@ i386=(
   libboost-dev:i386 libboost-thread-dev:i386 libboost-stacktrace-dev:i386
   libgtest-dev:i386 libgmock-dev:i386
   libc6-dbg:i386
+)
+bench=(
+  mkvtoolnix
 )
 windows=(
   g++-mingw-w64-i686 wine wine32:i386
@@ -76,6 +81,10 @@ if [ "${1:-}" = deb ]; then
 fi
 if [ "${1:-}" = slurm ]; then
   want+=("${slurm[@]}")
+fi
+
+if [ "${1:-}" = bench ]; then
+  want+=("${bench[@]}")
 fi
 
 mapfile -t todo < <(missing "${want[@]}")

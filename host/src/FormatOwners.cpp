@@ -23,7 +23,15 @@ InputFormatPtr OpenInput(const std::string& url, int& error, const InputOptions&
     }
     // FFmpeg 4.3 (the 32-bit host's) declares the format non-const; neither series changes it.
     // On failure avformat_open_input frees the context, its own or ours, and leaves null behind.
-    error = avformat_open_input(&opening, url.c_str(), const_cast<AVInputFormat*>(options.format), nullptr);
+    AVDictionary* settings = nullptr;
+    if (options.protocols != nullptr && av_dict_set(&settings, "protocol_whitelist", options.protocols, 0) < 0) {
+        if (opening != nullptr)
+            avformat_free_context(opening);
+        error = AVERROR(ENOMEM);
+        return nullptr;
+    }
+    error = avformat_open_input(&opening, url.c_str(), const_cast<AVInputFormat*>(options.format), &settings);
+    av_dict_free(&settings);
     InputFormatPtr context(opening);
     if (error >= 0 && context == nullptr)
         error = AVERROR(ENOMEM);

@@ -311,18 +311,21 @@ TEST_P(BadInputTest, KeepsAnOlderOutputAsItWas)
 // Windows sends Ctrl-C to a whole console, not to one process, has no named pipe a file name can
 // open as the tool does, and none of the signals below but SIGINT, SIGTERM, SIGABRT, SIGSEGV.
 
-// A signal while the tool waits for more data from a pipe, with an older OUTPUT in place: the
-// temporary file goes, the older OUTPUT stays as it was, and the status tells the signal. A stop
-// request (SIGINT, SIGTERM) interrupts the chain and ends the run; a fatal signal (what a
-// library's assertion or crash raises; sent from outside here) is handled on the way out and the
-// process still dies of it. Both reading modes: with --read-ahead the blocked read runs on a
-// background thread.
+// Every signal whose default action ends a process, sent while the tool waits for more data from a
+// pipe with an older OUTPUT in place. A stop request (SIGINT, SIGTERM, SIGHUP) interrupts the chain
+// and ends the run; any other (what a library's assertion or crash raises, a timer, a user's signal;
+// sent from outside here) is handled on the way out and the process still dies of it; SIGPIPE and
+// SIGXFSZ are ignored (a write that meets them fails instead), so the run goes on and finishes once
+// its input ends. Whatever the signal: no temporary is left, the older OUTPUT stays unless the run
+// finished, and the status and the one line tell what happened. Both reading modes for the stop
+// requests: with --read-ahead the blocked read runs on a background thread.
 struct SignalCase {
     const char* name;
     int signal;
     bool readAhead;
     int status;
-    const char* message;
+    const char* message;  // nullptr: the run finishes, nothing on stderr; "": killed, nothing said
+    bool named = false;   // the output is a named temporary (no unnamed files: the faults build)
 };
 
 void PrintTo(const SignalCase& signalCase, std::ostream* out)
@@ -332,7 +335,7 @@ void PrintTo(const SignalCase& signalCase, std::ostream* out)
 
 class SignalTest : public ToolTest, public ::testing::WithParamInterface<SignalCase> {};
 
-TEST_P(SignalTest, RemovesTheTemporaryKeepsTheOlderOutputAndTellsTheSignal)
+TEST_P(SignalTest, LeavesNoTemporaryKeepsTheOlderOutputAndTellsTheSignal)
 {
     const SignalCase& signalCase = GetParam();
     // Long enough that the tool has read its stream information (a few seconds of it) and started
@@ -344,7 +347,9 @@ TEST_P(SignalTest, RemovesTheTemporaryKeepsTheOlderOutputAndTellsTheSignal)
     std::vector<std::string> arguments{"-q", fifo, Path("out.mkv")};
     if (signalCase.readAhead)
         arguments.insert(arguments.begin(), "--read-ahead");
-    ToolProcess tool(ToolPath(), arguments, folder);
+    ToolProcess tool(signalCase.named ? FaultsToolPath() : ToolPath(), arguments, folder,
+                     signalCase.named ? std::vector<std::string>{"LOSSLESS_REMUX_TEST_NO_TMPFILE=1"}
+                                      : std::vector<std::string>{});
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int writer = -1;
@@ -366,32 +371,113 @@ TEST_P(SignalTest, RemovesTheTemporaryKeepsTheOlderOutputAndTellsTheSignal)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_EQ(sent, part);
-    while (Temporaries().empty() && std::chrono::steady_clock::now() < deadline)
+    while (!WritesNewFile(tool.Pid(), folder) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(Temporaries().size(), 1u) << "the tool never started its output";
+    ASSERT_TRUE(WritesNewFile(tool.Pid(), folder)) << "the tool never started its output";
     // Let it drain the pipe and block in its read.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
     ASSERT_EQ(kill(tool.Pid(), signalCase.signal), 0);
+    // An ignored signal changes nothing: the input's end then ends the run.
+    if (signalCase.message == nullptr) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        close(writer);
+    }
     const ToolRun run = tool.Wait(std::chrono::seconds(30));
     close(writer);
     EXPECT_EQ(run.status, signalCase.status) << run.err;
+    // SIGKILL cannot be handled: what a named temporary needs is left, and only that.
+    const bool killed = signalCase.signal == SIGKILL;
+    EXPECT_EQ(Temporaries().size(), killed && signalCase.named ? 1u : 0u);
+    if (killed) {
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(ReadBytes(Path("out.mkv")), "older output");
+        return;
+    }
+    if (signalCase.message == nullptr) {
+        EXPECT_EQ(run.err, "");
+        EXPECT_NE(ReadBytes(Path("out.mkv")), "older output");
+        return;
+    }
     EXPECT_EQ(LineCount(run.err), 1) << run.err;
     EXPECT_NE(run.err.find(signalCase.message), std::string::npos) << run.err;
     EXPECT_EQ(ReadBytes(Path("out.mkv")), "older output");
+}
+
+std::vector<SignalCase> SignalCases()
+{
+    std::vector<SignalCase> cases{
+        {"SigintDirect", SIGINT, false, 130, "interrupted (SIGINT)"},
+        {"SigintReadAhead", SIGINT, true, 130, "interrupted (SIGINT)"},
+        {"SigtermDirect", SIGTERM, false, 143, "interrupted (SIGTERM)"},
+        {"SigtermReadAhead", SIGTERM, true, 143, "interrupted (SIGTERM)"},
+        {"SighupDirect", SIGHUP, false, 129, "interrupted (SIGHUP)"},
+        {"SigabrtReadAhead", SIGABRT, true, 128 + SIGABRT, "killed by SIGABRT (a library aborted)"},
+        {"SigpipeIgnored", SIGPIPE, false, 0, nullptr},
+        {"SigxfszIgnored", SIGXFSZ, false, 0, nullptr},
+    };
+    const std::pair<const char*, int> fatal[] = {
+        {"Sigabrt", SIGABRT}, {"Sigsegv", SIGSEGV}, {"Sigbus", SIGBUS}, {"Sigfpe", SIGFPE}, {"Sigill", SIGILL},
+        {"Sigquit", SIGQUIT}, {"Sigusr1", SIGUSR1}, {"Sigusr2", SIGUSR2}, {"Sigalrm", SIGALRM}, {"Sigvtalrm", SIGVTALRM},
+        {"Sigprof", SIGPROF}, {"Sigtrap", SIGTRAP}, {"Sigsys", SIGSYS}, {"Sigxcpu", SIGXCPU}, {"Sigio", SIGIO},
+#if defined(SIGSTKFLT)
+        {"Sigstkflt", SIGSTKFLT},
+#endif
+#if defined(SIGPWR)
+        {"Sigpwr", SIGPWR},
+#endif
+    };
+    for (const auto& [name, number] : fatal)
+        cases.push_back({name, number, false, 128 + number, "killed by SIG"});
+    cases.push_back({"Sigrtmin", SIGRTMIN, false, 128 + SIGRTMIN, "killed by a real-time signal"});
+    cases.push_back({"SigkillUnnamed", SIGKILL, false, 128 + SIGKILL, ""});
+    // Where the file system has no unnamed files: the handlers remove the named temporary.
+    cases.push_back({"SigtermNamed", SIGTERM, true, 143, "interrupted (SIGTERM)", true});
+    cases.push_back({"SigusrNamed", SIGUSR1, false, 128 + SIGUSR1,
+                     "killed by SIGUSR1; the unfinished output was removed, OUTPUT is untouched", true});
+    cases.push_back({"SigsegvNamed", SIGSEGV, true, 128 + SIGSEGV, "killed by SIGSEGV (invalid memory access); the unfinished output was removed", true});
+    cases.push_back({"SigpipeNamed", SIGPIPE, false, 0, nullptr, true});
+    cases.push_back({"SigkillNamed", SIGKILL, false, 128 + SIGKILL, "", true});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::ValuesIn(SignalCases()),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+// A file size limit (ulimit -f): the write that passes it fails with one line and exit 1, instead
+// of the process dying of SIGXFSZ with a part of the file left.
+TEST_F(ToolTest, AFileSizeLimitFailsWithOneLine)
+{
+    MediaRecipe recipe;
+    recipe.format = "wav";
+    recipe.seconds = 4.0;
+    recipe.audio = AudioTrack{AV_CODEC_ID_PCM_S16LE, 2, 44100, 0};
+    WriteMedia(Path("in.wav"), recipe);
+    WriteText(Path("out.wav"), "older output");
+    // 256 blocks of 1024 bytes: the input holds about 700 KB.
+    const ToolRun run = RunTool("/bin/sh", {"-c", "ulimit -f 256 && exec \"$0\" \"$@\"", ToolPath(), "-q", Path("in.wav"),
+                                            Path("out.wav")},
+                                folder);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(LineCount(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadBytes(Path("out.wav")), "older output");
     EXPECT_EQ(Temporaries(), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalTest,
-                         ::testing::Values(SignalCase{"SigintDirect", SIGINT, false, 130, "interrupted (SIGINT)"},
-                                           SignalCase{"SigintReadAhead", SIGINT, true, 130, "interrupted (SIGINT)"},
-                                           SignalCase{"SigtermDirect", SIGTERM, false, 143, "interrupted (SIGTERM)"},
-                                           SignalCase{"SigtermReadAhead", SIGTERM, true, 143, "interrupted (SIGTERM)"},
-                                           SignalCase{"SigabrtDirect", SIGABRT, false, 134, "killed by SIGABRT"},
-                                           SignalCase{"SigabrtReadAhead", SIGABRT, true, 134, "killed by SIGABRT"},
-                                           SignalCase{"SigsegvDirect", SIGSEGV, false, 139, "killed by SIGSEGV"},
-                                           SignalCase{"SigbusReadAhead", SIGBUS, true, 135, "killed by SIGBUS"}),
-                         [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+// A report or progress pipe that its reader closed: SIGPIPE is ignored, the lines are lost and the
+// run still finishes OUTPUT.
+TEST_F(ToolTest, AClosedReportPipeStillFinishesTheOutput)
+{
+    const std::string input = ImaWav(3.0);
+    const ToolRun run = RunTool("/bin/bash",
+                                {"-c", "\"$0\" --json --progress=json \"$@\" 2>&1 | exit 0; exit ${PIPESTATUS[0]}",
+                                 ToolPath(), input, Path("out.mkv")},
+                                folder);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadMedia(Path("out.mkv")).size(), 1u);
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+}
 #endif
 
 }  // namespace

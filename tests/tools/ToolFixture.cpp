@@ -64,6 +64,11 @@ std::string ToolTest::ToolPath()
     return BuildDir() + "/" + OMBRIX_TOOL_FILE;
 }
 
+std::string ToolTest::FaultsToolPath()
+{
+    return BuildDir() + "/" + OMBRIX_FAULTS_TOOL_FILE;
+}
+
 std::string ToolTest::PluginPath()
 {
     return BuildDir() + "/" + OMBRIX_PLUGIN_FILE;
@@ -106,7 +111,13 @@ void ToolTest::KeepReports(const ToolRun& run) const
 
 ToolRun ToolTest::Run(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) const
 {
-    ToolRun run = RunTool(ToolPath(), arguments, folder, environment);
+    return RunProgram(ToolPath(), arguments, environment);
+}
+
+ToolRun ToolTest::RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                             const std::vector<std::string>& environment) const
+{
+    ToolRun run = RunTool(program, arguments, folder, environment);
     // The C runtime writes a text stream's '\n' as CRLF; the tests compare lines.
     if (kWindows) {
         for (std::string* text : {&run.out, &run.err})
@@ -229,6 +240,40 @@ bool ToolTest::CliSharesOurLibavformat() const
     const std::size_t digits = run.out.find_first_of("0123456789", at);
     return digits != std::string::npos && std::atoi(run.out.c_str() + digits) == LIBAVFORMAT_VERSION_MAJOR;
 }
+
+#if !defined(_WIN32)
+std::vector<pid_t> ChildProcesses(pid_t pid)
+{
+    std::vector<pid_t> children;
+    std::error_code ignored;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ignored)) {
+        std::ifstream list(task.path() / "children");
+        for (pid_t child = 0; list >> child;)
+            children.push_back(child);
+    }
+    return children;
+}
+
+bool WritesNewFile(pid_t pid, const std::string& folder)
+{
+    std::error_code ignored;
+    const std::string descriptors = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(descriptors, ignored)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
+        if (target.compare(0, folder.size() + 1, folder + "/") != 0)
+            continue;
+        const bool deleted = target.size() > 10 && target.compare(target.size() - 10, 10, " (deleted)") == 0;
+        if (deleted)
+            return true;
+        for (const auto& part : std::filesystem::path(target.substr(folder.size())))
+            if (const std::string name = part.string();
+                name.size() > 5 && name[0] == '.' && name.compare(name.size() - 5, 5, ".part") == 0)
+                return true;
+    }
+    return false;
+}
+#endif
 
 int LineCount(const std::string& text)
 {

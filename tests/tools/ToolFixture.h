@@ -20,6 +20,9 @@ public:
     static std::string BuildDir();
     // build/bin/lossless-remux of the build under test.
     static std::string ToolPath();
+    // The tool built for tests with fault seams (FaultSeams.cpp): a byte of what --verify reads back
+    // flipped, no unnamed files.
+    static std::string FaultsToolPath();
     static std::string PluginPath();
     // The host library: loadable, but no plug-in.
     static std::string HostLibraryPath();
@@ -27,6 +30,9 @@ public:
     std::string Path(const std::string& name) const { return folder + "/" + name; }
     // Runs the tool in folder; what it printed as JSON is kept for the schema check.
     ToolRun Run(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) const;
+    // The same with another build of the tool.
+    ToolRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& environment = {}) const;
     void KeepReports(const ToolRun& run) const;
     bool Exists(const std::string& name) const;
     // The tool's temporary output files (hidden ".NAME.*.part") anywhere in the folder.
@@ -53,6 +59,14 @@ public:
 private:
     mutable int runs = 0;
 };
+
+#if !defined(_WIN32)
+// The processes pid started and that still run (Linux: its threads' children).
+std::vector<pid_t> ChildProcesses(pid_t pid);
+// True once process pid holds a new output file open in folder: one without a name yet (the tool's
+// unnamed file) or one in a hidden ".NAME....part" folder (Linux: its descriptors' links).
+bool WritesNewFile(pid_t pid, const std::string& folder);
+#endif
 
 // The number of lines in text (a last line without '\n' counts).
 int LineCount(const std::string& text);

@@ -2,8 +2,6 @@
 // EncoderLossless plug-in. Parses the command line, arranges for Ctrl-C, runs the remux (or the
 // demo) and prints the report; every failure ends in one line on stderr and a non-zero status.
 
-#include <signal.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -53,15 +51,6 @@ bool ShowProgress(const Options& options)
     case ProgressMode::Auto: break;
     }
     return !options.quiet && Progress::StderrIsTerminal();
-}
-
-std::string StopSignalName(int signal)
-{
-#if defined(SIGHUP)
-    if (signal == SIGHUP)
-        return "SIGHUP";
-#endif
-    return signal == SIGTERM ? "SIGTERM" : "SIGINT";
 }
 
 int Fail(const std::string& message, int status)
@@ -162,10 +151,10 @@ int main(int argc, char** argv)
                          options.input.c_str(), folder.c_str());
         return 0;
     } catch (const Interrupted&) {
-        return FailRun(options, "interrupted (" + StopSignalName(InterruptSignal()) + "); " +
+        return FailRun(options, std::string("interrupted (") + StopSignalName(InterruptSignal()) + "); " +
                                     (options.output == "-" ? "standard output holds an unfinished stream"
                                                            : options.output + " not written"),
-                    128 + InterruptSignal());
+                       StopExitStatus(InterruptSignal()));
     } catch (const ToolError& error) {
         return FailRun(options, error.what(), error.ExitStatus());
     } catch (const std::exception& error) {

@@ -63,6 +63,32 @@ int OpenWhenRead(const std::string& fifo, Clock::time_point deadline)
     }
 }
 
+// True when process pid holds path open (Linux: its descriptors' links).
+bool HoldsOpen(pid_t pid, const std::string& path)
+{
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored))
+        if (std::filesystem::read_symlink(entry.path(), ignored) == path)
+            return true;
+    return false;
+}
+
+// The run of batch that reads input and holds its new output open in outputs, once it has had a
+// moment to drain its pipe and block in its read; 0 when none did in time.
+pid_t WaitForARunWriting(pid_t batch, const std::string& input, const std::string& outputs)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    for (; Clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+        for (const pid_t child : ChildProcesses(batch)) {
+            if (HoldsOpen(child, input) && WritesNewFile(child, outputs)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                return child;
+            }
+        }
+    }
+    return 0;
+}
+
 bool WriteAll(int fd, const std::string& bytes)
 {
     // Blocking from here on: the reader drains the pipe.
@@ -276,17 +302,14 @@ TEST_P(BatchStopTest, AStopRequestEndsTheBatchLeavingOnlyCompleteOutputs)
     const std::string bytes = ReadBytes(Make("long.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV, 0, 12.0)));
     const std::string fifo = Path("live.wav");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    ToolProcess tool(ToolPath(), {"-q", "--output-dir", Path("out"), "--jobs", "1", done, fifo, later}, folder);
+    ToolProcess tool(ToolPath(), {"--output-dir", Path("out"), "--jobs", "1", done, fifo, later}, folder);
 
     const int writer = OpenWhenRead(fifo, Clock::now() + std::chrono::seconds(60));
     ASSERT_GE(writer, 0) << "the batch never opened its second input";
     // Most of the file, and the pipe stays open: the run copies what came and waits for the rest.
     std::string part = bytes.substr(0, bytes.size() * 2 / 3);
     ASSERT_TRUE(WriteAll(writer, part));
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (!Exists("out/live.mkv") && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_NE(WaitForARunWriting(tool.Pid(), fifo, Path("out")), 0) << "the stuck run never started its output";
 
     // Only the batch itself is told: it passes the stop on to its runs.
     ASSERT_EQ(kill(tool.Pid(), GetParam()), 0);
@@ -294,6 +317,9 @@ TEST_P(BatchStopTest, AStopRequestEndsTheBatchLeavingOnlyCompleteOutputs)
     close(writer);
     EXPECT_EQ(run.status, 128 + GetParam()) << run.err;
     EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
+    // The stopped run is counted as stopped, not as a failure, and the figures agree with the lines.
+    EXPECT_NE(run.err.find("] STOPPED "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("3 files: 1 done, 0 skipped, 0 failed, 2 stopped"), std::string::npos) << run.err;
     ExpectSamePackets(done, Path("out/done.mkv"));
     EXPECT_FALSE(Exists("out/live.mkv"));
     EXPECT_FALSE(Exists("out/later.mkv"));
@@ -305,6 +331,51 @@ INSTANTIATE_TEST_SUITE_P(Signals, BatchStopTest, ::testing::Values(2));
 #else
 INSTANTIATE_TEST_SUITE_P(Signals, BatchStopTest, ::testing::Values(SIGINT, SIGTERM),
                          [](const ::testing::TestParamInfo<int>& info) { return info.param == SIGINT ? "Sigint" : "Sigterm"; });
+#endif
+
+// A stop request sent to one run alone (a scheduler or an operator ending that process) leaves its
+// file undone: the batch counts it as failed, exits 1 and goes on with the others.
+class BatchChildStopTest : public BatchTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BatchChildStopTest, ARunStoppedAloneIsAFailure)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows has no signal to send one process and no named pipe a file name can open";
+#else
+    std::vector<std::string> inputs;
+    for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav", "e.wav"})
+        inputs.push_back(Make(name, Wav(AV_CODEC_ID_ADPCM_IMA_WAV)));
+    const std::string bytes = ReadBytes(Make("long.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV, 0, 12.0)));
+    const std::string fifo = Path("live.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> arguments{"--output-dir", Path("out"), "--jobs", "2", fifo};
+    arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+    ToolProcess tool(ToolPath(), arguments, folder);
+
+    const int writer = OpenWhenRead(fifo, Clock::now() + std::chrono::seconds(60));
+    ASSERT_GE(writer, 0) << "the batch never opened the pipe";
+    ASSERT_TRUE(WriteAll(writer, bytes.substr(0, bytes.size() * 2 / 3)));
+    const pid_t stuck = WaitForARunWriting(tool.Pid(), fifo, Path("out"));
+    ASSERT_NE(stuck, 0) << "the stuck run never started its output";
+    ASSERT_EQ(kill(stuck, GetParam()), 0);
+    const ToolRun run = tool.Wait(std::chrono::seconds(60));
+    close(writer);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("6 files: 5 done, 0 skipped, 1 failed\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("] FAILED interrupted ("), std::string::npos) << run.err;
+    EXPECT_FALSE(Exists("out/live.mkv"));
+    for (const char* name : {"a", "b", "c", "d", "e"})
+        EXPECT_TRUE(Exists(std::string("out/") + name + ".mkv")) << name;
+#endif
+}
+
+#if defined(_WIN32)
+INSTANTIATE_TEST_SUITE_P(Signals, BatchChildStopTest, ::testing::Values(2));
+#else
+INSTANTIATE_TEST_SUITE_P(Signals, BatchChildStopTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == SIGINT ? "Sigint" : info.param == SIGTERM ? "Sigterm" : "Sighup";
+                         });
 #endif
 
 struct UsageCase {

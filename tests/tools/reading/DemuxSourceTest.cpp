@@ -1,6 +1,7 @@
 // The tool's source streams as a host sees them: one shared demuxer, a host stream per input
 // stream, per-stream queues that hold what the other streams have not asked for yet.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -122,8 +123,10 @@ TEST_F(DemuxSourceTest, StatisticsCountThePacketsHandedOut)
 
 TEST_F(DemuxSourceTest, ReadAheadSourceHandsOnTheSamePacketsFromItsThread)
 {
-    const boost::intrusive_ptr<Proc::IStreamRaw> aheadVideo = Tools::ReadAheadSource::Make(video);
-    const boost::intrusive_ptr<Proc::IStreamRaw> aheadAudio = Tools::ReadAheadSource::Make(audio);
+    // A thread after the first eight reads, however cheap they are here.
+    const Tools::ReadAheadProbe always{8, 1, std::chrono::nanoseconds(0)};
+    const boost::intrusive_ptr<Proc::IStreamRaw> aheadVideo = Tools::ReadAheadSource::Make(video, always);
+    const boost::intrusive_ptr<Proc::IStreamRaw> aheadAudio = Tools::ReadAheadSource::Make(audio, always);
     // Two consumers, two reading threads, one demuxer, all at once.
     std::vector<PacketDigest> videoPackets;
     std::thread videoConsumer([&] { videoPackets = Drain(*aheadVideo); });

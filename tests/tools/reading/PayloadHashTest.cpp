@@ -36,13 +36,13 @@ TEST_P(PayloadHashPieces, IsTheSameWhateverThePieces)
     EXPECT_EQ(InPieces(bytes, GetParam()), PayloadHash(bytes.data(), bytes.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, PayloadHashPieces, ::testing::Values(1, 3, 7, 8, 9, 13, 64, 999));
+INSTANTIATE_TEST_SUITE_P(Sizes, PayloadHashPieces, ::testing::Values(1, 3, 7, 8, 9, 13, 31, 32, 33, 64, 999));
 
 TEST(PayloadHash, ChangesWithOneBitAndWithTheLength)
 {
     std::vector<std::uint8_t> bytes = Bytes(1000);
     const std::uint64_t original = PayloadHash(bytes.data(), bytes.size());
-    for (const std::size_t at : {std::size_t{0}, std::size_t{500}, std::size_t{999}}) {
+    for (const std::size_t at : {std::size_t{0}, std::size_t{8}, std::size_t{16}, std::size_t{24}, std::size_t{500}, std::size_t{999}}) {
         bytes[at] ^= 0x10;
         EXPECT_NE(PayloadHash(bytes.data(), bytes.size()), original) << at;
         bytes[at] ^= 0x10;

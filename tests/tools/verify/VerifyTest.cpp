@@ -111,7 +111,7 @@ TEST_F(ToolTest, ARepairedTimeIsCountedNotCompared)
     EXPECT_GT(report["streams"][0]["timestamps_adjusted"].number, 0) << run.out;
 }
 
-// The test hook flips one byte of the finished file before it is read back: in the middle of the
+// The faults test build flips one byte of what --verify reads back of the finished file: in the middle of the
 // file, inside some packet's payload. What the damage is depends on the codec: ADPCM packets are
 // compared one by one, PCM as one sequence of bytes.
 struct DamageCase {
@@ -137,8 +137,11 @@ TEST_P(VerifyDamageTest, ADamagedCopyFailsWithTheFirstDifferenceAndIsRemoved)
     const auto size = static_cast<long long>(std::filesystem::file_size(Path("probe.mkv")));
 
     std::ofstream(Path("out.mkv")) << "older output";
-    const ToolRun run = Run({"--json", "--verify", Path("in.wav"), Path("out.mkv")},
-                            {"LOSSLESS_REMUX_TEST_DAMAGE_OFFSET=" + std::to_string(size / 2)});
+    // The shipped program reads no such variable: only the faults test build has the seam.
+    const std::vector<std::string> flip{"LOSSLESS_REMUX_TEST_DAMAGE_OFFSET=" + std::to_string(size / 2)};
+    const ToolRun shipped = Run({"-q", "--verify", Path("in.wav"), Path("shipped.mkv")}, flip);
+    EXPECT_EQ(shipped.status, 0) << shipped.err;
+    const ToolRun run = RunProgram(FaultsToolPath(), {"--json", "--verify", Path("in.wav"), Path("out.mkv")}, flip);
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(LineCount(run.err), 1) << run.err;
     EXPECT_NE(run.err.find("out.mkv: --verify found a difference in stream 0, packet "), std::string::npos) << run.err;
@@ -156,6 +159,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, VerifyDamageTest,
                          ::testing::Values(DamageCase{"AdpcmPacket", AudioTrack{}, "hash"},
                                            DamageCase{"PcmBytes", AudioTrack{AV_CODEC_ID_PCM_S16LE, 2, 22050, 0}, "bytes"}),
                          [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+// A WAV whose header states another size than the file holds (as RIFF's 32-bit fields do past 4 GiB)
+// reads back with every packet intact, and still fails --verify: the faults build flips a byte of
+// the RIFF size that the read back sees.
+TEST_F(ToolTest, AWavWhoseHeaderMisstatesItsSizeFailsVerify)
+{
+    WriteMedia(Path("in.wav"), Recipe("wav", std::nullopt, AudioTrack{AV_CODEC_ID_PCM_S16LE, 2, 22050, 0}));
+    const ToolRun run =
+        RunProgram(FaultsToolPath(), {"--json", "--verify", Path("in.wav"), Path("out.wav")}, {"LOSSLESS_REMUX_TEST_DAMAGE_OFFSET=5"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("(stated size): RIFF states "), std::string::npos) << run.err;
+    EXPECT_EQ(ParseJson(run.out)["mismatch"]["differs"].text, "stated size") << run.out;
+    EXPECT_FALSE(Exists("out.wav"));
+}
 
 }  // namespace
 }  // namespace Ombrix::Testing

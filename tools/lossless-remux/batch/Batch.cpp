@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -70,6 +69,7 @@ public:
         switch (job.outcome) {
         case Outcome::Done: std::fprintf(stderr, "%s%s -> %s\n", count.c_str(), job.input.c_str(), job.output.c_str()); break;
         case Outcome::Skipped: std::fprintf(stderr, "%s%s: exists, skipped\n", count.c_str(), job.output.c_str()); break;
+        case Outcome::Interrupted: std::fprintf(stderr, "%sSTOPPED %s\n", count.c_str(), job.error.c_str()); break;
         default: std::fprintf(stderr, "%sFAILED %s\n", count.c_str(), job.error.c_str()); break;
         }
     }
@@ -80,16 +80,6 @@ private:
     std::mutex mutex;  // guards finished and the order of lines on stdout and stderr
     std::size_t finished = 0;
 };
-
-// How a run ends when Ctrl-C or a scheduler's stop request reached it: 128 + the signal's number.
-bool StoppedOnRequest(int exitStatus)
-{
-#if defined(SIGHUP)
-    if (exitStatus == 128 + SIGHUP)
-        return true;
-#endif
-    return exitStatus == 128 + SIGINT || exitStatus == 128 + SIGTERM;
-}
 
 // Without the line end (a Windows child writes CRLF).
 std::string FirstLine(const std::string& text)
@@ -146,9 +136,23 @@ void RunJob(const Options& options, const std::string& program, FileJob& job, Re
         reporter.Finished(job, report);
         return;
     }
-    job.outcome = run.exited && StoppedOnRequest(run.exitStatus) ? Outcome::Interrupted : Outcome::Failed;
+    // A run that a stop request ended is the batch's own stop only when the batch was stopped; a
+    // stop that reached the child alone left its file undone, which is a failure.
+    job.outcome = run.exited && IsStopExitStatus(run.exitStatus) && cancel.load() ? Outcome::Interrupted : Outcome::Failed;
     job.error = FailureLine(job, run);
     reporter.Finished(job, {});
+}
+
+// Throws ToolError when a folder between dir and folder (which lies below it) is a symbolic link.
+void RefuseLinksBelow(const std::string& dir, const std::filesystem::path& folder)
+{
+    std::filesystem::path at(dir);
+    for (const std::filesystem::path& part : folder.lexically_relative(dir)) {
+        at /= part;
+        std::error_code absent;
+        if (std::filesystem::is_symlink(std::filesystem::symlink_status(at, absent)))
+            throw ToolError(at.string() + ": is a symbolic link; a batch writes only below " + dir);
+    }
 }
 
 }  // namespace
@@ -213,6 +217,10 @@ int RunBatch(const Options& options, const std::atomic<bool>& cancel)
                 throw ToolError(input + " and " + owner->second + " would both be written to " + job.output +
                                     (options.keepFolders ? "" : " (--keep-folders keeps their folders apart)"),
                                 EXIT_USAGE);
+            // As a single run refuses it: before anything is written.
+            std::error_code unknown;
+            if (std::filesystem::equivalent(input, job.output, unknown))
+                throw ToolError(job.output + ": is INPUT itself; choose another OUTPUT", EXIT_USAGE);
             jobs.push_back(std::move(job));
         }
         std::error_code failure;
@@ -221,8 +229,14 @@ int RunBatch(const Options& options, const std::atomic<bool>& cancel)
             throw ToolError(options.outputDir + ": cannot make the output folder: " + failure.message());
         for (const FileJob& job : jobs) {
             const std::filesystem::path folder = std::filesystem::path(job.output).parent_path();
-            if (options.keepFolders && !folder.empty() && !std::filesystem::create_directories(folder, failure) && failure)
+            if (!options.keepFolders || folder.empty())
+                continue;
+            // A link among the folders below DIR would take the file elsewhere: checked before they
+            // are made (making them would follow it) and after.
+            RefuseLinksBelow(options.outputDir, folder);
+            if (!std::filesystem::create_directories(folder, failure) && failure)
                 throw ToolError(folder.string() + ": cannot make the output folder: " + failure.message());
+            RefuseLinksBelow(options.outputDir, folder);
         }
     } catch (const ToolError& error) {
         std::fprintf(stderr, "%s%s\n", PROGRAM_PREFIX, error.what());
@@ -261,7 +275,8 @@ int RunBatch(const Options& options, const std::atomic<bool>& cancel)
     }
     const bool wasCancelled = cancel.load();
     if (!options.quiet)
-        std::fprintf(stderr, "%zu files: %zu done, %zu skipped, %zu failed\n", jobs.size(), done, skipped, failed);
+        std::fprintf(stderr, "%zu files: %zu done, %zu skipped, %zu failed%s\n", jobs.size(), done, skipped, failed,
+                     wasCancelled ? (", " + std::to_string(interrupted) + " stopped").c_str() : "");
     if (failed > 0) {
         std::fprintf(stderr, "%s%zu of %zu files failed:\n", PROGRAM_PREFIX, failed, jobs.size());
         for (const FileJob& job : jobs)
@@ -271,8 +286,8 @@ int RunBatch(const Options& options, const std::atomic<bool>& cancel)
     if (wasCancelled) {
         std::fprintf(stderr, "%sinterrupted; %zu files not done (none of their outputs written)\n", PROGRAM_PREFIX,
                      interrupted);
-        // As a single run ends on a stop request: 128 + the signal's number.
-        return 128 + InterruptSignal();
+        // As a single run ends on a stop request.
+        return StopExitStatus(InterruptSignal());
     }
     return failed > 0 ? EXIT_FAILED : 0;
 }

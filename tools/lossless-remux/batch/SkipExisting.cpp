@@ -38,7 +38,7 @@ bool ExistingOutputStands(const Options& options, const std::atomic<bool>& cance
     if (!options.verify)
         return true;
 
-    Demuxer demuxer(options.input, &cancel);
+    Demuxer demuxer(options.input, &cancel, options.inputProtocols);
     const AVFormatContext& file = demuxer.Context();
     const unsigned count = demuxer.StreamCount();
     // The streams a run carries (--map; an MP4's chapter track goes as chapters), logged as the
@@ -97,7 +97,7 @@ bool ExistingOutputStands(const Options& options, const std::atomic<bool>& cance
     }
     if (cancel.load())
         throw Interrupted();
-    const ReadBackResult check = ReadBack(options.output, MuxerName(options), GivenMetadata::Of(file), &log, cancel);
+    const ReadBackResult check = ReadBack(options.output, nullptr, MuxerName(options), GivenMetadata::Of(file), &log, cancel);
     return check.opened && !check.mismatch;
 }
 

@@ -61,7 +61,7 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
     // Every input opened and compared with the first before anything is written.
     std::vector<std::shared_ptr<Demuxer>> demuxers;
     for (const std::string& input : inputs) {
-        demuxers.push_back(std::make_shared<Demuxer>(input, &cancel));
+        demuxers.push_back(std::make_shared<Demuxer>(input, &cancel, options.inputProtocols));
         if (demuxers.size() > 1)
             CheckSameStreams(demuxers.front()->Context(), inputs.front(), demuxers.back()->Context(), input);
     }
@@ -248,9 +248,9 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
     }
     muxer.Finish();
 
-    if (!muxer.WrittenPath().empty()) {
+    if (AVIOContext* written = muxer.OpenWritten()) {
         given.chapters = muxer.Context().nb_chapters;
-        ReadBackResult check = ReadBack(muxer.WrittenPath(), muxer.FormatName(), given, log ? &*log : nullptr, cancel);
+        ReadBackResult check = ReadBack(options.output, written, muxer.FormatName(), given, log ? &*log : nullptr, cancel);
         result.dropped = std::move(check.dropped);
         result.mismatch = std::move(check.mismatch);
     } else if (log) {
@@ -261,7 +261,7 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
         muxer.Abort();
         return result;
     }
-    muxer.Commit();
+    muxer.Commit(options.fsync);
     return result;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -23,6 +24,7 @@ extern "C" {
 #include "tools/lossless-remux/writing/ContainerForms.h"
 #include "tools/lossless-remux/writing/ContainerMetadata.h"
 #include "tools/lossless-remux/reading/DemuxSource.h"
+#include "tools/lossless-remux/reading/FileReader.h"
 #include "tools/lossless-remux/report/Failure.h"
 #include "tools/lossless-remux/writing/Muxer.h"
 #include "tools/lossless-remux/chain/EncoderPlugin.h"
@@ -58,6 +60,14 @@ void CheckNotSameFile(const std::string& input, const std::string& output)
     std::error_code error;
     if (std::filesystem::equivalent(input, output, error))
         throw ToolError(output + ": is INPUT itself; choose another OUTPUT", EXIT_USAGE);
+}
+
+// The input's size when it is a regular file; 0 (unknown) for anything else.
+std::uint64_t InputBytes(const std::string& input)
+{
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(input, error);
+    return error ? 0 : static_cast<std::uint64_t>(size);
 }
 
 void StopIfCancelled(const std::atomic<bool>& cancel, std::vector<Lane>& lanes)
@@ -302,8 +312,14 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     const std::string& input = options.input;
     CheckNotSameFile(input, options.output);
 
-    // The input, opened as any FFmpeg-based host opens it.
-    const auto demuxer = std::make_shared<Demuxer>(input, &cancel);
+    // The input, opened as any FFmpeg-based host opens it; a local file read a megabyte at a time
+    // (FileReader). The reader outlives every holder of the demuxer: they all go before this
+    // function returns, in the reverse order of what is made below.
+    std::optional<FileReader> reader;
+    if (options.inputProtocols.empty() && input != "-" && IsRegularFile(input))
+        reader.emplace(input);
+    const auto demuxer =
+        std::make_shared<Demuxer>(input, &cancel, options.inputProtocols, reader ? reader->Context() : nullptr);
     const AVFormatContext& file = demuxer->Context();
     const std::int64_t fileStart = file.start_time != AV_NOPTS_VALUE ? file.start_time : 0;
     CheckStartWithin(options, file);
@@ -353,7 +369,8 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     // The container's tags and chapters, as chosen; what the muxer is handed is kept, to compare
     // with what the written file holds.
     const GivenMetadata given = AddMetadata(options, file, fileStart + start, origin, lanes, *muxer);
-    muxer->Open();
+    // A copy is about as large as what it copies.
+    muxer->Open(InputBytes(input));
     // --verify: a digest of every packet as it goes to the muxer, compared once the file is written.
     std::optional<PacketLog> log;
     if (options.verify) {
@@ -420,26 +437,29 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     NoteSpans(clip, fileStart, options, result);
     muxer->Finish();
 
-    // The finished file, read back once under its temporary name: what its container did not keep
-    // of what it was given, and with --verify every packet. It takes OUTPUT's name only when it
+    // The finished file, read back once through its own descriptor: what its container did not
+    // keep of what it was given, and with --verify every packet. It takes OUTPUT's name only when it
     // holds what was read.
-    if (!muxer->WrittenPath().empty()) {
+    if (AVIOContext* written = muxer->OpenWritten()) {
         if (log)
             progress.BeginVerify();
-        ReadBackResult check = ReadBack(muxer->WrittenPath(), muxer->FormatName(), given, log ? &*log : nullptr, cancel);
+        ReadBackResult check = ReadBack(options.output, written, muxer->FormatName(), given, log ? &*log : nullptr, cancel);
         progress.Finish();
         result.dropped.insert(result.dropped.end(), check.dropped.begin(), check.dropped.end());
         result.notKept = std::move(check.dropped);
         result.mismatch = std::move(check.mismatch);
     } else if (log) {
-        result.mismatch = Mismatch{0, 0, "unreadable", "the " + result.container + " muxer writes files of its own"};
+        const bool ownFiles = (muxer->Context().oformat->flags & AVFMT_NOFILE) != 0;
+        result.mismatch = Mismatch{0, 0, "unreadable",
+                                   ownFiles ? "the " + result.container + " muxer writes files of its own"
+                                            : "OUTPUT is a device or FIFO, which cannot be read back"};
     }
     result.verifyAsked = options.verify;
     if (result.mismatch) {
         muxer->Abort();
         return result;
     }
-    muxer->Commit();
+    muxer->Commit(options.fsync);
     return result;
 }
 

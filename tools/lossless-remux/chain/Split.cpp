@@ -91,7 +91,7 @@ RemuxResult SplitInput(const EncoderPlugin& plugin, const Options& options, cons
 {
     const std::string& input = options.input;
     CheckNotSameFile(input, options.output);
-    const auto demuxer = std::make_shared<Demuxer>(input, &cancel);
+    const auto demuxer = std::make_shared<Demuxer>(input, &cancel, options.inputProtocols);
     const AVFormatContext& file = demuxer->Context();
     const std::int64_t fileStart = file.start_time != AV_NOPTS_VALUE ? file.start_time : 0;
     if (options.split.by == By::Chapters && file.nb_chapters == 0)
@@ -318,10 +318,11 @@ RemuxResult SplitInput(const EncoderPlugin& plugin, const Options& options, cons
     // Every part read back (with --verify, every packet); then all take their names, or none.
     result.verifyAsked = options.verify;
     for (const std::unique_ptr<Part>& part : parts) {
-        if (part->muxer->WrittenPath().empty())
+        AVIOContext* written = part->muxer->OpenWritten();
+        if (written == nullptr)
             continue;
         part->given.chapters = part->muxer->Context().nb_chapters;
-        ReadBackResult check = ReadBack(part->muxer->WrittenPath(), part->muxer->FormatName(), part->given,
+        ReadBackResult check = ReadBack(part->path, written, part->muxer->FormatName(), part->given,
                                         part->log ? &*part->log : nullptr, cancel);
         for (const std::string& what : check.dropped)
             if (std::find(result.dropped.begin(), result.dropped.end(), what) == result.dropped.end())
@@ -337,7 +338,7 @@ RemuxResult SplitInput(const EncoderPlugin& plugin, const Options& options, cons
     std::size_t committed = 0;
     try {
         for (; committed < parts.size(); ++committed)
-            parts[committed]->muxer->Commit();
+            parts[committed]->muxer->Commit(options.fsync);
     } catch (const ToolError&) {
         // Complete or absent: the parts already in place go again.
         for (std::size_t i = 0; i < committed; ++i) {

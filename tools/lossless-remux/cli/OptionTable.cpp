@@ -145,6 +145,21 @@ std::size_t ParseBytes(const std::string& text)
     return static_cast<std::size_t>(number << shift);
 }
 
+// FFmpeg's protocol names: letters, digits and '_', separated by commas.
+std::string ParseProtocols(const std::string& text)
+{
+    bool fresh = true;
+    for (const char c : text) {
+        const bool nameChar = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        if (c == ',' ? fresh : !nameChar)
+            throw BadValue("input-url", text, "no comma-separated list of protocol names (file,http,tcp)");
+        fresh = c == ',';
+    }
+    if (text.empty() || fresh)
+        throw BadValue("input-url", text, "no comma-separated list of protocol names (file,http,tcp)");
+    return text;
+}
+
 std::string PluginHelp()
 {
     const std::string buildFolder = Proc::PluginFolderName().empty() ? std::string("the folder") : Proc::PluginFolderName();
@@ -205,9 +220,17 @@ std::vector<OptionDef> MakeTable()
          "output container (an FFmpeg muxer name: matroska, mp4, nut, wav, ...)"},
         {"verify", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.verify = true; },
          "read OUTPUT back and compare every packet with what was read"},
+        {"fsync", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.fsync = true; },
+         "flush OUTPUT and its folder to the disk before ending, so that a\n"
+         "power cut after the run leaves the new OUTPUT (slower)"},
+        {"input-url", 0, "LIST", P::PerFile, S::Remux,
+         [](Options& o, const std::string& v) { o.inputProtocols = ParseProtocols(v); },
+         "read INPUT as an FFmpeg URL, with only the protocols LIST names\n"
+         "(comma-separated: http,tcp); without it INPUT is a file name"},
         {"max-alloc", 0, "SIZE", P::PerFile, S::Remux,
          [](Options& o, const std::string& v) { o.maxAlloc = ParseBytes(v); },
-         "largest single allocation FFmpeg may make (default 256M; K, M, G)"},
+         "largest single allocation FFmpeg may make, 1 to 2047M (default\n"
+         "256M; K, M, G)"},
         {"plugin", 0, "PATH", P::PerFile, S::Remux, [](Options& o, const std::string& v) { o.plugin = v; },
          PluginHelp()},
         {"json", 0, nullptr, P::Batch, S::Remux, [](Options& o, const std::string&) { o.json = true; },

@@ -54,6 +54,10 @@ struct Options {
     bool verify = false;
     std::size_t maxAlloc = DEFAULT_MAX_ALLOC;
     bool strict = false;  // a timing repair or a file shorter than it states fails the run
+    bool fsync = false;   // OUTPUT's data and its folder's entry reach the disk before the run ends
+    // --input-url: INPUT is an FFmpeg URL, opened with these protocols only (protocol_whitelist);
+    // empty: INPUT is a file name ("-": standard input).
+    std::string inputProtocols;
     bool json = false;
     bool quiet = false;
     bool demo = false;  // a generated ADPCM WAV as INPUT, both files kept in a new folder

@@ -7,13 +7,49 @@
 // the read gives up.
 
 #include <atomic>
+#include <csignal>
+#include <cstddef>
 
 namespace Ombrix::Tools {
 
-// Installs the handler of SIGINT, SIGTERM and SIGHUP (without SA_RESTART, so blocking reads are
-// interrupted).
+// The stop requests, their names and how a run that one of them ended exits: 128 + the number, as a
+// shell reports a process that the signal ended (130 SIGINT, 143 SIGTERM, 129 SIGHUP). On Windows
+// Ctrl-C and Ctrl-Break arrive as SIGINT.
+struct StopSignal {
+    int number;
+    const char* name;
+};
+inline constexpr StopSignal STOP_SIGNALS[] = {
+    {SIGINT, "SIGINT"},
+    {SIGTERM, "SIGTERM"},
+#if defined(SIGHUP)
+    {SIGHUP, "SIGHUP"},
+#endif
+};
+
+constexpr const char* StopSignalName(int signal)
+{
+    for (const StopSignal& stop : STOP_SIGNALS)
+        if (stop.number == signal)
+            return stop.name;
+    return "SIGINT";
+}
+constexpr int StopExitStatus(int signal)
+{
+    return 128 + signal;
+}
+// True when a run's exit status says a stop request ended it.
+constexpr bool IsStopExitStatus(int status)
+{
+    for (const StopSignal& stop : STOP_SIGNALS)
+        if (StopExitStatus(stop.number) == status)
+            return true;
+    return false;
+}
+
+// Installs the handler of the stop signals (without SA_RESTART, so blocking reads are interrupted).
 void InstallInterruptHandler();
-// The first of those signals that arrived (SIGINT when none did): the run exits 128 + its number.
+// The first of those signals that arrived (SIGINT when none did): the run exits StopExitStatus of it.
 int InterruptSignal();
 // Set once SIGINT arrived.
 const std::atomic<bool>& InterruptRequested();

@@ -1,6 +1,6 @@
 // The tool's Windows calls: Ctrl-C and Ctrl-Break through the console's control handler, which the
 // system runs on a thread of its own, and the cancellation of a read that blocks; the C library's
-// fatal-signal handler that removes an unfinished output; new files; the time zone; child processes
+// fatal-signal handler that removes an unfinished output; the output file (NewFile); the time zone; child processes
 // for batch mode (CreateProcess with stdout and stderr on pipes, a reading thread for stdout,
 // Ctrl-Break to the child's own process group to stop it).
 
@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <initializer_list>
 #include <mutex>
+#include <random>
+#include <system_error>
 #include <thread>
 
 #include "tools/lossless-remux/platform/Cancellation.h"
@@ -56,6 +58,14 @@ BOOL WINAPI OnControl(DWORD event)
 char cleanupPath[MAX_PATH + 1];
 std::atomic<bool> cleanupSet{false};
 
+void SetCleanup(const std::string& path)
+{
+    cleanupSet.store(false);
+    std::strncpy(cleanupPath, path.c_str(), MAX_PATH);
+    cleanupPath[MAX_PATH] = '\0';
+    cleanupSet.store(true);
+}
+
 void WriteText(const char* text)
 {
     _write(2, text, static_cast<unsigned>(std::strlen(text)));
@@ -74,36 +84,157 @@ extern "C" void OnFatalSignal(int signal)
     std::raise(signal);
 }
 
+std::string ErrnoText(int code)
+{
+    return AvErrorText(-code);
+}
+
 }  // namespace
 
-int CreateNewFile(const std::string& path)
-{
-    const int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd < 0) {
-        // The C library says "no such file" below a plain file; say what POSIX says.
-        std::error_code ignored;
-        const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-        if (errno == ENOENT && !folder.empty() && std::filesystem::is_regular_file(folder, ignored))
-            return ENOTDIR;
-        return errno;
+// --- The output file ---
+
+// A named temporary beside OUTPUT, made with exclusive create and written through the descriptor
+// that made it; Windows renames only a closed file, so Place closes it first.
+struct NewFile::State {
+    int fd = -1;
+    std::string temporary;  // full path; empty: none (in place, or placed)
+    bool inPlace = false;
+    bool placed = false;
+
+    ~State()
+    {
+        if (fd >= 0)
+            _close(fd);
     }
-    _close(fd);
-    return 0;
-}
+};
 
-unsigned long ProcessId()
+// NTFS gives an allocation beyond the end back when the handle closes: no reservation here.
+NewFile::NewFile(const std::string& output, std::uint64_t) : output(output), state(std::make_unique<State>())
 {
-    return GetCurrentProcessId();
-}
-
-void SetFatalSignalCleanup(const char* path)
-{
-    cleanupSet.store(false);
-    if (path == nullptr)
+    State& s = *state;
+    const auto fail = [&](int code) { return ToolError(output + ": cannot create: " + ErrnoText(code)); };
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    const fs::path path(output);
+    const fs::file_status status = fs::symlink_status(path, ignored);
+    if (fs::is_directory(status))
+        throw fail(EISDIR);
+    // A device (NUL, CON) cannot be replaced: written in place.
+    if (fs::exists(status) && !fs::is_regular_file(status) && !fs::is_symlink(status)) {
+        s.fd = _open(output.c_str(), _O_WRONLY | _O_BINARY);
+        if (s.fd < 0)
+            throw fail(errno);
+        s.inPlace = true;
         return;
-    std::strncpy(cleanupPath, path, MAX_PATH);
-    cleanupPath[MAX_PATH] = '\0';
-    cleanupSet.store(true);
+    }
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    // An unguessable part: no name planted in advance is met twice.
+    std::mt19937_64 generator{(static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ GetCurrentProcessId() ^
+                              static_cast<std::uint64_t>(GetTickCount())};
+    for (unsigned attempt = 0; attempt < 64; ++attempt) {
+        char random[17];
+        std::snprintf(random, sizeof random, "%016llx", static_cast<unsigned long long>(generator()));
+        const std::string candidate = (folder / ("." + path.filename().string() + "." + random + ".part")).string();
+        s.fd = _open(candidate.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (s.fd >= 0) {
+            s.temporary = candidate;
+            SetCleanup(candidate);
+            return;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    // The C library says "no such file" below a plain file; say what POSIX says.
+    if (errno == ENOENT && !folder.empty() && fs::is_regular_file(folder, ignored))
+        throw fail(ENOTDIR);
+    throw fail(errno);
+}
+
+NewFile::~NewFile()
+{
+    Discard();
+}
+
+bool NewFile::InPlace() const
+{
+    return state->inPlace;
+}
+
+bool NewFile::Seekable() const
+{
+    return !state->inPlace;
+}
+
+std::int64_t NewFile::WriteAt(const void* data, std::size_t size, std::int64_t offset)
+{
+    if (!state->inPlace && _lseeki64(state->fd, offset, SEEK_SET) != offset)
+        return -errno;
+    const auto* bytes = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const int n = _write(state->fd, bytes + done, static_cast<unsigned>(std::min<std::size_t>(size - done, 1u << 30)));
+        if (n <= 0)
+            return n < 0 ? -errno : -EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t NewFile::ReadAt(void* data, std::size_t size, std::int64_t offset)
+{
+    if (_lseeki64(state->fd, offset, SEEK_SET) != offset)
+        return -errno;
+    const int n = _read(state->fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+    return n < 0 ? -errno : n;
+}
+
+std::int64_t NewFile::Size() const
+{
+    struct _stat64 info {};
+    if (_fstat64(state->fd, &info) != 0)
+        return -errno;
+    return info.st_size;
+}
+
+void NewFile::Place(bool sync)
+{
+    State& s = *state;
+    if (s.placed)
+        return;
+    if (s.inPlace) {
+        s.placed = true;
+        return;
+    }
+    const auto fail = [&](const std::string& why) {
+        Discard();
+        return ToolError(output + ": cannot replace: " + why);
+    };
+    if (sync && _commit(s.fd) != 0)
+        throw fail(ErrnoText(errno));
+    _close(s.fd);
+    s.fd = -1;
+    const DWORD flags = MOVEFILE_REPLACE_EXISTING | (sync ? MOVEFILE_WRITE_THROUGH : 0);
+    if (!MoveFileExA(s.temporary.c_str(), output.c_str(), flags)) {
+        const DWORD error = GetLastError();
+        throw fail(std::system_category().message(static_cast<int>(error)));
+    }
+    cleanupSet.store(false);
+    s.temporary.clear();
+    s.placed = true;
+}
+
+void NewFile::Discard() noexcept
+{
+    State& s = *state;
+    if (s.placed || s.inPlace)
+        return;
+    cleanupSet.store(false);
+    if (s.fd >= 0)
+        _close(s.fd);
+    s.fd = -1;
+    if (!s.temporary.empty())
+        DeleteFileA(s.temporary.c_str());
+    s.temporary.clear();
 }
 
 void InstallFatalSignalHandlers()

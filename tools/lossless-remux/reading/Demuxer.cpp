@@ -41,17 +41,22 @@ constexpr std::int64_t MAX_SEEK_BACK = 64 * std::int64_t{AV_TIME_BASE};
 
 }  // namespace
 
-Demuxer::Demuxer(const std::string& path, const std::atomic<bool>* cancel, AVIOContext* io)
+Demuxer::Demuxer(const std::string& path, const std::atomic<bool>* cancel, const std::string& protocols, AVIOContext* io)
     : path(path), cancel(cancel), readPacket(Proc::Ffmpeg::AllocPacket()), nextBlockTime(AV_NOPTS_VALUE)
 {
     Proc::Ffmpeg::InputOptions options;
     // Lets a Ctrl-C end a blocking open or read (a pipe, a slow disk) instead of waiting for data.
     options.interrupt = AVIOInterruptCB{&Demuxer::CheckAbort, this};
     options.io = io;
+    // A file name is opened as one whatever it looks like ("pipe:0.wav", "http:x"): through the file
+    // protocol, and nothing it refers to (a playlist's entries) through any other.
+    const bool url = !protocols.empty();
+    options.protocols = url ? protocols.c_str() : path == "-" ? "pipe" : "file";
+    const std::string name = url || io != nullptr ? path : path == "-" ? "pipe:0" : "file:" + path;
     const BlockingCall blocking;
     const std::uint64_t mark = FfmpegLogMark();
     int result = 0;
-    context = Proc::Ffmpeg::OpenInput(path, result, options);
+    context = Proc::Ffmpeg::OpenInput(name, result, options);
     // The WAV demuxer leaves the file at the payload's first byte once the header is read.
     if (result >= 0 && context->pb != nullptr && std::strcmp(context->iformat->name, "wav") == 0)
         wavDataOffset = avio_tell(context->pb);

@@ -30,9 +30,12 @@ class Demuxer {
 public:
     // Opens path and reads the stream information. cancel (may be null) aborts a blocking open or
     // read once it is set. Throws ToolError naming the file (av_err2str text) when it cannot.
-    // io, when given, is read instead of path (which then only names the input in messages); the
-    // caller keeps owning it and must keep it until the demuxer is gone.
-    Demuxer(const std::string& path, const std::atomic<bool>* cancel, AVIOContext* io = nullptr);
+    // path is a file name ("-": standard input), never read as a URL, unless protocols names the
+    // protocols an FFmpeg URL path may use (--input-url). io, when given, is read instead of path
+    // (which then only names the input in messages); the caller keeps owning it and must keep it
+    // until the demuxer is gone.
+    Demuxer(const std::string& path, const std::atomic<bool>* cancel, const std::string& protocols = {},
+            AVIOContext* io = nullptr);
     Demuxer(const Demuxer&) = delete;
     Demuxer& operator=(const Demuxer&) = delete;
 

@@ -11,7 +11,6 @@ namespace Ombrix::Tools {
 
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
-constexpr int EXIT_INTERRUPTED = 130;
 
 class ToolError : public std::runtime_error {
 public:
@@ -25,7 +24,8 @@ private:
     int exitStatus;
 };
 
-// The run was interrupted (SIGINT); the program removes its partial output and exits 130.
+// The run was interrupted by a stop request; the program drops its partial output and exits as
+// StopExitStatus (Cancellation.h) says.
 class Interrupted : public std::runtime_error {
 public:
     Interrupted() : std::runtime_error("interrupted") {}

@@ -2,12 +2,13 @@
 
 #include "tools/lossless-remux/verify/Verify.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
+#include <optional>
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -17,6 +18,7 @@ extern "C" {
 
 #include "Proc/Wrappers/FfmpegOwners.h"
 #include "host/FormatOwners.h"
+#include "tools/lossless-remux/reading/FileReader.h"
 #include "tools/lossless-remux/writing/ContainerMetadata.h"
 #include "tools/lossless-remux/report/Failure.h"
 
@@ -32,21 +34,6 @@ std::int64_t PacketTime(const AVPacket& packet)
     if (packet.pts != AV_NOPTS_VALUE)
         return packet.pts;
     return packet.dts != AV_NOPTS_VALUE ? packet.dts : INT64_MIN;
-}
-
-// For the tests of --verify only: flips one byte of the finished file before it is read back, so
-// that a damaged copy can be made without changing what the normal path writes.
-void DamageForTest(const std::string& path)
-{
-    const char* offsetText = std::getenv("LOSSLESS_REMUX_TEST_DAMAGE_OFFSET");
-    if (offsetText == nullptr || *offsetText == '\0')
-        return;
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    const std::streamoff offset = std::strtoll(offsetText, nullptr, 10);
-    char byte = 0;
-    if (file.seekg(offset).get(byte)) {
-        file.seekp(offset).put(static_cast<char>(byte ^ 0xFF));
-    }
 }
 
 class Comparison {
@@ -144,6 +131,75 @@ private:
     std::vector<std::uint64_t> bytes;
 };
 
+std::uint64_t LittleEndian(const std::uint8_t* bytes, int count)
+{
+    std::uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
+// The sizes a WAV file states (RIFF's, RF64's ds64 chunk, each chunk's) against the bytes it holds:
+// a file past 4 GiB whose 32-bit fields cannot hold them reads back as a shorter one elsewhere. Read
+// once every packet was, so that moving about in io disturbs no demuxer.
+std::optional<Mismatch> CheckWavSizes(AVIOContext& io)
+{
+    const auto wrong = [](const std::string& detail) { return Mismatch{0, 0, "stated size", detail}; };
+    const std::int64_t fileSize = avio_size(&io);
+    std::uint8_t header[12];
+    if (fileSize < 12 || avio_seek(&io, 0, SEEK_SET) != 0 || avio_read(&io, header, 12) != 12)
+        return wrong("the output holds no WAV header");
+    const bool rf64 = std::memcmp(header, "RF64", 4) == 0;
+    if ((!rf64 && std::memcmp(header, "RIFF", 4) != 0) || std::memcmp(header + 8, "WAVE", 4) != 0)
+        return wrong("the output holds no WAV header");
+    std::uint64_t riffSize = LittleEndian(header + 4, 4);
+    std::uint64_t ds64Data = 0;
+    bool dataSeen = false;
+    for (std::int64_t at = 12; at < fileSize;) {
+        std::uint8_t chunk[8];
+        if (at + 8 > fileSize || avio_seek(&io, at, SEEK_SET) != at || avio_read(&io, chunk, 8) != 8)
+            return wrong("a chunk header at byte " + std::to_string(at) + " is cut off");
+        std::uint64_t size = LittleEndian(chunk + 4, 4);
+        if (std::memcmp(chunk, "ds64", 4) == 0 && rf64 && at == 12) {
+            std::uint8_t sizes[16];
+            if (size < 16 || avio_read(&io, sizes, 16) != 16)
+                return wrong("its ds64 chunk is too short");
+            riffSize = LittleEndian(sizes, 8);
+            ds64Data = LittleEndian(sizes + 8, 8);
+        }
+        if (std::memcmp(chunk, "data", 4) == 0) {
+            dataSeen = true;
+            if (rf64 && size == 0xFFFFFFFFu)
+                size = ds64Data;
+        }
+        const std::uint64_t end = static_cast<std::uint64_t>(at) + 8 + size + (size & 1);
+        // The last chunk's pad byte may be missing.
+        if (end > static_cast<std::uint64_t>(fileSize) + 1)
+            return wrong(std::string(reinterpret_cast<const char*>(chunk), 4) + " chunk states " + std::to_string(size) +
+                         " bytes, the file holds " + std::to_string(fileSize - at - 8) + " after its header");
+        at = static_cast<std::int64_t>(end);
+    }
+    if (!dataSeen)
+        return wrong("the output has no data chunk");
+    if (riffSize + 8 != static_cast<std::uint64_t>(fileSize))
+        return wrong(std::string(rf64 ? "RF64" : "RIFF") + " states " + std::to_string(riffSize + 8) +
+                     " bytes, the file holds " + std::to_string(fileSize));
+    return std::nullopt;
+}
+
+// Containers that store each packet as one unit, with its key flag: read back without libavformat's
+// parsers, they give exactly the packets the muxer stored. A parser would only redo work on bytes
+// already compared (a fifth of the read-back of H.264 in Matroska), and could add a key flag the
+// file does not hold. Containers that store a byte stream (MPEG-TS, raw streams) need their
+// parsers to find the packets.
+bool StoresPackets(const char* formatName)
+{
+    for (const char* name : {"matroska", "webm", "mov", "mp4", "ipod", "3gp", "3g2", "psp", "ismv", "f4v", "nut"})
+        if (std::strcmp(formatName, name) == 0)
+            return true;
+    return false;
+}
+
 // Codecs whose packets are only a cut of a byte sequence.
 bool IsPcm(int codecId)
 {
@@ -152,44 +208,71 @@ bool IsPcm(int codecId)
 
 }  // namespace
 
-void PayloadHasher::Mix(std::uint64_t word)
+namespace {
+
+constexpr std::uint64_t PRIME_1 = 0x9E3779B185EBCA87ull;
+constexpr std::uint64_t PRIME_2 = 0xC2B2AE3D27D4EB4Full;
+constexpr std::uint64_t PRIME_4 = 0x85EBCA77C2B2AE63ull;
+
+constexpr std::uint64_t Rotate(std::uint64_t value, int bits)
 {
-    state ^= word * 0x87C37B91114253D5ull;
-    state = ((state << 31) | (state >> 33)) * 0x4CF5AD432745937Full;
+    return (value << bits) | (value >> (64 - bits));
+}
+
+std::uint64_t Round(std::uint64_t lane, std::uint64_t word)
+{
+    return Rotate(lane + word * PRIME_2, 31) * PRIME_1;
+}
+
+std::uint64_t Word(const std::uint8_t* bytes)
+{
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+}  // namespace
+
+void PayloadHasher::Mix(const std::uint8_t* block)
+{
+    lanes[0] = Round(lanes[0], Word(block));
+    lanes[1] = Round(lanes[1], Word(block + 8));
+    lanes[2] = Round(lanes[2], Word(block + 16));
+    lanes[3] = Round(lanes[3], Word(block + 24));
 }
 
 void PayloadHasher::Update(const std::uint8_t* data, std::size_t size)
 {
     length += size;
     if (tailBytes > 0) {
-        while (tailBytes < 8 && size > 0) {
-            tail[tailBytes++] = *data++;
-            --size;
-        }
-        if (tailBytes < 8)
+        const std::size_t taken = std::min(size, BLOCK - tailBytes);
+        std::memcpy(tail + tailBytes, data, taken);
+        tailBytes += taken;
+        data += taken;
+        size -= taken;
+        if (tailBytes < BLOCK)
             return;
-        std::uint64_t word = 0;
-        std::memcpy(&word, tail, 8);
-        Mix(word);
+        Mix(tail);
         tailBytes = 0;
     }
-    for (; size >= 8; data += 8, size -= 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, data, 8);
-        Mix(word);
-    }
+    for (; size >= BLOCK; data += BLOCK, size -= BLOCK)
+        Mix(data);
     if (size > 0)
         std::memcpy(tail, data, size);
-    tailBytes = static_cast<unsigned>(size);
+    tailBytes = size;
 }
 
 std::uint64_t PayloadHasher::Digest() const
 {
-    PayloadHasher last = *this;
-    std::uint64_t word = 0;
-    std::memcpy(&word, tail, tailBytes);
-    last.Mix(word ^ length);
-    std::uint64_t hash = last.state;
+    std::uint64_t hash = Rotate(lanes[0], 1) + Rotate(lanes[1], 7) + Rotate(lanes[2], 12) + Rotate(lanes[3], 18);
+    for (const std::uint64_t lane : lanes)
+        hash = (hash ^ Round(0, lane)) * PRIME_1 + PRIME_4;
+    hash ^= length * PRIME_2;
+    // The last bytes, eight at a time, the final word padded with zeros (the length tells them apart).
+    std::uint8_t last[BLOCK] = {};
+    std::memcpy(last, tail, tailBytes);
+    for (std::size_t at = 0; at < tailBytes; at += 8)
+        hash = Rotate(hash ^ Round(0, Word(last + at)), 27) * PRIME_1 + PRIME_4;
     // MurmurHash3's finaliser: every input bit reaches every output bit.
     hash ^= hash >> 33;
     hash *= 0xFF51AFD7ED558CCDull;
@@ -230,21 +313,31 @@ void PacketLog::Record(unsigned index, const AVPacket& packet, bool timeRepaired
               (packet.flags & AV_PKT_FLAG_KEY) != 0});
 }
 
-ReadBackResult ReadBack(const std::string& path, const char* formatName, const GivenMetadata& given,
+ReadBackResult ReadBack(const std::string& path, AVIOContext* io, const char* formatName, const GivenMetadata& given,
                         const PacketLog* log, const std::atomic<bool>& cancel)
 {
     ReadBackResult result;
-    if (log != nullptr)
-        DamageForTest(path);
-    Proc::Ffmpeg::InputOptions options;
-    options.format = av_find_input_format(formatName);
-    int code = 0;
-    const Proc::Ffmpeg::InputFormatPtr written = Proc::Ffmpeg::OpenInput("file:" + path, code, options);
+    // Read through the caller's context (the new file's own descriptor), else through a buffer of the
+    // tool's own size; the reader outlives the context that borrows it.
+    std::optional<FileReader> reader;
+    if (io == nullptr)
+        reader.emplace(path);
+    int code = reader ? reader->Error() : 0;
+    Proc::Ffmpeg::InputFormatPtr written;
+    if (code == 0) {
+        Proc::Ffmpeg::InputOptions options;
+        options.format = av_find_input_format(formatName);
+        options.io = io != nullptr ? io : reader->Context();
+        options.protocols = "file";
+        written = Proc::Ffmpeg::OpenInput("file:" + path, code, options);
+    }
     if (!written) {
         if (log != nullptr)
             result.mismatch = Mismatch{0, 0, "unreadable", "the output cannot be opened: " + AvErrorText(code)};
         return result;
     }
+    if (log != nullptr && StoresPackets(formatName))
+        written->flags |= AVFMT_FLAG_NOPARSE;
     result.opened = true;
     result.dropped = FindDropped(given, *written);
     if (log == nullptr)
@@ -269,6 +362,8 @@ ReadBackResult ReadBack(const std::string& path, const char* formatName, const G
             return result;
     }
     result.mismatch = comparison.End();
+    if (!result.mismatch && written->pb != nullptr && std::strcmp(written->iformat->name, "wav") == 0)
+        result.mismatch = CheckWavSizes(*written->pb);
     return result;
 }
 

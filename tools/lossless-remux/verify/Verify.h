@@ -25,23 +25,27 @@ extern "C" {
 }
 
 struct AVFormatContext;
+struct AVIOContext;
 struct AVPacket;
 
 namespace Ombrix::Tools {
 
-// The payload hash of --verify: 64 bits, eight bytes per step (a multiply-rotate mix, finished
-// with the length and an avalanche), the same whatever pieces the bytes come in.
+// The payload hash of --verify: 64 bits, 32 bytes per step in four independent lanes (each a
+// multiply-rotate-multiply of one eight-byte word, so that the processor runs the four at once),
+// the lanes and the last bytes folded together with the length and finished with an avalanche; the
+// same whatever pieces the bytes come in.
 class PayloadHasher {
 public:
     void Update(const std::uint8_t* data, std::size_t size);
     std::uint64_t Digest() const;
 
 private:
-    void Mix(std::uint64_t word);
-    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    static constexpr std::size_t BLOCK = 32;
+    void Mix(const std::uint8_t* block);
+    std::uint64_t lanes[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0x85EBCA77C2B2AE63ull};
     std::uint64_t length = 0;
-    std::uint8_t tail[8] = {};  // bytes not yet mixed: fewer than eight
-    unsigned tailBytes = 0;
+    std::uint8_t tail[BLOCK] = {};  // bytes not yet mixed: fewer than BLOCK
+    std::size_t tailBytes = 0;
 };
 
 // One packet's payload hash.
@@ -87,7 +91,8 @@ private:
 struct Mismatch {
     unsigned stream = 0;
     std::uint64_t packet = 0;
-    std::string differs;  // "hash", "size", "key flag", "time", "missing packet", "extra packet", "unreadable"
+    std::string differs;  // "hash", "size", "key flag", "time", "missing packet", "extra packet", "unreadable",
+                          // "stated size" (a WAV's header against its length)
     std::string detail;   // the rest of the one line
 };
 
@@ -97,13 +102,14 @@ struct ReadBackResult {
     std::optional<Mismatch> mismatch;  // set only when a log was given
 };
 
-// Opens path (the finished file, under its temporary name), compares its tags and chapters with
-// what its muxer was given (FindDropped), and with log, reads every packet and compares it. Without log, a file that cannot be opened answers opened = false (nothing
+// Reads the finished file through io (its own descriptor; null: opens path by name), compares its
+// tags and chapters with what its muxer was given (FindDropped), and with log, reads every packet
+// and compares it. Without log, a file that cannot be opened answers opened = false (nothing
 // known, no failure); with log that is a mismatch. cancel is polled between packets; once it is set,
 // Interrupted is thrown.
 // formatName is the muxer's: its demuxer of the same name reads the file (raw formats probe badly),
-// else probing finds one.
-ReadBackResult ReadBack(const std::string& path, const char* formatName, const GivenMetadata& given,
+// else probing finds one. A WAV's stated sizes (RIFF or RF64) are checked against what it holds too.
+ReadBackResult ReadBack(const std::string& path, AVIOContext* io, const char* formatName, const GivenMetadata& given,
                         const PacketLog* log, const std::atomic<bool>& cancel);
 
 }  // namespace Ombrix::Tools

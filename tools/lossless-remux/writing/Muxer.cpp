@@ -185,7 +185,7 @@ void Muxer::GuessDts(unsigned index, AVPacket& target)
     target.dts = guess.pts[0];
 }
 
-void Muxer::Open()
+void Muxer::Open(std::uint64_t expectedBytes)
 {
     // Every stream the container cannot hold, named at once, before anything is created.
     if (const std::vector<unsigned> refused = UnfitStreams(false); !refused.empty())
@@ -196,16 +196,17 @@ void Muxer::Open()
         if (result < 0)
             throw ToolError(path + ": cannot write to standard output: " + AvErrorText(result));
     } else if (!(context->oformat->flags & AVFMT_NOFILE)) {
-        const std::string& target = output.Create();
-        // "file:": a temporary name is a path, whatever characters OUTPUT's folder holds.
-        const std::string url = target == path ? path : "file:" + target;
-        const int result = avio_open(&context->pb, url.c_str(), AVIO_FLAG_WRITE);
-        if (result < 0)
-            throw ToolError(path + ": cannot create: " + AvErrorText(result));
+        context->pb = &output.Create(expectedBytes);
+        context->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
     created = true;
     const std::uint64_t mark = FfmpegLogMark();
-    const int result = avformat_write_header(context.get(), nullptr);
+    // A WAV past 4 GiB cannot state its sizes in RIFF's 32-bit fields: it becomes RF64 then.
+    AVDictionary* muxerOptions = nullptr;
+    if (std::strcmp(context->oformat->name, "wav") == 0)
+        av_dict_set(&muxerOptions, "rf64", "auto", 0);
+    const int result = avformat_write_header(context.get(), &muxerOptions);
+    av_dict_free(&muxerOptions);
     if (result < 0) {
         // The usual cause is a codec the container does not hold: name the first doubtful stream.
         std::string doubtful;
@@ -309,25 +310,27 @@ void Muxer::Finish()
                         AvErrorText(result) + (message.empty() ? "" : " (" + message + ")"));
     }
     if (context->pb != nullptr && !(context->oformat->flags & AVFMT_NOFILE)) {
-        result = avio_closep(&context->pb);
-        if (result < 0)
-            throw ToolError(path + ": cannot close: " + AvErrorText(result));
+        avio_flush(context->pb);
+        if (context->pb->error < 0)
+            throw ToolError(path + ": cannot finish the file: " + AvErrorText(context->pb->error));
     }
-    finished = true;
 }
 
-void Muxer::Commit()
+void Muxer::Commit(bool sync)
 {
-    if (!toStandardOutput)
-        output.Commit();
+    if (toStandardOutput)
+        return;
+    context->pb = nullptr;
+    output.Commit(sync);
 }
 
 void Muxer::Abort() noexcept
 {
     if (!created)
         return;
-    if (!finished && !(context->oformat->flags & AVFMT_NOFILE))
-        avio_closep(&context->pb);
+    // Standard output's AVIO context is the context's own, closed with it; the file's is OutputFile's.
+    if (!toStandardOutput && !(context->oformat->flags & AVFMT_NOFILE))
+        context->pb = nullptr;
     output.Discard();
     created = false;
 }

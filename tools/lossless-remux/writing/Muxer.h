@@ -1,9 +1,10 @@
 #pragma once
 // The output file: one output stream per encoder, packets written as they come, unchanged.
 //
-// The file is written under a temporary name beside OUTPUT from Open on (OutputFile) and takes
-// OUTPUT's name only at Commit. Until then destruction (an error, an interruption) removes it
-// again: a file left behind is always a complete result, and an existing OUTPUT stays as it was.
+// The file is a new one in OUTPUT's folder from Open on, written through the descriptor it was made
+// with (OutputFile), and takes OUTPUT's name only at Commit. Until then destruction (an error, an
+// interruption) drops it again: a file left behind is always a complete result, and an existing
+// OUTPUT stays as it was.
 
 #include <cstdint>
 #include <string>
@@ -45,9 +46,10 @@ public:
     const char* FormatName() const;
     // The context before Open, for the container's tags and chapters; after Finish, what was given.
     AVFormatContext& Context() { return *context; }
-    // The finished file under its temporary name (Path itself once committed, or when OUTPUT cannot
-    // be replaced); empty for standard output, which cannot be read back.
-    const std::string& WrittenPath() const { return output.WritePath(); }
+    // After Finish: an AVIO context reading the finished file back through its own descriptor; null
+    // when there is none to read (a muxer that writes files of its own, OUTPUT written in place,
+    // standard output).
+    AVIOContext* OpenWritten() { return output.OpenReader(); }
 
     // Adds an output stream described by formatCodec (the encoder's published format: the learned
     // frame size goes into the output) and timed like input (time base, frame rates, disposition,
@@ -70,8 +72,9 @@ public:
     // stamp written (by default none: the input's times).
     void SetOrigin(const TimeOrigin& origin);
     // Creates the temporary file and writes the header. Throws ToolError naming the file; before
-    // anything is created, one that names every stream the container cannot hold.
-    void Open();
+    // anything is created, one that names every stream the container cannot hold. expectedBytes
+    // (0: unknown) is about the size the file will have: space is reserved for it (OutputFile).
+    void Open(std::uint64_t expectedBytes = 0);
     // Writes packet into the output stream index. The payload is referenced, never copied; time
     // stamps are moved by the origin's offset, rescaled where the container changed the stream's
     // time base (audio on its sample grid, SampleGrid.h), and repaired (TimestampRepair) where the
@@ -88,8 +91,9 @@ public:
     const TimestampRepair& Repairs(unsigned index) const { return repairs[index]; }
     // Writes the trailer and closes the file. Throws ToolError (the file is then removed).
     void Finish();
-    // Gives the finished file OUTPUT's name. Throws ToolError (the file is then removed).
-    void Commit();
+    // Gives the finished file OUTPUT's name; sync (--fsync): flushed to the disk. Throws ToolError
+    // (the file is then removed).
+    void Commit(bool sync);
     // Closes and removes a file that was created and not committed; does nothing otherwise.
     void Abort() noexcept;
 
@@ -128,7 +132,6 @@ private:
     std::vector<unsigned> refusedByCodecTables;
     OutputFile output;
     bool created = false;
-    bool finished = false;
 };
 
 }  // namespace Ombrix::Tools

@@ -1,46 +1,93 @@
-// The temporary output file and its rename; the fatal-signal handler that removes it lives with the
-// system's calls (Platform.h).
+// The output file's AVIO contexts over the descriptor NewFile made.
 
 #include "tools/lossless-remux/writing/OutputFile.h"
 
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
+#include <limits>
 
 extern "C" {
+#include <libavformat/avio.h>
 #include <libavutil/error.h>
+#include <libavutil/mem.h>
 }
 
+#include "tools/lossless-remux/reading/FileReader.h"
 #include "tools/lossless-remux/report/Failure.h"
-#include "tools/lossless-remux/platform/Platform.h"
 
 namespace Ombrix::Tools {
 
 namespace {
 
-namespace fs = std::filesystem;
+constexpr int BUFFER_SIZE = 64 * 1024;
+// The read-back reads every byte of the file: a call per megabyte costs a thirtieth of a call per
+// 32 KB, as FileReader measured for inputs.
+constexpr int READ_BUFFER_SIZE = FileReader::BUFFER;
 
-std::string ErrnoText(int code)
+using Cursor = OutputFile::Cursor;
+
+int AvError(std::int64_t result)
 {
-    return AvErrorText(AVERROR(code));
+    return result < 0 ? AVERROR(static_cast<int>(-result)) : AVERROR(EIO);
 }
 
-// A folder, a device or a FIFO cannot be replaced (a folder then fails to open as before).
-bool IsReplaceable(const std::string& path)
+int WriteBlock(void* opaque, std::uint8_t* data, int size)
 {
-    std::error_code error;
-    const fs::file_status status = fs::status(path, error);
-    return !fs::exists(status) || fs::is_regular_file(status);
+    auto* cursor = static_cast<Cursor*>(opaque);
+    const std::int64_t written = cursor->file->WriteAt(data, static_cast<std::size_t>(size), cursor->position);
+    if (written != size)
+        return AvError(written);
+    cursor->position += size;
+    return size;
 }
 
-// A symbolic link stays one: the file it names is replaced.
-std::string ResolveLink(const std::string& path)
+int ReadBlock(void* opaque, std::uint8_t* data, int size)
 {
-    std::error_code error;
-    if (!fs::is_symlink(fs::symlink_status(path, error)))
-        return path;
-    const fs::path target = fs::canonical(path, error);
-    return error ? path : target.string();
+    auto* cursor = static_cast<Cursor*>(opaque);
+    const std::int64_t read = cursor->file->ReadAt(data, static_cast<std::size_t>(size), cursor->position);
+    if (read < 0)
+        return AvError(read);
+    if (read == 0)
+        return AVERROR_EOF;
+    cursor->position += read;
+    return static_cast<int>(read);
+}
+
+std::int64_t Seek(void* opaque, std::int64_t offset, int whence)
+{
+    auto* cursor = static_cast<Cursor*>(opaque);
+    std::int64_t base = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE: return cursor->file->Size();
+    case SEEK_SET: break;
+    case SEEK_CUR: base = cursor->position; break;
+    case SEEK_END:
+        base = cursor->file->Size();
+        if (base < 0)
+            return AvError(base);
+        break;
+    default: return AVERROR(EINVAL);
+    }
+    if (offset < 0 ? base + offset < 0 : base > std::numeric_limits<std::int64_t>::max() - offset)
+        return AVERROR(EINVAL);
+    cursor->position = base + offset;
+    return cursor->position;
+}
+
+Proc::Ffmpeg::IoContextPtr MakeContext(Cursor& cursor, bool write, bool seekable)
+{
+    const int size = write ? BUFFER_SIZE : READ_BUFFER_SIZE;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(static_cast<std::size_t>(size)));
+    if (buffer == nullptr)
+        return nullptr;
+    Proc::Ffmpeg::IoContextPtr io(avio_alloc_context(buffer, size, write ? 1 : 0, &cursor,
+                                                     write ? nullptr : &ReadBlock, write ? &WriteBlock : nullptr,
+                                                     seekable ? &Seek : nullptr));
+    if (!io) {
+        av_free(buffer);
+        return nullptr;
+    }
+    io->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
+    return io;
 }
 
 }  // namespace
@@ -52,53 +99,44 @@ OutputFile::~OutputFile()
     Discard();
 }
 
-const std::string& OutputFile::Create()
+AVIOContext& OutputFile::Create(std::uint64_t expectedBytes)
 {
-    if (!IsReplaceable(path)) {
-        inPlace = true;
-        writePath = path;
-        return writePath;
+    file = std::make_unique<NewFile>(path, expectedBytes);
+    writerCursor = {file.get(), 0};
+    writer = MakeContext(writerCursor, true, file->Seekable());
+    if (!writer) {
+        Discard();
+        throw ToolError(path + ": cannot create: " + AvErrorText(AVERROR(ENOMEM)));
     }
-    target = ResolveLink(path);
-    // Hidden, beside OUTPUT, unique per process and attempt; a new file never takes over another's.
-    const fs::path targetPath(target);
-    const std::string stem = "." + targetPath.filename().string() + "." + std::to_string(ProcessId()) + "-";
-    for (unsigned attempt = 0;; ++attempt) {
-        std::string candidate = (targetPath.parent_path() / (stem + std::to_string(attempt) + ".part")).string();
-        const int error = CreateNewFile(candidate);
-        if (error == 0) {
-            writePath = std::move(candidate);
-            pending = true;
-            SetFatalSignalCleanup(writePath.c_str());
-            return writePath;
-        }
-        if (error != EEXIST || attempt >= 1000)
-            throw ToolError(path + ": cannot create: " + ErrnoText(error));
-    }
+    return *writer;
 }
 
-void OutputFile::Commit()
+AVIOContext* OutputFile::OpenReader()
 {
-    if (inPlace)
+    if (!file || !file->Seekable())
+        return nullptr;
+    readerCursor = {file.get(), 0};
+    reader = MakeContext(readerCursor, false, true);
+    return reader.get();
+}
+
+void OutputFile::Commit(bool sync)
+{
+    reader.reset();
+    writer.reset();
+    if (!file)
         return;
-    std::error_code error;
-    fs::rename(writePath, target, error);
-    if (error) {
-        Discard();
-        throw ToolError(path + ": cannot replace: " + ErrnoText(error.value()));
-    }
-    SetFatalSignalCleanup(nullptr);
-    pending = false;
+    file->Place(sync);
+    file.reset();
 }
 
 void OutputFile::Discard() noexcept
 {
-    if (!pending)
-        return;
-    SetFatalSignalCleanup(nullptr);
-    std::error_code ignored;
-    fs::remove(writePath, ignored);
-    pending = false;
+    reader.reset();
+    writer.reset();
+    if (file)
+        file->Discard();
+    file.reset();
 }
 
 }  // namespace Ombrix::Tools

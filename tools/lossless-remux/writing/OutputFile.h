@@ -1,19 +1,21 @@
 #pragma once
-// OUTPUT is complete or untouched: the file is written under a temporary name beside OUTPUT (same
-// folder, so the same file system) and renamed over OUTPUT only once it is finished. Until then
-// OUTPUT, if it existed, keeps its old contents, whatever ends the run.
+// OUTPUT is complete or untouched, and written only through a file this process made: the data go
+// into a new file in OUTPUT's folder (NewFile, Platform.h: unnamed where the system can, else a
+// hidden temporary made exclusively), through the descriptor it was made with, and the finished
+// file takes OUTPUT's name only at Commit. --verify reads it back through the same descriptor.
+// Nothing is ever opened by name after it was made, so nothing planted or swapped in the folder
+// while the run goes on is written to or ends up at OUTPUT.
 //
-// A failure or an interruption removes the temporary file through the destructor. A fatal signal
-// (a library's assertion that aborts, a crash inside a library) removes it from the handler that
-// InstallFatalSignalHandlers (Platform.h) sets; that handler names the cause on stderr and then
-// dies of the same signal, so that the status still tells what happened. Only SIGKILL can leave a
-// temporary behind (a hidden ".NAME.PID-N.part" file beside OUTPUT).
-//
-// OUTPUT that is a symbolic link stays one; the file it names is replaced. OUTPUT that exists and
-// is no regular file (a device such as /dev/null, a FIFO) cannot be replaced: it is written in
-// place, as before.
+// A failure or an interruption discards the file through the destructor; a fatal signal removes a
+// named temporary from the handler InstallFatalSignalHandlers (Platform.h) sets. Only SIGKILL can
+// leave a temporary behind, and only where the file system has no unnamed files.
 
+#include <cstdint>
+#include <memory>
 #include <string>
+
+#include "host/FormatOwners.h"
+#include "tools/lossless-remux/platform/Platform.h"
 
 namespace Ombrix::Tools {
 
@@ -22,28 +24,40 @@ public:
     explicit OutputFile(std::string path);
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
-    // Removes the temporary file unless Commit succeeded.
+    // Discards the file unless Commit succeeded.
     ~OutputFile();
 
     // OUTPUT as the user named it.
     const std::string& Path() const { return path; }
-    // Creates the (empty) temporary file and answers the name to write to; from here until Commit or
-    // Discard the fatal-signal handler knows it. Throws ToolError naming OUTPUT ("cannot create").
-    const std::string& Create();
-    // Where the data goes: the temporary file after Create (OUTPUT itself when it cannot be
-    // replaced); empty before.
-    const std::string& WritePath() const { return writePath; }
-    // Renames the finished temporary file over OUTPUT. Throws ToolError (the temporary is removed).
-    void Commit();
-    // Removes the temporary file; does nothing when there is none.
+    // Makes the (empty) file and answers the AVIO context that writes it (this object's; the muxer
+    // borrows it, AVFMT_FLAG_CUSTOM_IO). expectedBytes (0: unknown) reserves space for it where the
+    // system can (NewFile); Commit gives back what is left over. Throws ToolError naming OUTPUT
+    // ("cannot create").
+    AVIOContext& Create(std::uint64_t expectedBytes = 0);
+    // True between Create and Commit or Discard.
+    bool Created() const { return file != nullptr; }
+    // Once the writer is flushed: an AVIO context that reads the file from its start through the same
+    // descriptor, a megabyte at a time (as FileReader reads an input); null where OUTPUT is written
+    // in place (a device or FIFO cannot be read back).
+    AVIOContext* OpenReader();
+    // Gives the finished file OUTPUT's name (NewFile::Place). Throws ToolError (the file is discarded).
+    void Commit(bool sync);
+    // Drops the file; does nothing when there is none.
     void Discard() noexcept;
+
+    // The opaque of each AVIO context: the file and that context's own position in it.
+    struct Cursor {
+        NewFile* file = nullptr;
+        std::int64_t position = 0;
+    };
 
 private:
     std::string path;
-    std::string target;  // the file that is replaced: OUTPUT, or the file a link OUTPUT names
-    std::string writePath;
-    bool inPlace = false;  // OUTPUT is a device or FIFO: written directly, never removed
-    bool pending = false;  // a temporary file exists and is ours to remove
+    std::unique_ptr<NewFile> file;
+    Cursor writerCursor;
+    Cursor readerCursor;
+    Proc::Ffmpeg::IoContextPtr writer;
+    Proc::Ffmpeg::IoContextPtr reader;
 };
 
 }  // namespace Ombrix::Tools
