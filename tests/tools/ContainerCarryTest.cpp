@@ -383,6 +383,7 @@ struct FormCase {
     std::vector<std::string> ffmpegMaps;  // what ffmpeg -i INPUT ... -c copy is given for the same output
     bool mkvmerge = false;             // compare streams, covers and attachments with mkvmerge's output
     std::vector<std::string> dropped;  // the report's
+    bool needsPictureDecoder = false;  // a cover goes into a container that stores its size
 };
 
 void PrintTo(const FormCase& form, std::ostream* out)
@@ -412,7 +413,7 @@ std::vector<FormCase> FormCases()
          "--map -t (or --drop-unfit) carries the rest",
          {}, false, {}},
         {"MkvWithCoverAndFontsToMp4DroppingTheUnfit", MakeMkvWithCoverAndFonts, "out.mp4", {"--drop-unfit"}, nullptr,
-         {"-map", "0:v", "-map", "0:a"}, false, {"stream 2 (subrip)", "stream 4 (ttf)"}},
+         {"-map", "0:v", "-map", "0:a"}, false, {"stream 2 (subrip)", "stream 4 (ttf)"}, true},
         {"TwoProgramTsToMkv", MakeTwoProgramTs, "out.mkv", {}, nullptr, {"-map", "0"}, true, {}},
         {"TwoProgramTsToNut", MakeTwoProgramTs, "out.nut", {}, nullptr, {"-map", "0"}, false, {}},
         {"SecondProgramOfATs", MakeTwoProgramTs, "out.mkv", {"--map", "p:2"}, nullptr, {"-map", "0:p:2"}, false, {}},
@@ -428,6 +429,9 @@ TEST_P(FormTest, ChoosesStreamsAndCarriesTheirFormsAsFfmpegAndMkvmergeDo)
     GTEST_SKIP() << "the ffmpeg CLI makes these inputs; the Windows build runs without it";
 #endif
     const FormCase& form = GetParam();
+    // A muxer that stores a cover wants its size, which libavformat learns by decoding it.
+    if (form.needsPictureDecoder && avcodec_find_decoder(AV_CODEC_ID_MJPEG) == nullptr)
+        GTEST_SKIP() << "this FFmpeg build has no MJPEG decoder to learn a cover's size with";
     const std::string input = form.makeInput(*this);
     std::vector<std::string> arguments{"--json", "--verify"};
     arguments.insert(arguments.end(), form.options.begin(), form.options.end());
@@ -522,6 +526,8 @@ TEST_F(ToolTest, ACoverTheMuxerLeavesOutIsReportedAsDropped)
 #if defined(_WIN32)
     GTEST_SKIP() << "the ffmpeg CLI makes this input; the Windows build runs without it";
 #endif
+    if (avcodec_find_decoder(AV_CODEC_ID_MJPEG) == nullptr)
+        GTEST_SKIP() << "this FFmpeg build has no MJPEG decoder to learn a cover's size with";
     const std::string input = MakeMkvWithCoverAndFonts(*this);
     const ToolRun run = Run({"--json", "--map", "V", "--map", "a", "--map", "v:1", input, Path("out.mov")});
     ASSERT_EQ(run.status, 0) << run.err;
