@@ -324,9 +324,11 @@ boost::intrusive_ptr<Proc::IDataPacket> FakeParentStream::GetPacket()
     const unsigned fetch = ++calls.getPacket;
     std::unique_lock<std::mutex> lock(mutex);
     if (fetchDelay.count() > 0) {
-        const auto delay = fetchDelay;
+        // At least the delay: Windows' sleeps can round a wait under a millisecond down to none.
+        const auto until = std::chrono::steady_clock::now() + fetchDelay;
         lock.unlock();
-        std::this_thread::sleep_for(delay);
+        for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now())
+            std::this_thread::sleep_for(until - now);
         lock.lock();
     }
     if (blocking) {

@@ -27,7 +27,7 @@
 // Interrupt (the fetch then answers an empty pointer; SetBlocking(true, false) makes a blocked
 // fetch deaf to Interrupt, like a source stuck in I/O); every such wait gives up after
 // kBlockLimit, counted in `calls.blockTimeouts`, so a faulty stream fails a test instead of
-// hanging it. `SetFetchDelay` makes every fetch sleep first.
+// hanging it. `SetFetchDelay` makes every fetch wait at least that long first.
 //
 // Every operation may be called from any thread. Reference counting is the host's RefCounted<>;
 // `DestroyedFlag()` outlives the parent so a test can check that the last reference went.
