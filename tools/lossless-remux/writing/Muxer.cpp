@@ -198,6 +198,9 @@ void Muxer::Open(std::uint64_t expectedBytes)
     } else if (!(context->oformat->flags & AVFMT_NOFILE)) {
         context->pb = &output.Create(expectedBytes);
         context->flags |= AVFMT_FLAG_CUSTOM_IO;
+        // Nothing reads the file while it is written: its packets need no flush one by one, which
+        // libavformat would otherwise do on a caller's AVIO context (a write call per packet).
+        context->flush_packets = 0;
     }
     created = true;
     const std::uint64_t mark = FfmpegLogMark();

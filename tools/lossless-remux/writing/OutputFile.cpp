@@ -18,7 +18,8 @@ namespace Ombrix::Tools {
 
 namespace {
 
-constexpr int BUFFER_SIZE = 64 * 1024;
+// Writes of a megabyte, as reads: a write call per 64 KB cost a tenth of a Matroska run.
+constexpr int BUFFER_SIZE = 1024 * 1024;
 // The read-back reads every byte of the file: a call per megabyte costs a thirtieth of a call per
 // 32 KB, as FileReader measured for inputs.
 constexpr int READ_BUFFER_SIZE = FileReader::BUFFER;
