@@ -24,7 +24,10 @@ namespace {
 // Relaxed: the figure is read only after the allocating threads have handed their results over.
 std::atomic<std::uint64_t> allocations{0};
 
-void Count() { allocations.fetch_add(1, std::memory_order_relaxed); }
+void Count()
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+}
 
 void* NewOrThrow(std::size_t size)
 {
@@ -56,11 +59,17 @@ void* AlignedNewOrThrow(std::size_t size, std::align_val_t alignment)
     }
 }
 
-bool IsPowerOfTwo(std::size_t value) { return value != 0 && (value & (value - 1)) == 0; }
+bool IsPowerOfTwo(std::size_t value)
+{
+    return value != 0 && (value & (value - 1)) == 0;
+}
 
 }  // namespace
 
-std::uint64_t Ombrix::Bench::AllocationCount() { return allocations.load(std::memory_order_relaxed); }
+std::uint64_t Ombrix::Bench::AllocationCount()
+{
+    return allocations.load(std::memory_order_relaxed);
+}
 
 extern "C" {
 
@@ -82,7 +91,10 @@ void* realloc(void* pointer, std::size_t size)
     return __libc_realloc(pointer, size);
 }
 
-void free(void* pointer) { __libc_free(pointer); }
+void free(void* pointer)
+{
+    __libc_free(pointer);
+}
 
 void* memalign(std::size_t alignment, std::size_t size)
 {
@@ -116,10 +128,22 @@ int posix_memalign(void** result, std::size_t alignment, std::size_t size)
 
 }  // extern "C"
 
-void* operator new(std::size_t size) { return NewOrThrow(size); }
-void* operator new[](std::size_t size) { return NewOrThrow(size); }
-void* operator new(std::size_t size, std::align_val_t alignment) { return AlignedNewOrThrow(size, alignment); }
-void* operator new[](std::size_t size, std::align_val_t alignment) { return AlignedNewOrThrow(size, alignment); }
+void* operator new(std::size_t size)
+{
+    return NewOrThrow(size);
+}
+void* operator new[](std::size_t size)
+{
+    return NewOrThrow(size);
+}
+void* operator new(std::size_t size, std::align_val_t alignment)
+{
+    return AlignedNewOrThrow(size, alignment);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment)
+{
+    return AlignedNewOrThrow(size, alignment);
+}
 
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
@@ -154,15 +178,51 @@ void* operator new[](std::size_t size, std::align_val_t alignment, const std::no
     }
 }
 
-void operator delete(void* pointer) noexcept { __libc_free(pointer); }
-void operator delete[](void* pointer) noexcept { __libc_free(pointer); }
-void operator delete(void* pointer, std::size_t) noexcept { __libc_free(pointer); }
-void operator delete[](void* pointer, std::size_t) noexcept { __libc_free(pointer); }
-void operator delete(void* pointer, std::align_val_t) noexcept { __libc_free(pointer); }
-void operator delete[](void* pointer, std::align_val_t) noexcept { __libc_free(pointer); }
-void operator delete(void* pointer, std::size_t, std::align_val_t) noexcept { __libc_free(pointer); }
-void operator delete[](void* pointer, std::size_t, std::align_val_t) noexcept { __libc_free(pointer); }
-void operator delete(void* pointer, const std::nothrow_t&) noexcept { __libc_free(pointer); }
-void operator delete[](void* pointer, const std::nothrow_t&) noexcept { __libc_free(pointer); }
-void operator delete(void* pointer, std::align_val_t, const std::nothrow_t&) noexcept { __libc_free(pointer); }
-void operator delete[](void* pointer, std::align_val_t, const std::nothrow_t&) noexcept { __libc_free(pointer); }
+void operator delete(void* pointer) noexcept
+{
+    __libc_free(pointer);
+}
+void operator delete[](void* pointer) noexcept
+{
+    __libc_free(pointer);
+}
+void operator delete(void* pointer, std::size_t) noexcept
+{
+    __libc_free(pointer);
+}
+void operator delete[](void* pointer, std::size_t) noexcept
+{
+    __libc_free(pointer);
+}
+void operator delete(void* pointer, std::align_val_t) noexcept
+{
+    __libc_free(pointer);
+}
+void operator delete[](void* pointer, std::align_val_t) noexcept
+{
+    __libc_free(pointer);
+}
+void operator delete(void* pointer, std::size_t, std::align_val_t) noexcept
+{
+    __libc_free(pointer);
+}
+void operator delete[](void* pointer, std::size_t, std::align_val_t) noexcept
+{
+    __libc_free(pointer);
+}
+void operator delete(void* pointer, const std::nothrow_t&) noexcept
+{
+    __libc_free(pointer);
+}
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept
+{
+    __libc_free(pointer);
+}
+void operator delete(void* pointer, std::align_val_t, const std::nothrow_t&) noexcept
+{
+    __libc_free(pointer);
+}
+void operator delete[](void* pointer, std::align_val_t, const std::nothrow_t&) noexcept
+{
+    __libc_free(pointer);
+}

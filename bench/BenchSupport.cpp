@@ -21,7 +21,9 @@ namespace Ombrix::Bench {
 MemoryParent::MemoryParent(boost::intrusive_ptr<Conf::IFormatCodec> formatCodec_,
                            std::vector<boost::intrusive_ptr<Proc::IDataPacket>> pool_, std::size_t runLength_,
                            std::int64_t workNanoseconds_)
-    : formatCodec(std::move(formatCodec_)), pool(std::move(pool_)), runLength(runLength_),
+    : formatCodec(std::move(formatCodec_)),
+      pool(std::move(pool_)),
+      runLength(runLength_),
       workNanoseconds(workNanoseconds_)
 {
 }
@@ -40,31 +42,63 @@ boost::intrusive_ptr<Proc::IDataPacket> MemoryParent::GetPacket()
     return pool[index];
 }
 
-std::string MemoryParent::GetRawAttribute(const std::string&) const { return {}; }
-boost::intrusive_ptr<const Conf::IFormatCodec> MemoryParent::GetFormatCodec() const { return formatCodec; }
+std::string MemoryParent::GetRawAttribute(const std::string&) const
+{
+    return {};
+}
+boost::intrusive_ptr<const Conf::IFormatCodec> MemoryParent::GetFormatCodec() const
+{
+    return formatCodec;
+}
 std::string MemoryParent::GetFormatAttribute(const std::string& key) const
 {
     return formatCodec->GetFormatAttribute(key);
 }
-Core::Property MemoryParent::GetProperties() const { return Core::Property("MemoryParent"); }
-std::int64_t MemoryParent::GetDuration() { return Proc::NO_TIME; }
-std::int64_t MemoryParent::GetPosition() { return Proc::NO_TIME; }
-boost::intrusive_ptr<IRefCountable> MemoryParent::GetData() { return GetPacket(); }
+Core::Property MemoryParent::GetProperties() const
+{
+    return Core::Property("MemoryParent");
+}
+std::int64_t MemoryParent::GetDuration()
+{
+    return Proc::NO_TIME;
+}
+std::int64_t MemoryParent::GetPosition()
+{
+    return Proc::NO_TIME;
+}
+boost::intrusive_ptr<IRefCountable> MemoryParent::GetData()
+{
+    return GetPacket();
+}
 void MemoryParent::Seek(std::int64_t, const boost::intrusive_ptr<IRefCountable>&)
 {
     Rewind();
     interrupted = false;
 }
-std::int64_t MemoryParent::Control(std::uint32_t, std::int64_t) { return Proc::CONTROL_UNKNOWN; }
-bool MemoryParent::IsAvailable() { return true; }
-Core::Property MemoryParent::GetStatistic() { return Core::Property("MemoryParent"); }
-void MemoryParent::Interrupt() { interrupted = true; }
-bool MemoryParent::IsInterrupted() { return interrupted; }
+std::int64_t MemoryParent::Control(std::uint32_t, std::int64_t)
+{
+    return Proc::CONTROL_UNKNOWN;
+}
+bool MemoryParent::IsAvailable()
+{
+    return true;
+}
+Core::Property MemoryParent::GetStatistic()
+{
+    return Core::Property("MemoryParent");
+}
+void MemoryParent::Interrupt()
+{
+    interrupted = true;
+}
+bool MemoryParent::IsInterrupted()
+{
+    return interrupted;
+}
 void MemoryParent::Stop() {}
 void MemoryParent::Accept(Proc::IStreamVisitor&) {}
 
-std::vector<boost::intrusive_ptr<Proc::IDataPacket>> MakePacketPool(std::size_t count, int size,
-                                                                     std::int64_t duration)
+std::vector<boost::intrusive_ptr<Proc::IDataPacket>> MakePacketPool(std::size_t count, int size, std::int64_t duration)
 {
     std::vector<boost::intrusive_ptr<Proc::IDataPacket>> pool;
     pool.reserve(count);

@@ -29,7 +29,11 @@ public:
                  std::int64_t workNanoseconds = 0);
 
     // Starts a new run from the beginning of the pool.
-    void Rewind() { handedOut = 0; next = 0; }
+    void Rewind()
+    {
+        handedOut = 0;
+        next = 0;
+    }
 
     boost::intrusive_ptr<Proc::IDataPacket> GetPacket() override;
     std::string GetRawAttribute(const std::string& key) const override;
@@ -63,7 +67,7 @@ private:
 
 // count packets of size bytes, time stamps 0, duration, 2 * duration, ...
 std::vector<boost::intrusive_ptr<Proc::IDataPacket>> MakePacketPool(std::size_t count, int size,
-                                                                     std::int64_t duration = 1024);
+                                                                    std::int64_t duration = 1024);
 
 // An ADPCM IMA WAV stereo 48 kHz format whose frame size is stated: the encoder never probes it.
 boost::intrusive_ptr<Conf::IFormatCodec> MakeSteadyAudioFormat();

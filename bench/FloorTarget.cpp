@@ -15,6 +15,9 @@ public:
 
 }  // namespace
 
-std::unique_ptr<FloorHop> MakeFloorHop() { return std::make_unique<MovingHop>(); }
+std::unique_ptr<FloorHop> MakeFloorHop()
+{
+    return std::make_unique<MovingHop>();
+}
 
 }  // namespace Ombrix::Bench

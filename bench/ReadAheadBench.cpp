@@ -42,10 +42,7 @@ public:
     }
     Core::Property GetProperties() const override { return Core::Property("ReadAheadStream"); }
     Core::Property GetStatistic() override { return parentStream->GetStatistic(); }
-    std::string GetRawAttribute(const std::string& key) const override
-    {
-        return parentStream->GetRawAttribute(key);
-    }
+    std::string GetRawAttribute(const std::string& key) const override { return parentStream->GetRawAttribute(key); }
     boost::intrusive_ptr<const Conf::IFormatCodec> GetFormatCodec() const override
     {
         return parentStream->GetFormatCodec();

@@ -58,13 +58,16 @@ void WriteProbeSeeds(const std::filesystem::path& folder)
         int blockAlign;
     };
     const Media medias[] = {
-        {AV_CODEC_ID_ADPCM_IMA_WAV, 1, 256}, {AV_CODEC_ID_ADPCM_IMA_WAV, 2, 512},
-        {AV_CODEC_ID_ADPCM_MS, 1, 256},      {AV_CODEC_ID_ADPCM_MS, 2, 1024},
+        {AV_CODEC_ID_ADPCM_IMA_WAV, 1, 256},
+        {AV_CODEC_ID_ADPCM_IMA_WAV, 2, 512},
+        {AV_CODEC_ID_ADPCM_MS, 1, 256},
+        {AV_CODEC_ID_ADPCM_MS, 2, 1024},
     };
     for (const Media& m : medias) {
         const EncodedAdpcm media = EncodeAdpcm(m.id, m.channels, m.blockAlign, 2);
         const AVCodecParameters& p = *media.parameters;
-        const std::string stem = CodecName(m.id) + "-" + std::to_string(m.channels) + "ch-" + std::to_string(m.blockAlign);
+        const std::string stem =
+            CodecName(m.id) + "-" + std::to_string(m.channels) + "ch-" + std::to_string(m.blockAlign);
         const std::uint8_t* extradata = p.extradata_size > 0 ? p.extradata : nullptr;
         const auto write = [&](const std::string& name, const Bytes& packet, const std::uint8_t* extra) {
             Write(folder / (stem + "-" + name),
@@ -82,10 +85,9 @@ void WriteProbeSeeds(const std::filesystem::path& folder)
         // the decoders' paths for up to eight.
         const Bytes both = JoinBlocks(media, 0, 2);
         Write(folder / (stem + "-as-" + std::to_string(m.channels * 3) + "ch"),
-              Ombrix::Fuzz::MakeProbeInput(m.id, m.channels * 3, p.sample_rate, p.block_align * 2,
-                                           p.bits_per_coded_sample, extradata,
-                                           extradata ? static_cast<std::size_t>(p.extradata_size) : 0, both.data(),
-                                           both.size()));
+              Ombrix::Fuzz::MakeProbeInput(
+                  m.id, m.channels * 3, p.sample_rate, p.block_align * 2, p.bits_per_coded_sample, extradata,
+                  extradata ? static_cast<std::size_t>(p.extradata_size) : 0, both.data(), both.size()));
     }
 }
 
@@ -123,7 +125,14 @@ void WriteRemuxSeeds(const std::filesystem::path& folder)
     };
     const Seed seeds[] = {
         {"ima-stereo-wav-to-mkv", "wav", 0.1, {}, AudioTrack{AV_CODEC_ID_ADPCM_IMA_WAV, 2, 22050, 256}, 0, false, -1},
-        {"ima-mono-wav-to-nut-read-ahead", "wav", 0.1, {}, AudioTrack{AV_CODEC_ID_ADPCM_IMA_WAV, 1, 8000, 256}, 1, true, -1},
+        {"ima-mono-wav-to-nut-read-ahead",
+         "wav",
+         0.1,
+         {},
+         AudioTrack{AV_CODEC_ID_ADPCM_IMA_WAV, 1, 8000, 256},
+         1,
+         true,
+         -1},
         {"ms-mono-wav-to-wav", "wav", 0.1, {}, AudioTrack{AV_CODEC_ID_ADPCM_MS, 1, 22050, 256}, 2, false, -1},
         {"ms-stereo-wav-to-mkv-start", "wav", 0.2, {}, AudioTrack{AV_CODEC_ID_ADPCM_MS, 2, 11025, 512}, 0, false, 1},
         {"pcm-wav-to-caf", "wav", 0.05, {}, AudioTrack{AV_CODEC_ID_PCM_S16LE, 1, 8000, 0}, 7, false, -1},

@@ -49,9 +49,9 @@ namespace {
     std::abort();
 }
 
-#define PROBE_CHECK(condition, detail) \
-    do {                                \
-        if (!(condition))               \
+#define PROBE_CHECK(condition, detail)     \
+    do {                                   \
+        if (!(condition))                  \
             Violation(#condition, detail); \
     } while (false)
 
@@ -82,8 +82,8 @@ Parameters MakeParameters(const ProbeInput& input)
 
 // What a plain FFmpeg decode of the packet with these parameters gives.
 struct Reference {
-    bool opened = false;    // a decoder for the format could be opened
-    bool refused = false;   // the decoder refused the packet or the drain request
+    bool opened = false;       // a decoder for the format could be opened
+    bool refused = false;      // the decoder refused the packet or the drain request
     std::int64_t samples = 0;  // samples per channel decoded from the packet
 };
 
@@ -92,8 +92,8 @@ Reference DecodeReference(const AVCodecParameters& parameters, const std::vector
     Reference reference;
     const AVCodec* decoder = avcodec_find_decoder(parameters.codec_id);
     const Ffmpeg::CodecContextPtr context = Ffmpeg::AllocCodecContext(nullptr);
-    if (!decoder || avcodec_parameters_to_context(context.get(), &parameters) < 0
-        || avcodec_open2(context.get(), decoder, nullptr) < 0)
+    if (!decoder || avcodec_parameters_to_context(context.get(), &parameters) < 0 ||
+        avcodec_open2(context.get(), decoder, nullptr) < 0)
         return reference;
     reference.opened = true;
 
@@ -191,9 +191,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const int frameSize = PublishedFrameSize(encoder);
-    const std::string detail = "frame size " + std::to_string(frameSize) + ", reference opened "
-                               + std::to_string(reference.opened) + " refused " + std::to_string(reference.refused)
-                               + " samples " + std::to_string(reference.samples) + ", description " + description;
+    const std::string detail = "frame size " + std::to_string(frameSize) + ", reference opened " +
+                               std::to_string(reference.opened) + " refused " + std::to_string(reference.refused) +
+                               " samples " + std::to_string(reference.samples) + ", description " + description;
     switch (outcome) {
     case Outcome::Delivered:
         PROBE_CHECK(packet != nullptr && packet.get() == parent->LastPacket(), "not the parent's packet");

@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // Held for the whole process (never destroyed), so that each run's own load of the plug-in
     // only counts a reference instead of mapping and relocating the library again.
     try {
-        static const Ombrix::Proc::PluginLoader* const held = new Ombrix::Proc::PluginLoader(Ombrix::Fuzz::PluginPath());
+        static const Ombrix::Proc::PluginLoader* const held =
+            new Ombrix::Proc::PluginLoader(Ombrix::Fuzz::PluginPath());
         static_cast<void>(held);
     } catch (const Ombrix::Proc::PluginLoadError& error) {
         Ombrix::Fuzz::Violation("cannot load the plug-in", error.what());
@@ -102,8 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!ParseRemuxInput(data, size, input))
         return 0;
     Scratch& scratch = GetScratch();
-    if (ftruncate(scratch.inputDescriptor, 0) != 0
-        || pwrite(scratch.inputDescriptor, input.file, input.fileSize, 0) != static_cast<ssize_t>(input.fileSize))
+    if (ftruncate(scratch.inputDescriptor, 0) != 0 ||
+        pwrite(scratch.inputDescriptor, input.file, input.fileSize, 0) != static_cast<ssize_t>(input.fileSize))
         Violation("cannot write the input memfd");
     unlink(scratch.outputPath.c_str());
 

@@ -18,8 +18,7 @@ namespace Ombrix::Conf {
 class OMBRIX_HOST_API FormatCodec : public RefCounted<IFormatCodec> {
 public:
     // Copies parameters (deep); throws Core::MemoryException when FFmpeg cannot.
-    FormatCodec(const AVCodecParameters& parameters, boost::rational<std::int64_t> frameRate,
-                bool interlaced);
+    FormatCodec(const AVCodecParameters& parameters, boost::rational<std::int64_t> frameRate, bool interlaced);
 
     std::string GetFormatAttribute(const std::string& key) const override;
     boost::intrusive_ptr<IFormatCodec> Clone() const override;
@@ -28,7 +27,7 @@ public:
 protected:
     ~FormatCodec() override;
 
-    mutable std::mutex mutex;                  // guards every field below
+    mutable std::mutex mutex;                 // guards every field below
     AVCodecParameters* parameters = nullptr;  // owned
     boost::rational<std::int64_t> frameRate;
     bool interlaced;

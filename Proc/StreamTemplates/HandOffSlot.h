@@ -67,8 +67,9 @@ public:
     {
         SlotLock slot = LockSlot();
         if (pendingPacket)
-            Wait(producerSpin, slotEmptied, slot, [this] { return !slotFull.load(std::memory_order_relaxed); },
-                 [this] { return !pendingPacket || boost::this_thread::interruption_requested(); });
+            Wait(
+                producerSpin, slotEmptied, slot, [this] { return !slotFull.load(std::memory_order_relaxed); },
+                [this] { return !pendingPacket || boost::this_thread::interruption_requested(); });
         boost::this_thread::interruption_point();
         Swap(packet);
         slot.unlock();
@@ -232,9 +233,10 @@ private:
     void AwaitArrival(SlotLock& slot, Ended& ended)
     {
         if (!pendingPacket && !readingError && !ended())
-            Wait(consumerSpin, slotFilled, slot,
-                 [this, &ended] { return slotFull.load(std::memory_order_relaxed) || ended(); },
-                 [this, &ended] { return pendingPacket || readingError || ended(); });
+            Wait(
+                consumerSpin, slotFilled, slot,
+                [this, &ended] { return slotFull.load(std::memory_order_relaxed) || ended(); },
+                [this, &ended] { return pendingPacket || readingError || ended(); });
     }
 
     // slotMutex held by slot, ready() false: spins on hint() without the lock, then sleeps on
@@ -268,7 +270,9 @@ private:
     {
         if (!shared)
             return;
-        { const SlotLock slot(slotMutex); }
+        {
+            const SlotLock slot(slotMutex);
+        }
         waiters.notify_all();
     }
 

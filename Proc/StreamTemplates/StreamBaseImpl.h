@@ -138,10 +138,10 @@ private:
     void StoreFailure(const boost::exception_ptr& failure);
 
     const bool backgroundReading;
-    boost::recursive_mutex streamMutex;  // the outer lock: retrieval, the peek, Seek, Stop
+    boost::recursive_mutex streamMutex;            // the outer lock: retrieval, the peek, Seek, Stop
     std::unique_ptr<boost::thread> readingThread;  // streamMutex; null in synchronous mode
-    HandOffSlot slot;  // the look-ahead slot (pendingPacket) and, in background mode, the hand-off
-                       // with its lock slotMutex and the stored failure readingError
+    HandOffSlot slot;                    // the look-ahead slot (pendingPacket) and, in background mode, the hand-off
+                                         // with its lock slotMutex and the stored failure readingError
     std::atomic<std::int64_t> position;  // written under streamMutex (release), read unlocked by
                                          // GetPosition (acquire)
 

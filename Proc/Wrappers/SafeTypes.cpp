@@ -13,10 +13,7 @@ SafeCodecParameters::SafeCodecParameters(AVCodecParameters* adopted)
 {
 }
 
-SafeCodecContext::SafeCodecContext(const AVCodecParameters* parameters)
-    : context(MakeContext(parameters))
-{
-}
+SafeCodecContext::SafeCodecContext(const AVCodecParameters* parameters) : context(MakeContext(parameters)) {}
 
 Ffmpeg::CodecContextPtr SafeCodecContext::MakeContext(const AVCodecParameters* parameters)
 {

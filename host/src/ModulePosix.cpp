@@ -70,8 +70,9 @@ std::string DescribeAddress(const void* address)
     if (slash != std::string::npos)
         module.erase(0, slash + 1);
     char offset[32];
-    std::snprintf(offset, sizeof offset, "+0x%zx",
-                  static_cast<std::size_t>(static_cast<const char*>(address) - static_cast<const char*>(info.dli_fbase)));
+    std::snprintf(
+        offset, sizeof offset, "+0x%zx",
+        static_cast<std::size_t>(static_cast<const char*>(address) - static_cast<const char*>(info.dli_fbase)));
     return module + offset;
 }
 

@@ -156,8 +156,8 @@ Utf8Sequence Utf8SequenceAt(const std::string& text, std::size_t at)
         return {1, false};
     }
     for (std::size_t i = 1; i < length; ++i) {
-        const bool continues = at + i < text.size() && (i == 1 ? byte(at + i) >= low && byte(at + i) <= high
-                                                               : (byte(at + i) & 0xC0) == 0x80);
+        const bool continues = at + i < text.size() &&
+                               (i == 1 ? byte(at + i) >= low && byte(at + i) <= high : (byte(at + i) & 0xC0) == 0x80);
         if (!continues)
             return {i, false};
     }
@@ -199,13 +199,27 @@ std::string JsonQuote(const std::string& text)
         }
         ++at;
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (static_cast<unsigned char>(c) < 0x20) {
                 char escaped[8];

@@ -54,19 +54,22 @@ void FillTone(AVFrame& frame, AVSampleFormat format, int channels, std::int64_t 
 // Our own block coder, for block sizes libavcodec's encoder cannot make (FFmpeg 4 writes 1024-byte
 // blocks only). It writes the block layouts libavcodec's decoders read: each nibble is the one of
 // the 16 whose decoded sample comes closest to the tone, so the blocks decode to the tone.
-constexpr int kImaSteps[89] = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
-    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
-    130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
-    544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
-    2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
-    9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+constexpr int kImaSteps[89] = {7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
+                               25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
+                               88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
+                               307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
+                               1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
+                               3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
+                               12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 constexpr int kImaIndexShift[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 // MS ADPCM: the seven standard predictor pairs (as WAV's extradata states them) and step scaling.
 constexpr int kMsCoefficients[7][2] = {{256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232}};
 constexpr int kMsAdaptation[16] = {230, 230, 230, 230, 307, 409, 512, 614, 768, 614, 512, 409, 307, 230, 230, 230};
 
-int Clip16(int value) { return value < -32768 ? -32768 : value > 32767 ? 32767 : value; }
+int Clip16(int value)
+{
+    return value < -32768 ? -32768 : value > 32767 ? 32767 : value;
+}
 
 struct ImaState {
     int predictor = 0;
@@ -188,8 +191,8 @@ EncodedAdpcm CodeBlocksOurselves(AVCodecID codecId, int channels, int blockAlign
     media.channels = channels;
     media.sampleRate = sampleRate;
     media.blockAlign = blockAlign;
-    media.samplesPerBlock = ima ? (blockAlign - 4 * channels) * 8 / (4 * channels) + 1
-                                : (blockAlign - 7 * channels) * 2 / channels + 2;
+    media.samplesPerBlock =
+        ima ? (blockAlign - 4 * channels) * 8 / (4 * channels) + 1 : (blockAlign - 7 * channels) * 2 / channels + 2;
     media.parameters = Ffmpeg::AllocCodecParameters();
     AVCodecParameters& p = *media.parameters;
     p.codec_type = AVMEDIA_TYPE_AUDIO;

@@ -74,8 +74,7 @@ boost::intrusive_ptr<Conf::IFormatCodec> FakeParentStream::MakeAudioFormatCodec(
 }
 
 boost::intrusive_ptr<Conf::IFormatCodec> FakeParentStream::MakeVideoFormatCodec(std::int64_t rateNum,
-                                                                              std::int64_t rateDen,
-                                                                              bool interlaced)
+                                                                                std::int64_t rateDen, bool interlaced)
 {
     const Proc::Ffmpeg::CodecParametersPtr parameters = Proc::Ffmpeg::AllocCodecParameters();
     parameters->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -157,8 +156,7 @@ void FakeParentStream::SetBlocking(bool block, bool releasedByInterrupt)
 bool FakeParentStream::WaitUntilBlocked(unsigned count, std::chrono::milliseconds timeout) const
 {
     std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, timeout,
-                                                                  [&] { return blockedNow >= count; });
+    return changed.wait_for(lock, timeout, [&] { return blockedNow >= count; });
 }
 
 void FakeParentStream::SetFetchDelay(std::chrono::microseconds delay)
@@ -337,8 +335,7 @@ boost::intrusive_ptr<Proc::IDataPacket> FakeParentStream::GetPacket()
         ++blockedNow;
         changed.notify_all();
         const auto interruptedMeanwhile = [&] { return releasable && interruptCount != interruptsBefore; };
-        const bool released =
-            changed.wait_for(lock, kBlockLimit, [&] { return !blocking || interruptedMeanwhile(); });
+        const bool released = changed.wait_for(lock, kBlockLimit, [&] { return !blocking || interruptedMeanwhile(); });
         --blockedNow;
         if (!released)
             ++calls.blockTimeouts;

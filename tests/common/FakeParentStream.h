@@ -80,8 +80,8 @@ struct FakeParentCalls {
 class FakeParentStream : public RefCounted<Proc::IStreamRaw> {
 public:
     // What the parent answers where a test may want to recognise it.
-    static constexpr const char* kName = "FakeParent";  // visitor name, statistics and properties name
-    static constexpr int kFrameType = 77;                // visitor frame-type code
+    static constexpr const char* kName = "FakeParent";     // visitor name, statistics and properties name
+    static constexpr int kFrameType = 77;                  // visitor frame-type code
     static constexpr std::int64_t kControlBase = 1000000;  // Control answers kControlBase + argument
     static constexpr std::chrono::seconds kBlockLimit{10};
 
@@ -91,9 +91,8 @@ public:
     // The default format codec: 48 kHz stereo PCM audio (an IFormatCodecAudio).
     static boost::intrusive_ptr<Conf::IFormatCodec> MakeAudioFormatCodec();
     // A 640x480 H.264 video format codec (an IFormatCodecVideo) with the given rate and interlacing.
-    static boost::intrusive_ptr<Conf::IFormatCodec> MakeVideoFormatCodec(std::int64_t rateNum = 25,
-                                                                         std::int64_t rateDen = 1,
-                                                                         bool interlaced = false);
+    static boost::intrusive_ptr<Conf::IFormatCodec>
+    MakeVideoFormatCodec(std::int64_t rateNum = 25, std::int64_t rateDen = 1, bool interlaced = false);
 
     // --- script ---
     void AddPacket(std::int64_t timeStamp, std::int64_t duration, std::vector<std::uint8_t> payload = {});
@@ -175,7 +174,7 @@ private:
 
     boost::intrusive_ptr<Proc::IDataPacket> MakePacket(const Entry& entry) const;
 
-    mutable std::mutex mutex;  // guards every field below except the atomics
+    mutable std::mutex mutex;                 // guards every field below except the atomics
     mutable std::condition_variable changed;  // blocking switched off, Interrupt, a fetch blocked
     std::vector<Entry> script;
     std::size_t readIndex = 0;

@@ -35,8 +35,8 @@ struct Track {
     Ffmpeg::CodecContextPtr encoder;
     Ffmpeg::FramePtr frame;
     AVStream* stream = nullptr;  // the output's
-    std::int64_t next = 0;  // pts of the next frame, in the encoder's time base
-    std::int64_t end = 0;   // pts at which the track ends
+    std::int64_t next = 0;       // pts of the next frame, in the encoder's time base
+    std::int64_t end = 0;        // pts at which the track ends
     bool flushed = false;
     // Blocks coded ahead, for an ADPCM block size the linked encoder cannot make; the encoder
     // context is then only allocated, for its time base and media type.
@@ -71,7 +71,8 @@ void AddAudio(Track& track, Output& output, const AudioTrack& wanted, double sec
     FfmpegCompat::SetDefaultChannelLayout(*track.encoder, wanted.channels);
     track.end = static_cast<std::int64_t>(seconds * wanted.sampleRate);
     if (wanted.blockSize > 0 && !LibavcodecMakesAdpcmBlocksOf(wanted.codec, wanted.blockSize)) {
-        const int perBlock = EncodeAdpcm(wanted.codec, wanted.channels, wanted.blockSize, 0, wanted.sampleRate).samplesPerBlock;
+        const int perBlock =
+            EncodeAdpcm(wanted.codec, wanted.channels, wanted.blockSize, 0, wanted.sampleRate).samplesPerBlock;
         const int blocks = static_cast<int>((track.end + perBlock - 1) / perBlock);
         EncodedAdpcm media = EncodeAdpcm(wanted.codec, wanted.channels, wanted.blockSize, blocks, wanted.sampleRate);
         track.premade = std::move(media.blocks);
@@ -138,9 +139,14 @@ void FillFrame(Track& track)
                 const int at = planar ? i : i * channels + c;
                 std::uint8_t* data = frame->data[planar ? c : 0];
                 switch (av_get_packed_sample_fmt(static_cast<AVSampleFormat>(frame->format))) {
-                case AV_SAMPLE_FMT_FLT: reinterpret_cast<float*>(data)[at] = static_cast<float>(value); break;
-                case AV_SAMPLE_FMT_S16: reinterpret_cast<std::int16_t*>(data)[at] = static_cast<std::int16_t>(value * 32767); break;
-                default: throw std::runtime_error("MediaFiles: no tone for this sample format");
+                case AV_SAMPLE_FMT_FLT:
+                    reinterpret_cast<float*>(data)[at] = static_cast<float>(value);
+                    break;
+                case AV_SAMPLE_FMT_S16:
+                    reinterpret_cast<std::int16_t*>(data)[at] = static_cast<std::int16_t>(value * 32767);
+                    break;
+                default:
+                    throw std::runtime_error("MediaFiles: no tone for this sample format");
                 }
             }
         }
@@ -165,8 +171,8 @@ void WritePacket(Track& track, Output& output, bool interleaved)
     av_packet_rescale_ts(output.packet.get(), track.encoder->time_base, track.stream->time_base);
     output.packet->stream_index = track.stream->index;
     CheckFfmpeg(interleaved ? av_interleaved_write_frame(output.context.get(), output.packet.get())
-                      : av_write_frame(output.context.get(), output.packet.get()),
-          "write packet");
+                            : av_write_frame(output.context.get(), output.packet.get()),
+                "write packet");
     av_packet_unref(output.packet.get());
 }
 
@@ -257,8 +263,8 @@ void WriteMedia(const std::string& path, const MediaRecipe& wanted)
         for (auto& track : tracks) {
             if (track->flushed)
                 continue;
-            if (next == nullptr || (wanted.interleaved && av_compare_ts(track->next, track->encoder->time_base, next->next,
-                                                                      next->encoder->time_base) < 0))
+            if (next == nullptr || (wanted.interleaved && av_compare_ts(track->next, track->encoder->time_base,
+                                                                        next->next, next->encoder->time_base) < 0))
                 next = track.get();
         }
         if (next == nullptr)
@@ -321,7 +327,8 @@ std::vector<StreamFacts> ReadMedia(const std::string& path)
 std::string DecodedAudio(const std::string& path)
 {
     const Ffmpeg::InputFormatPtr file = OpenWithStreamInfo(path);
-    const int index = CheckFfmpeg(av_find_best_stream(file.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0), "audio stream");
+    const int index =
+        CheckFfmpeg(av_find_best_stream(file.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0), "audio stream");
     const AVCodecParameters* parameters = file->streams[index]->codecpar;
     const Ffmpeg::CodecContextPtr decoder = Ffmpeg::AllocCodecContext(avcodec_find_decoder(parameters->codec_id));
     CheckFfmpeg(avcodec_parameters_to_context(decoder.get(), parameters), "decoder parameters");

@@ -64,7 +64,8 @@ struct PacketDigest {
 
 inline void PrintTo(const PacketDigest& packet, std::ostream* out)
 {
-    *out << "{size " << packet.size << ", hash " << std::hex << packet.hash << std::dec << (packet.key ? ", key}" : "}");
+    *out << "{size " << packet.size << ", hash " << std::hex << packet.hash << std::dec
+         << (packet.key ? ", key}" : "}");
 }
 
 // The digest ReadMedia makes, of a packet in hand (a source stream's, a muxer's input).

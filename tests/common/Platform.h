@@ -17,7 +17,7 @@ constexpr bool kWindows = false;
 
 // Skips the running test on Windows, saying why: OMBRIX_SKIP_ON_WINDOWS("Windows has no FIFO").
 // A statement, as GTEST_SKIP is; the if/else keeps a following else from binding to it.
-#define OMBRIX_SKIP_ON_WINDOWS(reason)     \
-    if (!::Ombrix::Testing::kWindows) {    \
-    } else                                 \
+#define OMBRIX_SKIP_ON_WINDOWS(reason)  \
+    if (!::Ombrix::Testing::kWindows) { \
+    } else                              \
         GTEST_SKIP() << (reason)

@@ -58,7 +58,10 @@ public:
     std::shared_ptr<std::atomic<unsigned>> FetchesAfterDestruction() const { return lateFetches; }
 
     // --- this stream's own output: the parent's, unchanged ---
-    std::string GetFormatAttribute(const std::string& key) const override { return parentStream->GetFormatAttribute(key); }
+    std::string GetFormatAttribute(const std::string& key) const override
+    {
+        return parentStream->GetFormatAttribute(key);
+    }
     Core::Property GetProperties() const override { return Core::Property(kName); }
     Core::Property GetStatistic() override
     {

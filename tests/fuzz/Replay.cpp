@@ -26,8 +26,8 @@ std::vector<std::filesystem::path> InputsOf(const std::filesystem::path& where)
         inputs.push_back(where);
     } else if (std::filesystem::is_directory(where, error)) {
         for (const auto& entry : std::filesystem::directory_iterator(where))
-            if (entry.is_regular_file() && entry.path().filename().string().front() != '.'
-                && entry.path().extension() != ".md")
+            if (entry.is_regular_file() && entry.path().filename().string().front() != '.' &&
+                entry.path().extension() != ".md")
                 inputs.push_back(entry.path());
     }
     std::sort(inputs.begin(), inputs.end());

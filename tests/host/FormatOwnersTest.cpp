@@ -93,8 +93,8 @@ TEST(OpenOutput, GivesAnOwnerOrFfmpegsErrorNeverBoth)
 {
     const OutputCase cases[] = {
         {"wav", "out.wav", true},
-        {"", "out.mkv", true},                   // the container the name suggests
-        {"matroska", "", true},                  // a name is needed only to guess by
+        {"", "out.mkv", true},   // the container the name suggests
+        {"matroska", "", true},  // a name is needed only to guess by
         {"no-such-container", "out.wav", false},
         {"", "out.no-such-extension", false},
         {"", "", false},
@@ -156,7 +156,8 @@ struct MemoryInput {
         auto& self = *static_cast<MemoryInput*>(opaque);
         if (self.at >= self.bytes.size())
             return AVERROR_EOF;
-        const int count = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(size), self.bytes.size() - self.at));
+        const int count =
+            static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(size), self.bytes.size() - self.at));
         std::memcpy(to, self.bytes.data() + self.at, static_cast<std::size_t>(count));
         self.at += static_cast<std::size_t>(count);
         return count;

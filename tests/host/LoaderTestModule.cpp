@@ -25,11 +25,15 @@ struct UnloadWitness {
     // program's export table.
     ~UnloadWitness()
     {
-        if (auto* counter = reinterpret_cast<int*>(GetProcAddress(GetModuleHandleW(nullptr), "ombrixLoaderTestUnloads")))
+        if (auto* counter =
+                reinterpret_cast<int*>(GetProcAddress(GetModuleHandleW(nullptr), "ombrixLoaderTestUnloads")))
             ++*counter;
     }
 #else
-    ~UnloadWitness() { ++ombrixLoaderTestUnloads; }
+    ~UnloadWitness()
+    {
+        ++ombrixLoaderTestUnloads;
+    }
 #endif
 } witness;
 

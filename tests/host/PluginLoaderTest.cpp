@@ -44,7 +44,8 @@ TEST(PluginLoader, EachFailureIsOneLineNamingTheFileAndLeavesNothingLoaded)
     };
     const Case cases[] = {
         {"/nonexistent/libNothing.so", "/nonexistent/libNothing.so: cannot load the plug-in: ", false},
-        {LOADER_TEST_HOST_LIBRARY, std::string(LOADER_TEST_HOST_LIBRARY) + ": the library exports no Registrator", false},
+        {LOADER_TEST_HOST_LIBRARY, std::string(LOADER_TEST_HOST_LIBRARY) + ": the library exports no Registrator",
+         false},
         {LOADER_TEST_EMPTY, std::string(LOADER_TEST_EMPTY) + ": Registrator registered no stream factory", true},
         {LOADER_TEST_REFUSING, std::string(LOADER_TEST_REFUSING) + ": Registrator registered no stream factory", true},
     };

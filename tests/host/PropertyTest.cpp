@@ -42,11 +42,10 @@ TEST(Property, SetReplacesAValueInPlaceAndAddKeepsChildrenInOrder)
 
 TEST(Property, TextIsOneIndentedLinePerNodeInTreeOrder)
 {
-    EXPECT_EQ(SampleTree().ToText(),
-              "chain: streams=2\n"
-              "  Source: file=a b.wav\n"
-              "  Encoder: lossless=true delay=-3\n"
-              "    packets: value=7 count=1\n");
+    EXPECT_EQ(SampleTree().ToText(), "chain: streams=2\n"
+                                     "  Source: file=a b.wav\n"
+                                     "  Encoder: lossless=true delay=-3\n"
+                                     "    packets: value=7 count=1\n");
 }
 
 TEST(Property, TextKeepsOneLinePerNodeWhenTextsHoldLineBreaks)
@@ -58,11 +57,10 @@ TEST(Property, TextKeepsOneLinePerNodeWhenTextsHoldLineBreaks)
 
 TEST(Property, JsonHoldsNameValuesAndChildrenInOrder)
 {
-    EXPECT_EQ(SampleTree().ToJson(),
-              R"({"name": "chain", "values": {"streams": 2}, "children": [)"
-              R"({"name": "Source", "values": {"file": "a b.wav"}, "children": []}, )"
-              R"({"name": "Encoder", "values": {"lossless": true, "delay": -3}, "children": [)"
-              R"({"name": "packets", "values": {"value": 7, "count": 1}, "children": []}]}]})");
+    EXPECT_EQ(SampleTree().ToJson(), R"({"name": "chain", "values": {"streams": 2}, "children": [)"
+                                     R"({"name": "Source", "values": {"file": "a b.wav"}, "children": []}, )"
+                                     R"({"name": "Encoder", "values": {"lossless": true, "delay": -3}, "children": [)"
+                                     R"({"name": "packets", "values": {"value": 7, "count": 1}, "children": []}]}]})");
 }
 
 TEST(Property, JsonWritesTheExtremesOfEveryValueType)
@@ -97,10 +95,12 @@ TEST(JsonQuote, EscapesWhatJsonRequires)
         // What is no UTF-8 becomes U+FFFD, as Python's and browsers' decoders replace it: the
         // literal stays valid UTF-8.
         {"caf\xe9.wav", R"("caf\ufffd.wav")"},
-        {"\xc3", R"("\ufffd")"},                        // a sequence cut short
-        {"\xe2\x82" "x\xe2", R"("\ufffdx\ufffd")"},
-        {"\xc0\xaf", R"("\ufffd\ufffd")"},              // an overlong '/'
-        {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},     // a surrogate
+        {"\xc3", R"("\ufffd")"},  // a sequence cut short
+        {"\xe2\x82"
+         "x\xe2",
+         R"("\ufffdx\ufffd")"},
+        {"\xc0\xaf", R"("\ufffd\ufffd")"},                      // an overlong '/'
+        {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // a surrogate
         {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // beyond U+10FFFF
         {"\xff\"", R"("\ufffd\"")"},
     };

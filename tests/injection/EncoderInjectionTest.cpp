@@ -145,21 +145,20 @@ constexpr const char* kSendFailure = "Can't determine frame size. Can't send pac
 
 INSTANTIATE_TEST_SUITE_P(
     EveryProbeCall, EncoderProbeFault,
-    ::testing::Values(
-        ProbeFault{"AllocContext", FfmpegCall::AllocContext3, 1, Expect::Parser, "Can't create empty context",
-                   "Proc/Wrappers/SafeTypes"},
-        ProbeFault{"ParametersToContext", FfmpegCall::ParametersToContext, 1, Expect::Parser,
-                   "Can't fill codec context params", "Proc/Wrappers/SafeTypes"},
-        ProbeFault{"OpenDecoder", FfmpegCall::Open2, 1, Expect::SilentGiveUp, "", ""},
-        ProbeFault{"SendPacket", FfmpegCall::SendPacket, 1, Expect::Encoder, kSendFailure,
-                   "Proc/Codecs/EncoderLossless/EncoderLossless"},
-        ProbeFault{"SendDrain", FfmpegCall::SendPacket, 2, Expect::Encoder, kSendFailure,
-                   "Proc/Codecs/EncoderLossless/EncoderLossless"},
-        // The first frame receives the decoded block, the second one would receive the end.
-        ProbeFault{"FirstFrame", FfmpegCall::FrameAlloc, 1, Expect::Memory,
-                   "Unable to allocate memory for AVFrame struct", "Proc/Wrappers/SafeTypes"},
-        ProbeFault{"SecondFrame", FfmpegCall::FrameAlloc, 2, Expect::Memory,
-                   "Unable to allocate memory for AVFrame struct", "Proc/Wrappers/SafeTypes"}),
+    ::testing::Values(ProbeFault{"AllocContext", FfmpegCall::AllocContext3, 1, Expect::Parser,
+                                 "Can't create empty context", "Proc/Wrappers/SafeTypes"},
+                      ProbeFault{"ParametersToContext", FfmpegCall::ParametersToContext, 1, Expect::Parser,
+                                 "Can't fill codec context params", "Proc/Wrappers/SafeTypes"},
+                      ProbeFault{"OpenDecoder", FfmpegCall::Open2, 1, Expect::SilentGiveUp, "", ""},
+                      ProbeFault{"SendPacket", FfmpegCall::SendPacket, 1, Expect::Encoder, kSendFailure,
+                                 "Proc/Codecs/EncoderLossless/EncoderLossless"},
+                      ProbeFault{"SendDrain", FfmpegCall::SendPacket, 2, Expect::Encoder, kSendFailure,
+                                 "Proc/Codecs/EncoderLossless/EncoderLossless"},
+                      // The first frame receives the decoded block, the second one would receive the end.
+                      ProbeFault{"FirstFrame", FfmpegCall::FrameAlloc, 1, Expect::Memory,
+                                 "Unable to allocate memory for AVFrame struct", "Proc/Wrappers/SafeTypes"},
+                      ProbeFault{"SecondFrame", FfmpegCall::FrameAlloc, 2, Expect::Memory,
+                                 "Unable to allocate memory for AVFrame struct", "Proc/Wrappers/SafeTypes"}),
     [](const ::testing::TestParamInfo<ProbeFault>& info) { return info.param.name; });
 
 TEST(EncoderConstructionFault, ParametersAllocationFailsWithMemoryExceptionAndLeavesNothing)

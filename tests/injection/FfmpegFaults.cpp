@@ -49,13 +49,20 @@ bool ShouldFail(FfmpegCall call)
 const char* FfmpegCallName(FfmpegCall call)
 {
     switch (call) {
-    case FfmpegCall::ParametersAlloc: return "avcodec_parameters_alloc";
-    case FfmpegCall::AllocContext3: return "avcodec_alloc_context3";
-    case FfmpegCall::ParametersToContext: return "avcodec_parameters_to_context";
-    case FfmpegCall::FrameAlloc: return "av_frame_alloc";
-    case FfmpegCall::Open2: return "avcodec_open2";
-    case FfmpegCall::SendPacket: return "avcodec_send_packet";
-    case FfmpegCall::PacketAlloc: return "av_packet_alloc";
+    case FfmpegCall::ParametersAlloc:
+        return "avcodec_parameters_alloc";
+    case FfmpegCall::AllocContext3:
+        return "avcodec_alloc_context3";
+    case FfmpegCall::ParametersToContext:
+        return "avcodec_parameters_to_context";
+    case FfmpegCall::FrameAlloc:
+        return "av_frame_alloc";
+    case FfmpegCall::Open2:
+        return "avcodec_open2";
+    case FfmpegCall::SendPacket:
+        return "avcodec_send_packet";
+    case FfmpegCall::PacketAlloc:
+        return "av_packet_alloc";
     }
     return "?";
 }

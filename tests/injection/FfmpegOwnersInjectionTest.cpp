@@ -55,17 +55,17 @@ TEST_P(OwnerAllocationFailure, ThrowsMemoryExceptionWithMessageSizeAndPlace)
 
 INSTANTIATE_TEST_SUITE_P(
     Owners, OwnerAllocationFailure,
-    ::testing::Values(
-        OwnerCase{"Packet", FfmpegCall::PacketAlloc, [] { return Ffmpeg::AllocPacket() != nullptr; },
-                  "Unable to allocate memory for AVPacket struct", sizeof(AVPacket), "AllocPacket"},
-        OwnerCase{"Frame", FfmpegCall::FrameAlloc, [] { return Ffmpeg::AllocFrame() != nullptr; },
-                  "Unable to allocate memory for AVFrame struct", sizeof(AVFrame), "AllocFrame"},
-        OwnerCase{"CodecContext", FfmpegCall::AllocContext3,
-                  [] { return Ffmpeg::AllocCodecContext(nullptr) != nullptr; },
-                  "Unable to allocate memory for AVCodecContext struct", sizeof(AVCodecContext), "AllocCodecContext"},
-        OwnerCase{"CodecParameters", FfmpegCall::ParametersAlloc,
-                  [] { return Ffmpeg::AllocCodecParameters() != nullptr; }, "Unable to allocate memory",
-                  sizeof(AVCodecParameters), "AllocCodecParameters"}),
+    ::testing::Values(OwnerCase{"Packet", FfmpegCall::PacketAlloc, [] { return Ffmpeg::AllocPacket() != nullptr; },
+                                "Unable to allocate memory for AVPacket struct", sizeof(AVPacket), "AllocPacket"},
+                      OwnerCase{"Frame", FfmpegCall::FrameAlloc, [] { return Ffmpeg::AllocFrame() != nullptr; },
+                                "Unable to allocate memory for AVFrame struct", sizeof(AVFrame), "AllocFrame"},
+                      OwnerCase{"CodecContext", FfmpegCall::AllocContext3,
+                                [] { return Ffmpeg::AllocCodecContext(nullptr) != nullptr; },
+                                "Unable to allocate memory for AVCodecContext struct", sizeof(AVCodecContext),
+                                "AllocCodecContext"},
+                      OwnerCase{"CodecParameters", FfmpegCall::ParametersAlloc,
+                                [] { return Ffmpeg::AllocCodecParameters() != nullptr; }, "Unable to allocate memory",
+                                sizeof(AVCodecParameters), "AllocCodecParameters"}),
     [](const ::testing::TestParamInfo<OwnerCase>& info) { return info.param.name; });
 
 // A caller that documents its own throw place gets it recorded instead of the allocation function.

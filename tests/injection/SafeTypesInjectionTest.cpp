@@ -62,8 +62,7 @@ TEST(RecordSizes, FfmpegsRecordsHaveTheSizesStatedForThisBuild)
     const BuildSizes* build = ThisBuild();
     ASSERT_NE(build, nullptr) << "no record sizes stated for libavcodec " << LIBAVCODEC_VERSION_MAJOR << " with "
                               << sizeof(void*) * 8 << "-bit pointers: AVPacket " << sizeof(AVPacket)
-                              << ", AVCodecParameters " << sizeof(AVCodecParameters) << ", AVFrame "
-                              << sizeof(AVFrame);
+                              << ", AVCodecParameters " << sizeof(AVCodecParameters) << ", AVFrame " << sizeof(AVFrame);
     SCOPED_TRACE(build->build);
     EXPECT_EQ(sizeof(AVPacket), build->packet);
     EXPECT_EQ(sizeof(AVCodecParameters), build->parameters);
@@ -110,15 +109,15 @@ TEST_P(GuardMemoryFailure, ThrowsMemoryExceptionWithMessageSizeAndPlace)
     EXPECT_NO_THROW(c.make());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Guards, GuardMemoryFailure,
-    ::testing::Values(
-        MemoryCase{"CodecParameters", FfmpegCall::ParametersAlloc, [] { SafeCodecParameters parameters; },
-                   "Unable to allocate memory", StatedSize(&BuildSizes::parameters),
-                   "SafeCodecParameters::SafeCodecParameters"},
-        MemoryCase{"Frame", FfmpegCall::FrameAlloc, [] { SafeFrame frame; },
-                   "Unable to allocate memory for AVFrame struct", StatedSize(&BuildSizes::frame), "SafeFrame::SafeFrame"}),
-    [](const ::testing::TestParamInfo<MemoryCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Guards, GuardMemoryFailure,
+                         ::testing::Values(MemoryCase{"CodecParameters", FfmpegCall::ParametersAlloc,
+                                                      [] { SafeCodecParameters parameters; },
+                                                      "Unable to allocate memory", StatedSize(&BuildSizes::parameters),
+                                                      "SafeCodecParameters::SafeCodecParameters"},
+                                           MemoryCase{"Frame", FfmpegCall::FrameAlloc, [] { SafeFrame frame; },
+                                                      "Unable to allocate memory for AVFrame struct",
+                                                      StatedSize(&BuildSizes::frame), "SafeFrame::SafeFrame"}),
+                         [](const ::testing::TestParamInfo<MemoryCase>& info) { return info.param.name; });
 
 struct ContextCase {
     const char* name;
@@ -155,12 +154,12 @@ TEST_P(ContextFailure, ThrowsParserExceptionAndFreesTheContext)
     EXPECT_EQ(next.Get()->codec_id, AV_CODEC_ID_ADPCM_MS);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Guards, ContextFailure,
-    ::testing::Values(ContextCase{"AllocContext", FfmpegCall::AllocContext3, "Can't create empty context"},
-                      ContextCase{"ParametersToContext", FfmpegCall::ParametersToContext,
-                                  "Can't fill codec context params"}),
-    [](const ::testing::TestParamInfo<ContextCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Guards, ContextFailure,
+                         ::testing::Values(ContextCase{"AllocContext", FfmpegCall::AllocContext3,
+                                                       "Can't create empty context"},
+                                           ContextCase{"ParametersToContext", FfmpegCall::ParametersToContext,
+                                                       "Can't fill codec context params"}),
+                         [](const ::testing::TestParamInfo<ContextCase>& info) { return info.param.name; });
 
 TEST(ContextOperations, PassTheSeamsCodesThroughUnchanged)
 {

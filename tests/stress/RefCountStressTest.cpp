@@ -174,10 +174,18 @@ TEST(EncoderReferenceStress, LastReferencesDroppedTogetherDestroyOnce)
             // Each dropper holds the encoder through a different interface.
             boost::intrusive_ptr<const IRefCountable> held;
             switch (d % 4) {
-            case 0: held = chain.encoder; break;
-            case 1: held = boost::intrusive_ptr<IStream>(chain.encoder.get()); break;
-            case 2: held = boost::dynamic_pointer_cast<IEncoder>(chain.encoder); break;
-            default: held = boost::dynamic_pointer_cast<IEncoderLossless>(chain.encoder); break;
+            case 0:
+                held = chain.encoder;
+                break;
+            case 1:
+                held = boost::intrusive_ptr<IStream>(chain.encoder.get());
+                break;
+            case 2:
+                held = boost::dynamic_pointer_cast<IEncoder>(chain.encoder);
+                break;
+            default:
+                held = boost::dynamic_pointer_cast<IEncoderLossless>(chain.encoder);
+                break;
             }
             threads.emplace_back([&start, held = std::move(held)]() mutable {
                 start.ArriveAndWait();

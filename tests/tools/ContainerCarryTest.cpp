@@ -66,7 +66,8 @@ ContainerFacts ReadContainer(const std::string& path)
     for (unsigned i = 0; i < context->nb_chapters; ++i) {
         const AVChapter& chapter = *context->chapters[i];
         facts.chapters.push_back({static_cast<double>(chapter.start) * av_q2d(chapter.time_base),
-                                  static_cast<double>(chapter.end) * av_q2d(chapter.time_base), Tag(chapter.metadata, "title")});
+                                  static_cast<double>(chapter.end) * av_q2d(chapter.time_base),
+                                  Tag(chapter.metadata, "title")});
     }
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         const AVStream& stream = *context->streams[i];
@@ -115,19 +116,64 @@ std::string MakeMkv(ToolTest& test)
 {
     const std::string font = test.Path("font.ttf");
     std::ofstream(font, std::ios::binary) << FontBytes();
-    test.Ffmpeg({"-f", "lavfi", "-i", "testsrc=d=1:s=64x48:r=25", "-f", "lavfi", "-i", "sine=d=1", "-i",
-                  WriteMetadata(test), "-attach", font, "-map", "0", "-map", "1", "-map_metadata", "2", "-map_chapters",
-                  "2", "-c:v", "mpeg4", "-c:a", "mp2", "-metadata:s:a", "language=eng", "-metadata:s:t",
-                  std::string("mimetype=") + FONT_MIME, test.Path("in.mkv")});
+    test.Ffmpeg({"-f",
+                 "lavfi",
+                 "-i",
+                 "testsrc=d=1:s=64x48:r=25",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "sine=d=1",
+                 "-i",
+                 WriteMetadata(test),
+                 "-attach",
+                 font,
+                 "-map",
+                 "0",
+                 "-map",
+                 "1",
+                 "-map_metadata",
+                 "2",
+                 "-map_chapters",
+                 "2",
+                 "-c:v",
+                 "mpeg4",
+                 "-c:a",
+                 "mp2",
+                 "-metadata:s:a",
+                 "language=eng",
+                 "-metadata:s:t",
+                 std::string("mimetype=") + FONT_MIME,
+                 test.Path("in.mkv")});
     return test.Path("in.mkv");
 }
 
 // Video, audio and chapters in MP4: the chapters become a text track, read as a data stream.
 std::string MakeMp4(ToolTest& test)
 {
-    test.Ffmpeg({"-f", "lavfi", "-i", "testsrc=d=1:s=64x48:r=25", "-f", "lavfi", "-i", "sine=d=1", "-i",
-                  WriteMetadata(test), "-map", "0", "-map", "1", "-map_metadata", "2", "-map_chapters", "2", "-c:v",
-                  "mpeg4", "-c:a", "aac", test.Path("in.mp4")});
+    test.Ffmpeg({"-f",
+                 "lavfi",
+                 "-i",
+                 "testsrc=d=1:s=64x48:r=25",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "sine=d=1",
+                 "-i",
+                 WriteMetadata(test),
+                 "-map",
+                 "0",
+                 "-map",
+                 "1",
+                 "-map_metadata",
+                 "2",
+                 "-map_chapters",
+                 "2",
+                 "-c:v",
+                 "mpeg4",
+                 "-c:a",
+                 "aac",
+                 test.Path("in.mp4")});
     return test.Path("in.mp4");
 }
 
@@ -135,7 +181,7 @@ std::string MakeMp4(ToolTest& test)
 std::string MakeMp3(ToolTest& test)
 {
     test.Ffmpeg({"-f", "lavfi", "-i", "sine=d=1", "-i", WriteMetadata(test), "-map", "0", "-map_metadata", "1",
-                  "-map_chapters", "1", "-c:a", "libmp3lame", test.Path("in.mp3")});
+                 "-map_chapters", "1", "-c:a", "libmp3lame", test.Path("in.mp3")});
     return test.Path("in.mp3");
 }
 
@@ -143,7 +189,7 @@ std::string MakeMp3(ToolTest& test)
 std::string MakePcmMkv(ToolTest& test)
 {
     test.Ffmpeg({"-f", "lavfi", "-i", "sine=d=1", "-i", WriteMetadata(test), "-map", "0", "-map_metadata", "1",
-                  "-map_chapters", "1", "-c:a", "pcm_s16le", test.Path("in.mka")});
+                 "-map_chapters", "1", "-c:a", "pcm_s16le", test.Path("in.mka")});
     return test.Path("in.mka");
 }
 
@@ -151,13 +197,13 @@ struct CarryCase {
     const char* name;
     std::function<std::string(ToolTest&)> makeInput;
     const char* outputName;
-    const char* refusal;                 // the one line's part when the muxer refuses a stream; null: success
-    std::vector<const char*> tags;       // container tags that arrive with their values
-    bool chapters = false;               // both chapters arrive, times and titles
-    bool attachment = false;             // the font, its file name and MIME type arrive
-    bool dataStream = false;             // a data stream arrives
-    std::vector<std::string> dropped;    // the report's "dropped", in order
-    const char* warning = nullptr;       // the warning line of what the container did not keep
+    const char* refusal;               // the one line's part when the muxer refuses a stream; null: success
+    std::vector<const char*> tags;     // container tags that arrive with their values
+    bool chapters = false;             // both chapters arrive, times and titles
+    bool attachment = false;           // the font, its file name and MIME type arrive
+    bool dataStream = false;           // a data stream arrives
+    std::vector<std::string> dropped;  // the report's "dropped", in order
+    const char* warning = nullptr;     // the warning line of what the container did not keep
 };
 
 void PrintTo(const CarryCase& carry, std::ostream* out)
@@ -172,17 +218,39 @@ std::vector<CarryCase> CarryCases()
     const std::vector<std::string> chapterTrack{"stream 2 (bin_data): carried as chapters"};
     return {
         {"MkvToMkv", MakeMkv, "out.mkv", nullptr, all, true, true, false, {}},
-        {"MkvToNutRefusesTheAttachment", MakeMkv, "out.nut",
+        {"MkvToNutRefusesTheAttachment",
+         MakeMkv,
+         "out.nut",
          "out.nut: the nut container cannot hold stream 2 (ttf; mkv could); --map -t (or --drop-unfit) carries the rest",
-         {}, false, false, false, {}},
-        {"MkvToMp4RefusesTheAttachment", MakeMkv, "out.mp4", "out.mp4: the mp4 container cannot hold stream 2 (ttf; mkv could)", {}, false, false, false, {}},
+         {},
+         false,
+         false,
+         false,
+         {}},
+        {"MkvToMp4RefusesTheAttachment",
+         MakeMkv,
+         "out.mp4",
+         "out.mp4: the mp4 container cannot hold stream 2 (ttf; mkv could)",
+         {},
+         false,
+         false,
+         false,
+         {}},
         {"Mp4ToNut", MakeMp4, "out.nut", nullptr, {"title", "artist", "album"}, true, false, false, chapterTrack},
         {"Mp4ToMp4", MakeMp4, "out.mp4", nullptr, {"title", "artist", "album"}, true, false, true, chapterTrack},
         {"Mp4ToMkv", MakeMp4, "out.mkv", nullptr, {"title", "artist", "album"}, true, false, false, chapterTrack},
         {"Mp3ToMkv", MakeMp3, "out.mkv", nullptr, all, true, false, false, {}},
         {"Mp3ToMp3", MakeMp3, "out.mp3", nullptr, all, true, false, false, {}},
-        {"PcmToWavDropsChaptersAndUnknownTags", MakePcmMkv, "out.wav", nullptr, {"title", "artist", "album"}, false,
-         false, false, {"tag 'MOOD'", "chapters"}, "warning: the wav container did not keep: tag 'MOOD', chapters"},
+        {"PcmToWavDropsChaptersAndUnknownTags",
+         MakePcmMkv,
+         "out.wav",
+         nullptr,
+         {"title", "artist", "album"},
+         false,
+         false,
+         false,
+         {"tag 'MOOD'", "chapters"},
+         "warning: the wav container did not keep: tag 'MOOD', chapters"},
         {"PcmToNut", MakePcmMkv, "out.nut", nullptr, all, true, false, false, {}},
     };
 }
@@ -266,10 +334,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, CarryTest, ::testing::ValuesIn(CarryCases()),
 
 // A file as a player sees it: where it starts and ends, its streams and chapters.
 struct StreamShape {
-    std::string kind;  // "video mpeg4", ...
-    bool picture = false;     // an attached picture (a cover)
+    std::string kind;      // "video mpeg4", ...
+    bool picture = false;  // an attached picture (a cover)
     bool isDefault = false;
-    std::string fileName;     // an attachment's (or a Matroska cover's)
+    std::string fileName;  // an attachment's (or a Matroska cover's)
     std::string mimeType;
     std::vector<PacketDigest> packets;  // an attachment's file as its one "packet"
     AVRational aspect{0, 1};
@@ -302,13 +370,15 @@ FileShape ReadShape(const std::string& path)
     for (unsigned i = 0; i < context->nb_chapters; ++i) {
         const AVChapter& chapter = *context->chapters[i];
         shape.chapters.push_back({static_cast<double>(chapter.start) * av_q2d(chapter.time_base),
-                                  static_cast<double>(chapter.end) * av_q2d(chapter.time_base), Tag(chapter.metadata, "title")});
+                                  static_cast<double>(chapter.end) * av_q2d(chapter.time_base),
+                                  Tag(chapter.metadata, "title")});
     }
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         const AVStream& stream = *context->streams[i];
         const char* media = av_get_media_type_string(stream.codecpar->codec_type);
         StreamShape one;
-        one.kind = std::string(media != nullptr ? media : "unknown") + " " + avcodec_get_name(stream.codecpar->codec_id);
+        one.kind =
+            std::string(media != nullptr ? media : "unknown") + " " + avcodec_get_name(stream.codecpar->codec_id);
         one.picture = (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
         one.isDefault = (stream.disposition & AV_DISPOSITION_DEFAULT) != 0;
         one.fileName = Tag(stream.metadata, "filename");
@@ -332,9 +402,35 @@ std::string MakeMp4WithSubtitles(ToolTest& test)
 {
     const std::string srt = test.Path("in.srt");
     std::ofstream(srt) << "1\n00:00:00,200 --> 00:00:00,600\nHello\n\n2\n00:00:01,000 --> 00:00:01,500\nWorld\n";
-    test.Ffmpeg({"-f", "lavfi", "-i", "testsrc=d=2:s=64x48:r=25", "-f", "lavfi", "-i", "sine=d=2", "-i", srt, "-i",
-                 WriteMetadata(test), "-map", "0", "-map", "1", "-map", "2", "-map_metadata", "3", "-map_chapters", "3",
-                 "-c:v", "mpeg4", "-c:a", "aac", "-c:s", "mov_text", test.Path("in.mp4")});
+    test.Ffmpeg({"-f",
+                 "lavfi",
+                 "-i",
+                 "testsrc=d=2:s=64x48:r=25",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "sine=d=2",
+                 "-i",
+                 srt,
+                 "-i",
+                 WriteMetadata(test),
+                 "-map",
+                 "0",
+                 "-map",
+                 "1",
+                 "-map",
+                 "2",
+                 "-map_metadata",
+                 "3",
+                 "-map_chapters",
+                 "3",
+                 "-c:v",
+                 "mpeg4",
+                 "-c:a",
+                 "aac",
+                 "-c:s",
+                 "mov_text",
+                 test.Path("in.mp4")});
     return test.Path("in.mp4");
 }
 
@@ -347,20 +443,76 @@ std::string MakeMkvWithCoverAndFonts(ToolTest& test)
     const std::string srt = test.Path("in.srt");
     // The subtitle outlasts the picture and the sound: the file states its end.
     std::ofstream(srt) << "1\n00:00:00,200 --> 00:00:00,600\nHello\n\n2\n00:00:01,500 --> 00:00:03,500\nBye\n";
-    test.Ffmpeg({"-f", "lavfi", "-i", "testsrc=d=2:s=64x48:r=25", "-f", "lavfi", "-i", "sine=d=2", "-i", srt, "-map", "0",
-                 "-map", "1", "-map", "2", "-c:v", "mpeg4", "-c:a", "aac", "-c:s", "srt", "-attach", test.Path("cover.jpg"),
-                 "-metadata:s:t:0", "mimetype=image/jpeg", "-attach", font, "-metadata:s:t:1",
-                 std::string("mimetype=") + FONT_MIME, test.Path("in.mkv")});
+    test.Ffmpeg({"-f",
+                 "lavfi",
+                 "-i",
+                 "testsrc=d=2:s=64x48:r=25",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "sine=d=2",
+                 "-i",
+                 srt,
+                 "-map",
+                 "0",
+                 "-map",
+                 "1",
+                 "-map",
+                 "2",
+                 "-c:v",
+                 "mpeg4",
+                 "-c:a",
+                 "aac",
+                 "-c:s",
+                 "srt",
+                 "-attach",
+                 test.Path("cover.jpg"),
+                 "-metadata:s:t:0",
+                 "mimetype=image/jpeg",
+                 "-attach",
+                 font,
+                 "-metadata:s:t:1",
+                 std::string("mimetype=") + FONT_MIME,
+                 test.Path("in.mkv")});
     return test.Path("in.mkv");
 }
 
 // Two programs of video and audio in MPEG-TS, which starts at about 1.4 s and marks no stream default.
 std::string MakeTwoProgramTs(ToolTest& test)
 {
-    test.Ffmpeg({"-f", "lavfi", "-i", "testsrc=d=3:s=64x48:r=25", "-f", "lavfi", "-i", "sine=d=3", "-f", "lavfi", "-i",
-                 "testsrc2=d=3:s=64x48:r=25", "-f", "lavfi", "-i", "sine=d=3:f=660", "-map", "0", "-map", "1", "-map", "2",
-                 "-map", "3", "-c:v", "mpeg2video", "-c:a", "mp2", "-program", "title=A:st=0:st=1", "-program",
-                 "title=B:st=2:st=3", test.Path("in.ts")});
+    test.Ffmpeg({"-f",
+                 "lavfi",
+                 "-i",
+                 "testsrc=d=3:s=64x48:r=25",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "sine=d=3",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "testsrc2=d=3:s=64x48:r=25",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "sine=d=3:f=660",
+                 "-map",
+                 "0",
+                 "-map",
+                 "1",
+                 "-map",
+                 "2",
+                 "-map",
+                 "3",
+                 "-c:v",
+                 "mpeg2video",
+                 "-c:a",
+                 "mp2",
+                 "-program",
+                 "title=A:st=0:st=1",
+                 "-program",
+                 "title=B:st=2:st=3",
+                 test.Path("in.ts")});
     return test.Path("in.ts");
 }
 
@@ -378,12 +530,12 @@ struct FormCase {
     const char* name;
     std::function<std::string(ToolTest&)> makeInput;
     const char* outputName;
-    std::vector<std::string> options;  // the tool's, before INPUT OUTPUT
-    const char* refusal;               // the one line's part when the run is refused; null: it succeeds
+    std::vector<std::string> options;     // the tool's, before INPUT OUTPUT
+    const char* refusal;                  // the one line's part when the run is refused; null: it succeeds
     std::vector<std::string> ffmpegMaps;  // what ffmpeg -i INPUT ... -c copy is given for the same output
-    bool mkvmerge = false;             // compare streams, covers and attachments with mkvmerge's output
-    std::vector<std::string> dropped;  // the report's
-    bool needsPictureDecoder = false;  // a cover goes into a container that stores its size
+    bool mkvmerge = false;                // compare streams, covers and attachments with mkvmerge's output
+    std::vector<std::string> dropped;     // the report's
+    bool needsPictureDecoder = false;     // a cover goes into a container that stores its size
 };
 
 void PrintTo(const FormCase& form, std::ostream* out)
@@ -395,25 +547,66 @@ std::vector<FormCase> FormCases()
 {
     const std::string chapters = "stream 3 (bin_data): carried as chapters";
     return {
-        {"Mp4WithSubtitlesToMkvIsRefusedWithTheWayOut", MakeMp4WithSubtitles, "out.mkv", {},
+        {"Mp4WithSubtitlesToMkvIsRefusedWithTheWayOut",
+         MakeMp4WithSubtitles,
+         "out.mkv",
+         {},
          "out.mkv: the matroska container cannot hold stream 2 (mov_text; mp4, mov, ts could); --map -s (or "
          "--drop-unfit) carries the rest",
-         {}, false, {}},
-        {"Mp4WithSubtitlesToMkvWithoutThem", MakeMp4WithSubtitles, "out.mkv", {"--map", "-s"}, nullptr,
-         {"-map", "0:v", "-map", "0:a"}, true, {chapters}},
-        {"Mp4WithSubtitlesToMkvDroppingTheUnfit", MakeMp4WithSubtitles, "out.mkv", {"--drop-unfit"}, nullptr,
-         {"-map", "0:v", "-map", "0:a"}, true, {chapters, "stream 2 (mov_text)"}},
-        {"Mp4WithSubtitlesToMp4", MakeMp4WithSubtitles, "out.mp4", {}, nullptr,
-         {"-map", "0:v", "-map", "0:a", "-map", "0:s"}, false, {chapters}},
-        {"Mp4AudioAlone", MakeMp4WithSubtitles, "out.mp4", {"--map", "a", "--no-chapters"}, nullptr,
-         {"-map", "0:a", "-map_chapters", "-1"}, false, {}},
+         {},
+         false,
+         {}},
+        {"Mp4WithSubtitlesToMkvWithoutThem",
+         MakeMp4WithSubtitles,
+         "out.mkv",
+         {"--map", "-s"},
+         nullptr,
+         {"-map", "0:v", "-map", "0:a"},
+         true,
+         {chapters}},
+        {"Mp4WithSubtitlesToMkvDroppingTheUnfit",
+         MakeMp4WithSubtitles,
+         "out.mkv",
+         {"--drop-unfit"},
+         nullptr,
+         {"-map", "0:v", "-map", "0:a"},
+         true,
+         {chapters, "stream 2 (mov_text)"}},
+        {"Mp4WithSubtitlesToMp4",
+         MakeMp4WithSubtitles,
+         "out.mp4",
+         {},
+         nullptr,
+         {"-map", "0:v", "-map", "0:a", "-map", "0:s"},
+         false,
+         {chapters}},
+        {"Mp4AudioAlone",
+         MakeMp4WithSubtitles,
+         "out.mp4",
+         {"--map", "a", "--no-chapters"},
+         nullptr,
+         {"-map", "0:a", "-map_chapters", "-1"},
+         false,
+         {}},
         {"MkvWithCoverAndFontsToMkv", MakeMkvWithCoverAndFonts, "out.mkv", {}, nullptr, {"-map", "0"}, true, {}},
-        {"MkvWithCoverAndFontsToMp4IsRefusedWithTheWayOut", MakeMkvWithCoverAndFonts, "out.mp4", {},
+        {"MkvWithCoverAndFontsToMp4IsRefusedWithTheWayOut",
+         MakeMkvWithCoverAndFonts,
+         "out.mp4",
+         {},
          "out.mp4: the mp4 container cannot hold stream 2 (subrip; mkv, ts could), stream 4 (ttf; mkv could); --map -s "
          "--map -t (or --drop-unfit) carries the rest",
-         {}, false, {}},
-        {"MkvWithCoverAndFontsToMp4DroppingTheUnfit", MakeMkvWithCoverAndFonts, "out.mp4", {"--drop-unfit"}, nullptr,
-         {"-map", "0:v", "-map", "0:a"}, false, {"stream 2 (subrip)", "stream 4 (ttf)"}, true},
+         {},
+         false,
+         {}},
+        {"MkvWithCoverAndFontsToMp4DroppingTheUnfit",
+         MakeMkvWithCoverAndFonts,
+         "out.mp4",
+         {"--drop-unfit"},
+         nullptr,
+         {"-map", "0:v", "-map", "0:a"},
+         false,
+         {"stream 2 (subrip)", "stream 4 (ttf)"},
+         true},
         {"TwoProgramTsToMkv", MakeTwoProgramTs, "out.mkv", {}, nullptr, {"-map", "0"}, true, {}},
         {"TwoProgramTsToNut", MakeTwoProgramTs, "out.nut", {}, nullptr, {"-map", "0"}, false, {}},
         {"SecondProgramOfATs", MakeTwoProgramTs, "out.mkv", {"--map", "p:2"}, nullptr, {"-map", "0:p:2"}, false, {}},
@@ -501,7 +694,8 @@ TEST_P(FormTest, ChoosesStreamsAndCarriesTheirFormsAsFfmpegAndMkvmergeDo)
     EXPECT_NEAR(ours.start, reference.start, 0.002);
     std::vector<StreamShape> kept;
     for (const StreamShape& stream : reference.streams)
-        if (form.outputName == std::string("out.mkv") && (form.options.empty() || stream.kind.rfind("subtitle", 0) != 0))
+        if (form.outputName == std::string("out.mkv") &&
+            (form.options.empty() || stream.kind.rfind("subtitle", 0) != 0))
             kept.push_back(stream);
     ASSERT_EQ(ours.streams.size(), kept.size());
     for (std::size_t i = 0; i < kept.size(); ++i) {
@@ -537,7 +731,8 @@ TEST_F(ToolTest, ACoverTheMuxerLeavesOutIsReportedAsDropped)
         dropped.push_back(item.text);
     EXPECT_EQ(dropped, std::vector<std::string>{"stream 3 (mjpeg)"});
     EXPECT_NE(run.err.find("warning: the mov container did not keep: stream 3 (mjpeg)"), std::string::npos) << run.err;
-    const ToolRun verified = Run({"-q", "--verify", "--map", "V", "--map", "a", "--map", "v:1", input, Path("checked.mov")});
+    const ToolRun verified =
+        Run({"-q", "--verify", "--map", "V", "--map", "a", "--map", "v:1", input, Path("checked.mov")});
     EXPECT_EQ(verified.status, 1) << verified.err;
     EXPECT_FALSE(Exists("checked.mov"));
 }

@@ -45,7 +45,10 @@ void PrintTo(const CutInput& input, std::ostream* out)
 bool ToolCarries(const CutInput& input)
 {
     const std::string extension = input.extension;
-    const char* demuxer = extension == "mp4" ? "mov" : extension == "mkv" ? "matroska" : extension == "ts" ? "mpegts" : input.extension;
+    const char* demuxer = extension == "mp4"   ? "mov"
+                          : extension == "mkv" ? "matroska"
+                          : extension == "ts"  ? "mpegts"
+                                               : input.extension;
     const std::string name = "x." + extension;
     // FLAC is joined into Matroska audio.
     return av_find_input_format(demuxer) != nullptr && av_guess_format(nullptr, name.c_str(), nullptr) != nullptr &&
@@ -56,10 +59,14 @@ const std::vector<CutInput>& CutInputs()
 {
     // Key frames every 2 s (50 frames at 25/s), none in between.
     static const std::vector<CutInput> inputs = {
-        {"h264_aac_mp4", "mp4", true,
+        {"h264_aac_mp4",
+         "mp4",
+         true,
          {"-c:v", "libx264", "-x264-params", "keyint=50:min-keyint=50:scenecut=0:bframes=3", "-pix_fmt", "yuv420p",
           "-c:a", "aac"}},
-        {"h264_aac_mkv", "mkv", true,
+        {"h264_aac_mkv",
+         "mkv",
+         true,
          {"-c:v", "libx264", "-x264-params", "keyint=50:min-keyint=50:scenecut=0:bframes=3", "-pix_fmt", "yuv420p",
           "-c:a", "aac"}},
         {"mpeg2_mp2_ts", "ts", true, {"-c:v", "mpeg2video", "-g", "50", "-bf", "2", "-c:a", "mp2"}},
@@ -74,7 +81,8 @@ std::string MakeCutInput(const ToolTest& test, const CutInput& input, double sec
     std::vector<std::string> arguments;
     if (input.video)
         arguments = {"-f", "lavfi", "-i", "testsrc=d=" + Number(seconds) + ":s=160x120:r=25"};
-    arguments.insert(arguments.end(), {"-f", "lavfi", "-i", "sine=d=" + Number(seconds) + ":r=" + (input.video ? "48000" : "22050")});
+    arguments.insert(arguments.end(),
+                     {"-f", "lavfi", "-i", "sine=d=" + Number(seconds) + ":r=" + (input.video ? "48000" : "22050")});
     arguments.insert(arguments.end(), input.codecArguments.begin(), input.codecArguments.end());
     const std::string path = test.Path(name + "." + input.extension);
     arguments.push_back(path);
@@ -150,7 +158,8 @@ std::string DescribeTimes(const std::vector<TimedStream>& streams)
 std::vector<std::string> DecodePictures(const ToolTest& test, const std::string& path)
 {
     // Every picture the decoder gives, none dropped or repeated for timing's sake.
-    const std::string text = test.Ffmpeg({"-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-f", "framemd5", "-"});
+    const std::string text =
+        test.Ffmpeg({"-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-f", "framemd5", "-"});
     std::istringstream lines(text);
     std::string line;
     std::vector<std::string> pictures;

@@ -95,7 +95,8 @@ TEST_P(ClipTest, HoldsTheInputFromTheRestartToTheEndRuleInSync)
     if (kind.video) {
         ASSERT_GE(outVideo, 0);
         // Without --start nothing is sought: the copy starts where the video does.
-        restart = form.start > 0 ? KeyFrameAtOrBefore(in[inVideo], inStart, form.start) : in[inVideo].FirstPts() - inStart;
+        restart =
+            form.start > 0 ? KeyFrameAtOrBefore(in[inVideo], inStart, form.start) : in[inVideo].FirstPts() - inStart;
         const std::vector<std::string> inPictures = DecodePictures(*this, input);
         const std::vector<double> inTimes = PresentationTimes(in[inVideo]);
         ASSERT_EQ(inPictures.size(), inTimes.size());
@@ -128,7 +129,8 @@ TEST_P(ClipTest, HoldsTheInputFromTheRestartToTheEndRuleInSync)
     std::size_t to = from;
     while (to < audio.size() && audio[to].pts - inStart < form.end - EPSILON)
         ++to;
-    const std::vector<TimedPacket> expected(audio.begin() + static_cast<long>(from), audio.begin() + static_cast<long>(to));
+    const std::vector<TimedPacket> expected(audio.begin() + static_cast<long>(from),
+                                            audio.begin() + static_cast<long>(to));
     EXPECT_EQ(Hashes(out[outAudio].packets), Hashes(expected)) << DescribeTimes(out);
 
     // Sync: the audio's offset to the video where the clip starts is the input's, within a frame.
@@ -151,7 +153,8 @@ TEST_P(ClipTest, HoldsTheInputFromTheRestartToTheEndRuleInSync)
     EXPECT_TRUE(report["verified"].boolean);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ClipTest, ::testing::Combine(::testing::ValuesIn(CutInputs()), ::testing::ValuesIn(ClipForms())),
+INSTANTIATE_TEST_SUITE_P(Kinds, ClipTest,
+                         ::testing::Combine(::testing::ValuesIn(CutInputs()), ::testing::ValuesIn(ClipForms())),
                          [](const ::testing::TestParamInfo<ClipTest::ParamType>& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });

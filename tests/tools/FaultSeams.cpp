@@ -71,7 +71,8 @@ std::mutex readersMutex;
 template <class Open>
 int OpenUnlessUnnamed(Open open, int folder, const char* path, int flags, va_list arguments)
 {
-    const mode_t mode = (flags & O_CREAT) == O_CREAT || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+    const mode_t mode =
+        (flags & O_CREAT) == O_CREAT || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
     if ((flags & O_TMPFILE) == O_TMPFILE && std::getenv("LOSSLESS_REMUX_TEST_NO_TMPFILE") != nullptr) {
         errno = EOPNOTSUPP;
         return -1;

@@ -87,8 +87,8 @@ TEST_P(JoinTest, HoldsEveryInputsPacketsInTurnAndKeepsTheirSyncAtEveryJoin)
             const double inOffset = piece[audio].packets.front().pts - piece[video].packets.front().pts;
             const double outOffset = out[audio].packets[audioAt].pts - out[video].packets[videoAt].pts;
             EXPECT_NEAR(outOffset, inOffset, frame) << "join " << k << ": " << DescribeTimes(out);
-            pieceStart = std::min(pieceStart, out[video].packets[videoAt].pts - (piece[video].packets.front().pts -
-                                                                                 piece[video].FirstPts()));
+            pieceStart = std::min(pieceStart, out[video].packets[videoAt].pts -
+                                                  (piece[video].packets.front().pts - piece[video].FirstPts()));
         }
         if (k > 0) {
             EXPECT_NEAR(pieceStart, previousEnd, 0.002) << "piece " << k << " does not continue the one before";
@@ -138,8 +138,8 @@ TEST_F(ToolTest, TenJoinsDoNotDriftTheStreamsApart)
         return;
     }
     const double theirs = EndSpread(ReadTimed(Path("mkvmerge.mkv")));
-    std::printf("ten joins, streams' ends apart: lossless-remux %.3f s, mkvmerge %.3f s (one part: %.3f s)\n", ours, theirs,
-                one);
+    std::printf("ten joins, streams' ends apart: lossless-remux %.3f s, mkvmerge %.3f s (one part: %.3f s)\n", ours,
+                theirs, one);
 }
 
 TEST_F(ToolTest, JoinRefusesInputsThatDoNotMatchBeforeWritingAnything)
@@ -150,18 +150,20 @@ TEST_F(ToolTest, JoinRefusesInputsThatDoNotMatchBeforeWritingAnything)
     const CutInput& mp4 = CutInputs()[0];
     const std::string a = MakeCutInput(*this, mp4, 1, "a");
     Ffmpeg({"-f", "lavfi", "-i", "testsrc=d=1:s=176x144:r=25", "-f", "lavfi", "-i", "sine=d=1:r=48000", "-c:v",
-                   "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", Path("wide.mp4")});
+            "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", Path("wide.mp4")});
     Ffmpeg({"-f", "lavfi", "-i", "testsrc=d=1:s=160x120:r=25", "-f", "lavfi", "-i", "sine=d=1:r=44100", "-c:v",
-                   "libx264", "-x264-params", "keyint=50:min-keyint=50:scenecut=0:bframes=3", "-pix_fmt", "yuv420p",
-                   "-c:a", "aac", Path("rate.mp4")});
+            "libx264", "-x264-params", "keyint=50:min-keyint=50:scenecut=0:bframes=3", "-pix_fmt", "yuv420p", "-c:a",
+            "aac", Path("rate.mp4")});
     Ffmpeg({"-f", "lavfi", "-i", "sine=d=1:r=48000", "-c:a", "aac", Path("sound.mp4")});
     struct Case {
         std::string other;
         std::string says;
     };
-    for (const Case& bad : {Case{Path("wide.mp4"), "wide.mp4: stream 0 (h264) does not match " + a + "'s: picture size 176x144, not 160x120"},
-                            Case{Path("rate.mp4"), "rate.mp4: stream 1 (aac) does not match " + a + "'s: sample rate 44100, not 48000"},
-                            Case{Path("sound.mp4"), "sound.mp4: holds 1 streams, " + a + " 2"}}) {
+    for (const Case& bad :
+         {Case{Path("wide.mp4"),
+               "wide.mp4: stream 0 (h264) does not match " + a + "'s: picture size 176x144, not 160x120"},
+          Case{Path("rate.mp4"), "rate.mp4: stream 1 (aac) does not match " + a + "'s: sample rate 44100, not 48000"},
+          Case{Path("sound.mp4"), "sound.mp4: holds 1 streams, " + a + " 2"}}) {
         const ToolRun run = Run({"--join", a, a, bad.other, Path("out.mp4")});
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find(bad.says), std::string::npos) << run.err;
@@ -183,7 +185,8 @@ TEST_F(ToolTest, KeepJoinsRangesAsTheirClipsAndCarriesTheirChapters)
                                            "[CHAPTER]\nTIMEBASE=1/1000\nSTART=5000\nEND=10000\ntitle=Two\n";
     Ffmpeg({"-i", plain, "-i", Path("chapters.txt"), "-map", "0", "-map_chapters", "1", "-c", "copy", Path("in.mkv")});
     const std::string input = Path("in.mkv");
-    const ToolRun kept = Run({"--keep", "1-3.5", "--keep", "00:06.2-0:08", "--verify", "--json", input, Path("kept.mkv")});
+    const ToolRun kept =
+        Run({"--keep", "1-3.5", "--keep", "00:06.2-0:08", "--verify", "--json", input, Path("kept.mkv")});
     ASSERT_EQ(kept.status, 0) << kept.err;
     EXPECT_EQ(DecodeErrors(Path("kept.mkv")), "");
     ASSERT_EQ(Run({"--start", "1", "--end", "3.5", input, Path("one.mkv")}).status, 0);
@@ -199,7 +202,8 @@ TEST_F(ToolTest, KeepJoinsRangesAsTheirClipsAndCarriesTheirChapters)
     }
     // The ranges restart at the key frames at 0 and 6 s: chapter One cut to 0-3.5 s of the input,
     // then One (6-5...: none) and Two from 6 s, moved to follow on.
-    const ToolRun chapters = RunTool("/usr/bin/env", {"ffprobe", "-v", "error", "-show_chapters", "-of", "csv=p=0", Path("kept.mkv")}, folder);
+    const ToolRun chapters = RunTool(
+        "/usr/bin/env", {"ffprobe", "-v", "error", "-show_chapters", "-of", "csv=p=0", Path("kept.mkv")}, folder);
     EXPECT_NE(chapters.out.find("One"), std::string::npos) << chapters.out;
     EXPECT_NE(chapters.out.find("Two"), std::string::npos) << chapters.out;
     EXPECT_EQ(LineCount(chapters.out), 2) << chapters.out;

@@ -70,11 +70,14 @@ const std::vector<Kind>& Kinds()
         {"MsStereo2048", Audio("wav", AV_CODEC_ID_ADPCM_MS, 2, 2048), "in.wav", "out.mkv"},
         {"MsMono256ToWav", Audio("wav", AV_CODEC_ID_ADPCM_MS, 1, 256), "in.wav", "out.wav"},
         {"Pcm", Audio("wav", AV_CODEC_ID_PCM_S16LE, 2), "in.wav", "out.mkv"},
-        {"Mpeg4Mp2InNut", VideoAndAudio("nut", VideoTrack{AV_CODEC_ID_MPEG4, 64, 48, {25, 1}, false, 2}, AV_CODEC_ID_MP2),
-         "in.nut", "out.mkv"},
-        {"Mpeg4AacInMp4", VideoAndAudio("mp4", VideoTrack{AV_CODEC_ID_MPEG4, 64, 48, {30000, 1001}, false, 0}, AV_CODEC_ID_AAC),
+        {"Mpeg4Mp2InNut",
+         VideoAndAudio("nut", VideoTrack{AV_CODEC_ID_MPEG4, 64, 48, {25, 1}, false, 2}, AV_CODEC_ID_MP2), "in.nut",
+         "out.mkv"},
+        {"Mpeg4AacInMp4",
+         VideoAndAudio("mp4", VideoTrack{AV_CODEC_ID_MPEG4, 64, 48, {30000, 1001}, false, 0}, AV_CODEC_ID_AAC),
          "in.mp4", "out.mkv"},
-        {"InterlacedMpeg2", VideoAndAudio("matroska", VideoTrack{AV_CODEC_ID_MPEG2VIDEO, 64, 48, {25, 1}, true, 2}, AV_CODEC_ID_MP2),
+        {"InterlacedMpeg2",
+         VideoAndAudio("matroska", VideoTrack{AV_CODEC_ID_MPEG2VIDEO, 64, 48, {25, 1}, true, 2}, AV_CODEC_ID_MP2),
          "in.mkv", "out.mkv"},
     };
     return kinds;
@@ -82,7 +85,8 @@ const std::vector<Kind>& Kinds()
 
 bool IsInterlaced(int fieldOrder)
 {
-    return fieldOrder == AV_FIELD_TT || fieldOrder == AV_FIELD_BB || fieldOrder == AV_FIELD_TB || fieldOrder == AV_FIELD_BT;
+    return fieldOrder == AV_FIELD_TT || fieldOrder == AV_FIELD_BB || fieldOrder == AV_FIELD_TB ||
+           fieldOrder == AV_FIELD_BT;
 }
 
 std::string RateText(AVRational rate)
@@ -200,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RemuxKindTest, ::testing::Combine(::testing::Val
 // doubling against fixed numbers too, not only against the formula above.
 TEST_F(ToolTest, InterlacedMpeg2IsPublishedAtTheFieldRate)
 {
-    MediaRecipe recipe = VideoAndAudio("matroska", VideoTrack{AV_CODEC_ID_MPEG2VIDEO, 64, 48, {25, 1}, true, 0}, AV_CODEC_ID_MP2);
+    MediaRecipe recipe =
+        VideoAndAudio("matroska", VideoTrack{AV_CODEC_ID_MPEG2VIDEO, 64, 48, {25, 1}, true, 0}, AV_CODEC_ID_MP2);
     recipe.audio.reset();
     WriteMedia(Path("in.mkv"), recipe);
     ASSERT_EQ(ReadMedia(Path("in.mkv"))[0].fieldOrder, AV_FIELD_TT) << "the test file must be interlaced";
@@ -217,7 +222,8 @@ TEST_F(ToolTest, InterlacedMpeg2IsPublishedAtTheFieldRate)
 // index) every stream restarts at a packet of its own and carries the rest unchanged.
 TEST_F(ToolTest, StartSkipsTheBeginningAndCarriesTheRestUnchanged)
 {
-    MediaRecipe recipe = VideoAndAudio("nut", VideoTrack{AV_CODEC_ID_MPEG4, 64, 48, {25, 1}, false, 0}, AV_CODEC_ID_MP2);
+    MediaRecipe recipe =
+        VideoAndAudio("nut", VideoTrack{AV_CODEC_ID_MPEG4, 64, 48, {25, 1}, false, 0}, AV_CODEC_ID_MP2);
     recipe.seconds = 2.0;
     WriteMedia(Path("in.nut"), recipe);
     const ToolRun run = Run({"--json", "-q", "--start", "1", Path("in.nut"), Path("out.mkv")});
@@ -243,7 +249,8 @@ TEST_F(ToolTest, StartSkipsTheBeginningAndCarriesTheRestUnchanged)
 // packets) instead of growing it without bound, and never drops one.
 TEST_F(ToolTest, BadlyInterleavedFileIsCarriedCompletely)
 {
-    MediaRecipe recipe = VideoAndAudio("matroska", VideoTrack{AV_CODEC_ID_MPEG4, 32, 32, {50, 1}, false, 0}, AV_CODEC_ID_MP2);
+    MediaRecipe recipe =
+        VideoAndAudio("matroska", VideoTrack{AV_CODEC_ID_MPEG4, 32, 32, {50, 1}, false, 0}, AV_CODEC_ID_MP2);
     recipe.seconds = 24.0;
     recipe.interleaved = false;
     WriteMedia(Path("in.nut"), recipe);
@@ -292,7 +299,8 @@ TEST_F(ToolTest, SummaryOnStderrNamesStreamsFrameSizeAndChainButNoProgressOffATe
 // redrawn in place.
 TEST_F(ToolTest, ProgressBarOnATerminal)
 {
-    OMBRIX_SKIP_ON_WINDOWS("Windows has no pseudo-terminal to run the tool on, and the bar is drawn only on a terminal");
+    OMBRIX_SKIP_ON_WINDOWS(
+        "Windows has no pseudo-terminal to run the tool on, and the bar is drawn only on a terminal");
     const std::string input = ImaWav(20.0);
     ASSERT_GT(ReadMedia(input)[0].packets.size(), 64u) << "the bar is drawn every 64 packets";
     const std::string terminalOutput = RunOnTerminal({input, Path("out.mkv")});
@@ -303,7 +311,8 @@ TEST_F(ToolTest, ProgressBarOnATerminal)
     // --verify: the bar then says the file is read back, and the summary that it was found equal.
     const std::string verified = RunOnTerminal({"--verify", input, Path("verified.mkv")});
     EXPECT_NE(verified.find("verifying: reading OUTPUT back"), std::string::npos) << verified;
-    EXPECT_NE(verified.find("1 stream, verified: every packet read back as it was read"), std::string::npos) << verified;
+    EXPECT_NE(verified.find("1 stream, verified: every packet read back as it was read"), std::string::npos)
+        << verified;
 }
 
 TEST_F(ToolTest, HelpAndVersionPrintOnStdoutAndSucceed)
@@ -313,8 +322,9 @@ TEST_F(ToolTest, HelpAndVersionPrintOnStdoutAndSucceed)
     // GNU's layout, which help2man turns into the man page: usage first, options, exit status, where
     // to report bugs last.
     EXPECT_EQ(help.out.rfind("Usage: lossless-remux [OPTION]... INPUT OUTPUT\n", 0), 0u) << help.out;
-    for (const char* option : {"--start", "--strict", "--read-ahead", "--format", "--plugin", "--json", "--quiet", "--version",
-                               "--progress", "--output-dir", "--jobs", "--skip-existing", "\nExit status:\n"})
+    for (const char* option :
+         {"--start", "--strict", "--read-ahead", "--format", "--plugin", "--json", "--quiet", "--version", "--progress",
+          "--output-dir", "--jobs", "--skip-existing", "\nExit status:\n"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     // Every status the README lists, signals included.
     for (const char* status : {"\n 0 ", "\n 1 ", "\n 2 ", "\n 129 ", "\n 130 ", "\n 143 ", "\n 128+N "})

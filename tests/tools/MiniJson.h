@@ -96,12 +96,26 @@ private:
                     Fail("unfinished escape");
                 c = text[at++];
                 switch (c) {
-                case '"': case '\\': case '/': out += c; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
+                case '"':
+                case '\\':
+                case '/':
+                    out += c;
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
                 case 'u': {
                     if (at + 4 > text.size())
                         Fail("short \\u escape");
@@ -111,7 +125,8 @@ private:
                     out += static_cast<char>(code < 0x80 ? code : '?');
                     break;
                 }
-                default: Fail("bad escape");
+                default:
+                    Fail("bad escape");
                 }
             } else {
                 out += c;

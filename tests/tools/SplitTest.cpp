@@ -71,7 +71,8 @@ TEST_P(SplitTest, PartsStartOnKeyFramesAndJoinedGiveBackTheInput)
     if (!ToolCarries(kind))
         GTEST_SKIP() << "this FFmpeg build does not carry " << kind.name;
     const std::string input = MakeCutInput(*this, kind, 10, "in");
-    const ToolRun run = Run({"--split", form.how, "--verify", "--json", input, Path(std::string("out.") + kind.extension)});
+    const ToolRun run =
+        Run({"--split", form.how, "--verify", "--json", input, Path(std::string("out.") + kind.extension)});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_FALSE(Exists(std::string("out.") + kind.extension));
     EXPECT_TRUE(Temporaries().empty());
@@ -121,10 +122,12 @@ TEST_P(SplitTest, PartsStartOnKeyFramesAndJoinedGiveBackTheInput)
             EXPECT_TRUE(first.key) << "part " << k + 1;
             const double at = first.pts - inStart;
             if (!form.targets.empty()) {
-                const auto target = std::find_if(form.targets.rbegin(), form.targets.rend(), [&](double t) { return t <= at + 1e-6; });
+                const auto target =
+                    std::find_if(form.targets.rbegin(), form.targets.rend(), [&](double t) { return t <= at + 1e-6; });
                 ASSERT_NE(target, form.targets.rend());
                 for (std::size_t i = firsts[k - 1]; i < firsts[k]; ++i)
-                    EXPECT_FALSE(in[s].packets[i].key && in[s].packets[i].pts - inStart >= *target - 1e-6 && i != firsts[k - 1])
+                    EXPECT_FALSE(in[s].packets[i].key && in[s].packets[i].pts - inStart >= *target - 1e-6 &&
+                                 i != firsts[k - 1])
                         << "part " << k + 1 << " starts after the key frame at " << in[s].packets[i].pts - inStart;
             }
         }
@@ -134,7 +137,8 @@ TEST_P(SplitTest, PartsStartOnKeyFramesAndJoinedGiveBackTheInput)
     std::vector<std::string> join = {"--join"};
     for (std::size_t k = 0; k < count; ++k)
         join.push_back(Path(PartName(kind.extension, static_cast<int>(k) + 1)));
-    const std::string rejoined = Path(std::string("rejoined.") + (std::string(kind.extension) == "flac" ? "mka" : kind.extension));
+    const std::string rejoined =
+        Path(std::string("rejoined.") + (std::string(kind.extension) == "flac" ? "mka" : kind.extension));
     join.push_back(rejoined);
     const ToolRun joined = Run(join);
     ASSERT_EQ(joined.status, 0) << joined.err;
@@ -167,7 +171,8 @@ TEST_P(SplitTest, PartsStartOnKeyFramesAndJoinedGiveBackTheInput)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, SplitTest, ::testing::Combine(::testing::ValuesIn(CutInputs()), ::testing::ValuesIn(SplitForms())),
+INSTANTIATE_TEST_SUITE_P(Kinds, SplitTest,
+                         ::testing::Combine(::testing::ValuesIn(CutInputs()), ::testing::ValuesIn(SplitForms())),
                          [](const ::testing::TestParamInfo<SplitTest::ParamType>& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
@@ -184,27 +189,32 @@ TEST_F(ToolTest, SplitByChaptersGivesEachPartItsChapter)
                                        "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=3000\ntitle=One\n"
                                        "[CHAPTER]\nTIMEBASE=1/1000\nSTART=3000\nEND=6000\ntitle=Two\n"
                                        "[CHAPTER]\nTIMEBASE=1/1000\nSTART=6000\nEND=9000\ntitle=Three\n";
-    Ffmpeg({"-i", plain, "-i", Path("meta.txt"), "-map", "0", "-map_metadata", "1", "-map_chapters", "1", "-c",
-                   "copy", Path("in.mkv")});
+    Ffmpeg({"-i", plain, "-i", Path("meta.txt"), "-map", "0", "-map_metadata", "1", "-map_chapters", "1", "-c", "copy",
+            Path("in.mkv")});
     const ToolRun run = Run({"--split", "chapters", Path("in.mkv"), Path("out.mkv")});
     ASSERT_EQ(run.status, 0) << run.err;
     const char* const titles[] = {"One", "Two", "Three"};
     for (int k = 0; k < 3; ++k) {
-        const ToolRun probe = RunTool("/usr/bin/env", {"ffprobe", "-v", "error", "-show_chapters", "-show_entries",
-                                                       "format_tags=title", "-of", "csv=p=0", Path(PartName("mkv", k + 1))}, folder);
+        const ToolRun probe = RunTool("/usr/bin/env",
+                                      {"ffprobe", "-v", "error", "-show_chapters", "-show_entries", "format_tags=title",
+                                       "-of", "csv=p=0", Path(PartName("mkv", k + 1))},
+                                      folder);
         EXPECT_NE(probe.out.find(titles[k]), std::string::npos) << probe.out;
         EXPECT_NE(probe.out.find("Three acts"), std::string::npos) << probe.out;
     }
     EXPECT_FALSE(Exists(PartName("mkv", 4)));
-    const ToolRun merged = RunTool("/usr/bin/env", {"mkvmerge", "-q", "-o", Path("m.mkv"), "--split", "chapters:all", Path("in.mkv")}, folder);
+    const ToolRun merged = RunTool(
+        "/usr/bin/env", {"mkvmerge", "-q", "-o", Path("m.mkv"), "--split", "chapters:all", Path("in.mkv")}, folder);
     if (merged.status <= 1) {
         std::string starts;
         for (int k = 0; k < 3 && Exists("m-00" + std::to_string(k + 1) + ".mkv"); ++k) {
             const std::vector<TimedStream> ours = ReadTimed(Path(PartName("mkv", k + 1)));
             const std::vector<TimedStream> theirs = ReadTimed(Path("m-00" + std::to_string(k + 1) + ".mkv"));
             char line[160];
-            std::snprintf(line, sizeof line, " part %d: audio-video at the start %+.3f s (lossless-remux), %+.3f s (mkvmerge);", k + 1,
-                          ours[1].FirstPts() - ours[0].packets.front().pts, theirs[1].FirstPts() - theirs[0].packets.front().pts);
+            std::snprintf(line, sizeof line,
+                          " part %d: audio-video at the start %+.3f s (lossless-remux), %+.3f s (mkvmerge);", k + 1,
+                          ours[1].FirstPts() - ours[0].packets.front().pts,
+                          theirs[1].FirstPts() - theirs[0].packets.front().pts);
             starts += line;
         }
         std::printf("split by chapters:%s\n", starts.c_str());
@@ -228,7 +238,8 @@ TEST_F(ToolTest, SplitPartsStartAtZeroUnlessKeepTimes)
     EXPECT_TRUE(in[0].packets[100].key);
     EXPECT_NEAR(zero[0].packets.front().pts, 0, 0.001) << DescribeTimes(zero);
     EXPECT_NEAR(kept[0].packets.front().pts, key, 0.001) << DescribeTimes(kept);
-    EXPECT_NEAR(kept[1].FirstPts() - kept[0].packets.front().pts, zero[1].FirstPts() - zero[0].packets.front().pts, 0.001);
+    EXPECT_NEAR(kept[1].FirstPts() - kept[0].packets.front().pts, zero[1].FirstPts() - zero[0].packets.front().pts,
+                0.001);
 }
 
 TEST_F(ToolTest, FailedSplitLeavesNoPartAndNoTemporary)

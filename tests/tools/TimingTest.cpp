@@ -279,7 +279,8 @@ TEST_P(AdpcmTimelineTest, OutputLastsAsLongAsTheInputAndDecodesToTheSameSound)
         EXPECT_EQ(out.packets, in.packets) << "the packets stay as they were";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AdpcmTimelineTest, ::testing::Combine(::testing::ValuesIn(AdpcmCases()), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Cases, AdpcmTimelineTest,
+                         ::testing::Combine(::testing::ValuesIn(AdpcmCases()), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<AdpcmTimelineTest::ParamType>& info) {
                              std::string name = std::string(std::get<0>(info.param).name) + "To" +
                                                 (std::get<0>(info.param).outputName + 4);
@@ -327,7 +328,11 @@ std::vector<StartCase> StartCases()
 {
     return {
         {"ImaWav44k", [](ToolTest& t) { return MakeWav(t, IMA_1024); }, 2.0},
-        {"MsWav22k", [](ToolTest& t) { return MakeWav(t, AudioTrack{AV_CODEC_ID_ADPCM_MS, 1, 22050, 1024}); }, 2.0},
+        {"MsWav22k",
+         [](ToolTest& t) {
+             return MakeWav(t, AudioTrack{AV_CODEC_ID_ADPCM_MS, 1, 22050, 1024});
+         },
+         2.0},
         {"MatroskaVideoAndAudio",
          [](ToolTest& t) {
              WriteMedia(t.Path("in.mkv"), VideoAndAudio("matroska", 4.0));
@@ -363,7 +368,8 @@ TEST_P(StartTest, EveryStreamRestartsByTheRuleAndItsPacketsKeepTheirDistances)
     const std::string input = start.make(*this);
     for (const bool keepTimes : {false, true}) {
         SCOPED_TRACE(keepTimes ? "--keep-times" : "from 0");
-        std::vector<std::string> arguments{"-q", "--json", "--start", std::to_string(start.start), input, Path("out.mkv")};
+        std::vector<std::string> arguments{"-q",  "--json",       "--start", std::to_string(start.start),
+                                           input, Path("out.mkv")};
         if (readAhead)
             arguments.insert(arguments.begin(), "--read-ahead");
         if (keepTimes)
@@ -400,8 +406,10 @@ TEST_P(StartTest, EveryStreamRestartsByTheRuleAndItsPacketsKeepTheirDistances)
             while (match < in[s].times.size() && std::abs(in[s].times[match].pts - first) > 0.0011)
                 ++match;
             ASSERT_LT(match, in[s].times.size()) << "no input packet is stamped " << first;
-            EXPECT_EQ(out[s].packets.front(), in[s].packets[match]) << "the first packet holds what the input holds at its time";
-            const std::vector<PacketDigest> rest(in[s].packets.begin() + static_cast<std::ptrdiff_t>(match), in[s].packets.end());
+            EXPECT_EQ(out[s].packets.front(), in[s].packets[match])
+                << "the first packet holds what the input holds at its time";
+            const std::vector<PacketDigest> rest(in[s].packets.begin() + static_cast<std::ptrdiff_t>(match),
+                                                 in[s].packets.end());
             EXPECT_EQ(out[s].packets, rest);
             if (s > 0 || !hasVideo) {
                 EXPECT_LE(first, restart + 0.0011);
@@ -506,7 +514,8 @@ std::size_t Mp4BoxSize(const std::string& path, const char* type)
     const std::string bytes = ReadBytes(path);
     for (std::size_t at = 0; at + 8 <= bytes.size();) {
         const auto* head = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-        const std::size_t size = (std::size_t{head[0]} << 24) | (std::size_t{head[1]} << 16) | (std::size_t{head[2]} << 8) | head[3];
+        const std::size_t size =
+            (std::size_t{head[0]} << 24) | (std::size_t{head[1]} << 16) | (std::size_t{head[2]} << 8) | head[3];
         if (bytes.compare(at + 4, 4, type) == 0)
             return size;
         if (size < 8)

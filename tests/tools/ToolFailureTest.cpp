@@ -71,42 +71,60 @@ std::vector<BadCase> BadCases()
 {
     using Args = std::optional<std::vector<std::string>>;
     return {
-        {"MissingInput", [](ToolTest& t) -> Args { return {{t.Path("missing.wav"), t.Path("out.mkv")}}; },
+        {"MissingInput",
+         [](ToolTest& t) -> Args {
+             return {{t.Path("missing.wav"), t.Path("out.mkv")}};
+         },
          1, "missing.wav: cannot open: No such file or directory", "out.mkv"},
-        {"FolderAsInput", [](ToolTest& t) -> Args {
+        {"FolderAsInput",
+         [](ToolTest& t) -> Args {
              std::filesystem::create_directory(t.Path("folder.wav"));
              return {{t.Path("folder.wav"), t.Path("out.mkv")}};
-         }, 1, "folder.wav: cannot open: ", "out.mkv"},
-        {"UnreadableInput", [](ToolTest& t) -> Args {
+         },
+         1, "folder.wav: cannot open: ", "out.mkv"},
+        {"UnreadableInput",
+         [](ToolTest& t) -> Args {
              if (NoPermissionsReason() != nullptr)
                  return std::nullopt;
              MakeUnreadable(t.ImaWav());
              return {{t.ImaWav(), t.Path("out.mkv")}};
-         }, 1, "ima.wav: cannot open: Permission denied", "out.mkv"},
-        {"NonMedia", [](ToolTest& t) -> Args {
+         },
+         1, "ima.wav: cannot open: Permission denied", "out.mkv"},
+        {"NonMedia",
+         [](ToolTest& t) -> Args {
              WriteText(t.Path("notes.txt"), "these are not the packets you are looking for\n");
              return {{t.Path("notes.txt"), t.Path("out.mkv")}};
-         }, 1, "notes.txt: cannot open: Invalid data found when processing input", "out.mkv"},
-        {"EmptyInput", [](ToolTest& t) -> Args {
+         },
+         1, "notes.txt: cannot open: Invalid data found when processing input", "out.mkv"},
+        {"EmptyInput",
+         [](ToolTest& t) -> Args {
              WriteText(t.Path("empty.wav"), "");
              return {{t.Path("empty.wav"), t.Path("out.mkv")}};
-         }, 1, "empty.wav: cannot open: ", "out.mkv"},
-        {"TruncatedWavHeader", [](ToolTest& t) -> Args {
+         },
+         1, "empty.wav: cannot open: ", "out.mkv"},
+        {"TruncatedWavHeader",
+         [](ToolTest& t) -> Args {
              TruncateFile(t.ImaWav(), 30);
              return {{t.ImaWav(), t.Path("out.mkv")}};
-         }, 1, "ima.wav: cannot open: ", "out.mkv"},
-        {"TruncatedMp4", [](ToolTest& t) -> Args {
+         },
+         1, "ima.wav: cannot open: ", "out.mkv"},
+        {"TruncatedMp4",
+         [](ToolTest& t) -> Args {
              WriteMedia(t.Path("in.mp4"), Mpeg4InMp4());
              // The index (moov) is written last: half a file has packets but no description of them.
              TruncateFile(t.Path("in.mp4"), static_cast<long>(ReadBytes(t.Path("in.mp4")).size() / 2));
              return {{t.Path("in.mp4"), t.Path("out.mkv")}};
-         }, 1, "in.mp4: cannot open: Invalid data found when processing input", "out.mkv"},
-        {"TruncatedWavDataStrict", [](ToolTest& t) -> Args {
+         },
+         1, "in.mp4: cannot open: Invalid data found when processing input", "out.mkv"},
+        {"TruncatedWavDataStrict",
+         [](ToolTest& t) -> Args {
              // The header states a second of sound; the file ends after a quarter of it.
              TruncateFile(t.ImaWav(), static_cast<long>(ReadBytes(t.ImaWav()).size() / 4));
              return {{"--strict", t.ImaWav(), t.Path("out.mkv")}};
-         }, 1, "ima.wav: truncated: the file ends ", "out.mkv"},
-        {"TruncatedMatroskaStrict", [](ToolTest& t) -> Args {
+         },
+         1, "ima.wav: truncated: the file ends ", "out.mkv"},
+        {"TruncatedMatroskaStrict",
+         [](ToolTest& t) -> Args {
              MediaRecipe recipe;
              recipe.format = "matroska";
              recipe.seconds = 4.0;
@@ -115,89 +133,137 @@ std::vector<BadCase> BadCases()
              WriteMedia(t.Path("in.mkv"), recipe);
              TruncateFile(t.Path("in.mkv"), static_cast<long>(ReadBytes(t.Path("in.mkv")).size() / 2));
              return {{"--strict", "--read-ahead", t.Path("in.mkv"), t.Path("out.mkv")}};
-         }, 1, "truncated: the file ends ", "out.mkv"},
-        {"OutputFolderMissing", [](ToolTest& t) -> Args {
+         },
+         1, "truncated: the file ends ", "out.mkv"},
+        {"OutputFolderMissing",
+         [](ToolTest& t) -> Args {
              return {{t.ImaWav(), t.Path("no/such/folder/out.mkv")}};
-         }, 1, "no/such/folder/out.mkv: cannot create: No such file or directory", "no/such/folder/out.mkv"},
-        {"OutputBelowAFile", [](ToolTest& t) -> Args {
+         },
+         1, "no/such/folder/out.mkv: cannot create: No such file or directory", "no/such/folder/out.mkv"},
+        {"OutputBelowAFile",
+         [](ToolTest& t) -> Args {
              WriteText(t.Path("plain"), "x");
              return {{t.ImaWav(), t.Path("plain/out.mkv")}};
-         }, 1, "plain/out.mkv: cannot create: Not a directory", "plain/out.mkv"},
-        {"OutputFolderReadOnly", [](ToolTest& t) -> Args {
+         },
+         1, "plain/out.mkv: cannot create: Not a directory", "plain/out.mkv"},
+        {"OutputFolderReadOnly",
+         [](ToolTest& t) -> Args {
              if (NoPermissionsReason() != nullptr)
                  return std::nullopt;
              std::filesystem::create_directory(t.Path("locked"));
-             std::filesystem::permissions(t.Path("locked"), std::filesystem::perms::owner_read |
-                                                                std::filesystem::perms::owner_exec |
-                                                                std::filesystem::perms::group_read |
-                                                                std::filesystem::perms::group_exec |
-                                                                std::filesystem::perms::others_read |
-                                                                std::filesystem::perms::others_exec);
+             std::filesystem::permissions(
+                 t.Path("locked"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                       std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                                       std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
              return {{t.ImaWav(), t.Path("locked/out.mkv")}};
-         }, 1, "locked/out.mkv: cannot create: Permission denied", "locked/out.mkv"},
-        {"ContainerCannotHoldVideo", [](ToolTest& t) -> Args {
+         },
+         1, "locked/out.mkv: cannot create: Permission denied", "locked/out.mkv"},
+        {"ContainerCannotHoldVideo",
+         [](ToolTest& t) -> Args {
              WriteMedia(t.Path("in.mp4"), Mpeg4InMp4());
              return {{t.Path("in.mp4"), t.Path("out.wav")}};
-         }, 1, "out.wav: the wav container cannot hold stream 0 (mpeg4; mkv, nut", "out.wav"},
-        {"ContainerCannotHoldAdpcm", [](ToolTest& t) -> Args {
+         },
+         1, "out.wav: the wav container cannot hold stream 0 (mpeg4; mkv, nut", "out.wav"},
+        {"ContainerCannotHoldAdpcm",
+         [](ToolTest& t) -> Args {
              return {{t.ImaWav(), t.Path("out.mp4")}};
-         }, 1, "out.mp4: ", "out.mp4"},
-        {"CorruptFirstAdpcmPacket", [](ToolTest& t) -> Args {
+         },
+         1, "out.mp4: ", "out.mp4"},
+        {"CorruptFirstAdpcmPacket",
+         [](ToolTest& t) -> Args {
              // The first block's step index (bytes 2-3 of the channel header) beyond 88: the
              // decoder refuses the packet, so the frame-size probe fails.
              PatchFile(t.ImaWav(), WavDataOffset(t.ImaWav()) + 2, 0xFF);
              return {{t.ImaWav(), t.Path("out.mkv")}};
-         }, 1, "ima.wav: stream 0: ", "out.mkv"},
-        {"PluginMissing", [](ToolTest& t) -> Args {
+         },
+         1, "ima.wav: stream 0: ", "out.mkv"},
+        {"PluginMissing",
+         [](ToolTest& t) -> Args {
              return {{"--plugin", t.Path("none.so"), t.ImaWav(), t.Path("out.mkv")}};
-         }, 1, "none.so: cannot load the plug-in: ", "out.mkv"},
-        {"PluginWithoutRegistrator", [](ToolTest& t) -> Args {
+         },
+         1, "none.so: cannot load the plug-in: ", "out.mkv"},
+        {"PluginWithoutRegistrator",
+         [](ToolTest& t) -> Args {
              return {{"--plugin", ToolTest::HostLibraryPath(), t.ImaWav(), t.Path("out.mkv")}};
-         }, 1, OMBRIX_HOST_LIBRARY_NAME ": the library exports no Registrator", "out.mkv"},
-        {"UnknownOption", [](ToolTest& t) -> Args {
+         },
+         1, OMBRIX_HOST_LIBRARY_NAME ": the library exports no Registrator", "out.mkv"},
+        {"UnknownOption",
+         [](ToolTest& t) -> Args {
              return {{"--bogus", t.ImaWav(), t.Path("out.mkv")}};
-         }, 2, "unknown option '--bogus'", "out.mkv"},
-        {"FlagWithValue", [](ToolTest& t) -> Args {
+         },
+         2, "unknown option '--bogus'", "out.mkv"},
+        {"FlagWithValue",
+         [](ToolTest& t) -> Args {
              return {{"--json=yes", t.ImaWav(), t.Path("out.mkv")}};
-         }, 2, "option '--json' takes no value", "out.mkv"},
-        {"StartWithoutNumber", [](ToolTest& t) -> Args {
+         },
+         2, "option '--json' takes no value", "out.mkv"},
+        {"StartWithoutNumber",
+         [](ToolTest& t) -> Args {
              return {{"--start", "soon", t.ImaWav(), t.Path("out.mkv")}};
-         }, 2, "--start: 'soon' is no time >= 0", "out.mkv"},
-        {"StartMissingValue", [](ToolTest&) -> Args { return {{"--start"}}; }, 2, "option '--start' needs a value", "out.mkv"},
-        {"MissingOutput", [](ToolTest& t) -> Args { return {{t.ImaWav()}}; }, 2,
-         "missing OUTPUT after", "out.mkv"},
-        {"TooManyFiles", [](ToolTest& t) -> Args {
+         },
+         2, "--start: 'soon' is no time >= 0", "out.mkv"},
+        {"StartMissingValue", [](ToolTest&) -> Args { return {{"--start"}}; }, 2, "option '--start' needs a value",
+         "out.mkv"},
+        {"MissingOutput", [](ToolTest& t) -> Args { return {{t.ImaWav()}}; }, 2, "missing OUTPUT after", "out.mkv"},
+        {"TooManyFiles",
+         [](ToolTest& t) -> Args {
              return {{t.ImaWav(), t.Path("out.mkv"), t.Path("more.mkv")}};
-         }, 2, "too many files", "out.mkv"},
-        {"MaxAllocZero", [](ToolTest& t) -> Args {
+         },
+         2, "too many files", "out.mkv"},
+        {"MaxAllocZero",
+         [](ToolTest& t) -> Args {
              return {{"--max-alloc", "0", t.ImaWav(), t.Path("out.mkv")}};
-         }, 2, "--max-alloc: '0' is no size from 1 to 2047M", "out.mkv"},
-        {"MaxAllocBeyondTwoGiB", [](ToolTest& t) -> Args {
+         },
+         2, "--max-alloc: '0' is no size from 1 to 2047M", "out.mkv"},
+        {"MaxAllocBeyondTwoGiB",
+         [](ToolTest& t) -> Args {
              return {{"--max-alloc=3G", t.ImaWav(), t.Path("out.mkv")}};
-         }, 2, "--max-alloc: '3G' is no size", "out.mkv"},
-        {"MaxAllocWithUnknownUnit", [](ToolTest& t) -> Args {
+         },
+         2, "--max-alloc: '3G' is no size", "out.mkv"},
+        {"MaxAllocWithUnknownUnit",
+         [](ToolTest& t) -> Args {
              return {{"--max-alloc", "12X", t.ImaWav(), t.Path("out.mkv")}};
-         }, 2, "--max-alloc: '12X' is no size", "out.mkv"},
-        {"UnknownFormat", [](ToolTest& t) -> Args {
+         },
+         2, "--max-alloc: '12X' is no size", "out.mkv"},
+        {"UnknownFormat",
+         [](ToolTest& t) -> Args {
              return {{"--format", "nosuch", t.ImaWav(), t.Path("out.mkv")}};
-         }, 2, "--format: 'nosuch' is no container FFmpeg can write", "out.mkv"},
-        {"EmptyInputName", [](ToolTest& t) -> Args { return {{"", t.Path("out.mkv")}}; }, 2,
-         "INPUT is an empty name, which names no file", "out.mkv"},
-        {"EmptyOutputName", [](ToolTest& t) -> Args { return {{t.ImaWav(), ""}}; }, 2,
-         "OUTPUT is an empty name, which names no file", "out.mkv"},
-        {"OutputIsAFolder", [](ToolTest& t) -> Args {
+         },
+         2, "--format: 'nosuch' is no container FFmpeg can write", "out.mkv"},
+        {"EmptyInputName",
+         [](ToolTest& t) -> Args {
+             return {{"", t.Path("out.mkv")}};
+         },
+         2, "INPUT is an empty name, which names no file", "out.mkv"},
+        {"EmptyOutputName",
+         [](ToolTest& t) -> Args {
+             return {{t.ImaWav(), ""}};
+         },
+         2, "OUTPUT is an empty name, which names no file", "out.mkv"},
+        {"OutputIsAFolder",
+         [](ToolTest& t) -> Args {
              std::filesystem::create_directory(t.Path("out.mkv"));
              return {{t.ImaWav(), t.Path("out.mkv")}};
-         }, 2, "out.mkv: is a folder; OUTPUT names a file (into a folder: --output-dir", "out.mkv/out.mkv"},
-        {"OutputEndsWithASeparator", [](ToolTest& t) -> Args { return {{t.ImaWav(), t.Path("new/")}}; }, 2,
-         "new/: is a folder; OUTPUT names a file", "new"},
-        {"MaxAllocBelowTheHeader", [](ToolTest& t) -> Args {
+         },
+         2, "out.mkv: is a folder; OUTPUT names a file (into a folder: --output-dir", "out.mkv/out.mkv"},
+        {"OutputEndsWithASeparator",
+         [](ToolTest& t) -> Args {
+             return {{t.ImaWav(), t.Path("new/")}};
+         },
+         2, "new/: is a folder; OUTPUT names a file", "new"},
+        {"MaxAllocBelowTheHeader",
+         [](ToolTest& t) -> Args {
              return {{"--max-alloc=1K", t.ImaWav(), t.Path("out.mkv")}};
-         }, 1, "ima.wav: cannot open: Cannot allocate memory (no single allocation may exceed --max-alloc=1K; a "
-               "larger --max-alloc allows it)", "out.mkv"},
-        {"UnknownExtension", [](ToolTest& t) -> Args {
+         },
+         1,
+         "ima.wav: cannot open: Cannot allocate memory (no single allocation may exceed --max-alloc=1K; a "
+         "larger --max-alloc allows it)",
+         "out.mkv"},
+        {"UnknownExtension",
+         [](ToolTest& t) -> Args {
              return {{t.ImaWav(), t.Path("out.nosuchext")}};
-         }, 2, "out.nosuchext: no container known for this name; name one with --format", "out.nosuchext"},
+         },
+         2, "out.nosuchext: no container known for this name; name one with --format", "out.nosuchext"},
     };
 }
 
@@ -252,7 +318,9 @@ void WriteHostileWav(const std::string& path)
             bytes[static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
         return bytes;
     };
-    auto le16 = [](std::uint16_t value) { return std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)}; };
+    auto le16 = [](std::uint16_t value) {
+        return std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
+    };
     const std::string format = le16(1) + le16(1) + le32(8000) + le32(16000) + le16(2) + le16(16);
     std::string body = "WAVEfmt " + le32(static_cast<std::uint32_t>(format.size())) + format;
     body += "LIST" + le32(0x60000000u) + "INFO" + "INAM" + le32(0x5FFFFF00u);
@@ -417,9 +485,21 @@ std::vector<SignalCase> SignalCases()
         {"SigxfszIgnored", SIGXFSZ, false, 0, nullptr},
     };
     const std::pair<const char*, int> fatal[] = {
-        {"Sigabrt", SIGABRT}, {"Sigsegv", SIGSEGV}, {"Sigbus", SIGBUS}, {"Sigfpe", SIGFPE}, {"Sigill", SIGILL},
-        {"Sigquit", SIGQUIT}, {"Sigusr1", SIGUSR1}, {"Sigusr2", SIGUSR2}, {"Sigalrm", SIGALRM}, {"Sigvtalrm", SIGVTALRM},
-        {"Sigprof", SIGPROF}, {"Sigtrap", SIGTRAP}, {"Sigsys", SIGSYS}, {"Sigxcpu", SIGXCPU}, {"Sigio", SIGIO},
+        {"Sigabrt", SIGABRT},
+        {"Sigsegv", SIGSEGV},
+        {"Sigbus", SIGBUS},
+        {"Sigfpe", SIGFPE},
+        {"Sigill", SIGILL},
+        {"Sigquit", SIGQUIT},
+        {"Sigusr1", SIGUSR1},
+        {"Sigusr2", SIGUSR2},
+        {"Sigalrm", SIGALRM},
+        {"Sigvtalrm", SIGVTALRM},
+        {"Sigprof", SIGPROF},
+        {"Sigtrap", SIGTRAP},
+        {"Sigsys", SIGSYS},
+        {"Sigxcpu", SIGXCPU},
+        {"Sigio", SIGIO},
 #if defined(SIGSTKFLT)
         {"Sigstkflt", SIGSTKFLT},
 #endif
@@ -435,7 +515,8 @@ std::vector<SignalCase> SignalCases()
     cases.push_back({"SigtermNamed", SIGTERM, true, 143, "interrupted (SIGTERM)", true});
     cases.push_back({"SigusrNamed", SIGUSR1, false, 128 + SIGUSR1,
                      "killed by SIGUSR1; the unfinished output was removed, OUTPUT is untouched", true});
-    cases.push_back({"SigsegvNamed", SIGSEGV, true, 128 + SIGSEGV, "killed by SIGSEGV (invalid memory access); the unfinished output was removed", true});
+    cases.push_back({"SigsegvNamed", SIGSEGV, true, 128 + SIGSEGV,
+                     "killed by SIGSEGV (invalid memory access); the unfinished output was removed", true});
     cases.push_back({"SigpipeNamed", SIGPIPE, false, 0, nullptr, true});
     cases.push_back({"SigkillNamed", SIGKILL, false, 128 + SIGKILL, "", true});
     return cases;
@@ -455,9 +536,9 @@ TEST_F(ToolTest, AFileSizeLimitFailsWithOneLine)
     WriteMedia(Path("in.wav"), recipe);
     WriteText(Path("out.wav"), "older output");
     // 256 blocks of 1024 bytes: the input holds about 700 KB.
-    const ToolRun run = RunTool("/bin/sh", {"-c", "ulimit -f 256 && exec \"$0\" \"$@\"", ToolPath(), "-q", Path("in.wav"),
-                                            Path("out.wav")},
-                                folder);
+    const ToolRun run = RunTool(
+        "/bin/sh", {"-c", "ulimit -f 256 && exec \"$0\" \"$@\"", ToolPath(), "-q", Path("in.wav"), Path("out.wav")},
+        folder);
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(LineCount(run.err), 1) << run.err;
     EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;

@@ -220,7 +220,8 @@ std::string ToolTest::Ffmpeg(std::vector<std::string> arguments) const
 
 std::string ToolTest::DecodeErrors(const std::string& path) const
 {
-    const ToolRun run = RunTool("/usr/bin/env", {"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"}, folder);
+    const ToolRun run =
+        RunTool("/usr/bin/env", {"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"}, folder);
     return run.status == 0 ? run.err : "exit " + std::to_string(run.status) + ": " + run.err;
 }
 

@@ -36,8 +36,8 @@ private:
 };
 
 // Starts and waits.
-inline ToolRun RunTool(const std::string& program, const std::vector<std::string>& arguments,
-                       const std::string& folder, const std::vector<std::string>& extraEnvironment = {})
+inline ToolRun RunTool(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder,
+                       const std::vector<std::string>& extraEnvironment = {})
 {
     return ToolProcess(program, arguments, folder, extraEnvironment).Wait();
 }

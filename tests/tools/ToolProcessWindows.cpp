@@ -68,7 +68,7 @@ ToolProcess::ToolProcess(const std::string& program, const std::vector<std::stri
     PROCESS_INFORMATION started{};
     std::string environment = EnvironmentBlock(extraEnvironment);
     const BOOL created = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
-                                       environment.data(), nullptr, &startup, &started);
+                                        environment.data(), nullptr, &startup, &started);
     CloseHandle(out);
     CloseHandle(err);
     CloseHandle(nothing);

@@ -160,8 +160,9 @@ int main(int argc, char** argv)
                     "--quiet",
                 };
 #ifdef OMBRIX_TOOL_SUPPRESSIONS
-                arguments.insert(arguments.end(), {"--soname-synonyms=somalloc=*tcmalloc*", "--show-mismatched-frees=no",
-                                                   std::string("--suppressions=") + OMBRIX_TOOL_SUPPRESSIONS});
+                arguments.insert(arguments.end(),
+                                 {"--soname-synonyms=somalloc=*tcmalloc*", "--show-mismatched-frees=no",
+                                  std::string("--suppressions=") + OMBRIX_TOOL_SUPPRESSIONS});
 #endif
                 arguments.insert(arguments.end(), {tool, "--quiet"});
                 arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());

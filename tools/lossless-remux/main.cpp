@@ -45,10 +45,14 @@ void QuietLibraries()
 bool ShowProgress(const Options& options)
 {
     switch (options.progress) {
-    case ProgressMode::Json: return true;
-    case ProgressMode::Bar: return !options.quiet;
-    case ProgressMode::None: return false;
-    case ProgressMode::Auto: break;
+    case ProgressMode::Json:
+        return true;
+    case ProgressMode::Bar:
+        return !options.quiet;
+    case ProgressMode::None:
+        return false;
+    case ProgressMode::Auto:
+        break;
     }
     return !options.quiet && Progress::StderrIsTerminal();
 }
@@ -122,9 +126,10 @@ int main(int argc, char** argv)
         }
         const RemuxResult result = Remux(options, InterruptRequested(), ShowProgress(options));
         if (options.json)
-            std::printf("%s\n", ReportJson(options.input, options.output, result.streams, result.inputReport,
-                                            result.dropped, result.verifyAsked, result.mismatch, result.sync,
-                                            result.joins, result.parts).c_str());
+            std::printf("%s\n",
+                        ReportJson(options.input, options.output, result.streams, result.inputReport, result.dropped,
+                                   result.verifyAsked, result.mismatch, result.sync, result.joins, result.parts)
+                            .c_str());
         // A failure is one line, warnings or not.
         if (result.mismatch)
             return Fail(MismatchText(options.output, *result.mismatch), EXIT_FAILED);
@@ -135,8 +140,8 @@ int main(int argc, char** argv)
             std::string list;
             for (const std::string& what : result.notKept)
                 list += (list.empty() ? "" : ", ") + what;
-            std::fprintf(stderr, "lossless-remux: warning: the %s container did not keep: %s\n", result.container.c_str(),
-                         list.c_str());
+            std::fprintf(stderr, "lossless-remux: warning: the %s container did not keep: %s\n",
+                         result.container.c_str(), list.c_str());
         }
         if (!options.quiet)
             std::fputs((ReportText(options.input, options.output, result.container, result.streams,
@@ -151,9 +156,10 @@ int main(int argc, char** argv)
                          options.input.c_str(), folder.c_str());
         return 0;
     } catch (const Interrupted&) {
-        return FailRun(options, std::string("interrupted (") + StopSignalName(InterruptSignal()) + "); " +
-                                    (options.output == "-" ? "standard output holds an unfinished stream"
-                                                           : options.output + " not written"),
+        return FailRun(options,
+                       std::string("interrupted (") + StopSignalName(InterruptSignal()) + "); " +
+                           (options.output == "-" ? "standard output holds an unfinished stream"
+                                                  : options.output + " not written"),
                        StopExitStatus(InterruptSignal()));
     } catch (const ToolError& error) {
         return FailRun(options, error.what(), error.ExitStatus());

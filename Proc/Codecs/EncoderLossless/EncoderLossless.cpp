@@ -38,8 +38,7 @@ boost::intrusive_ptr<Conf::IFormatCodec> CloneParentFormat(const boost::intrusiv
 }  // namespace
 
 EncoderLossless::EncoderLossless(const boost::intrusive_ptr<IStreamRaw>& parent)
-    : StreamImpl<IStreamRaw, IEncoderLossless>(parent, false),
-      formatCodec(CloneParentFormat(parent))
+    : StreamImpl<IStreamRaw, IEncoderLossless>(parent, false), formatCodec(CloneParentFormat(parent))
 {
     // The parameters describe the parent's format as it is; only the published copy is amended.
     const boost::intrusive_ptr<const Conf::IFormatCodec> parentFormat = FetchParentFormat(parent);
@@ -117,7 +116,8 @@ void EncoderLossless::DetermineFrameSize(const boost::intrusive_ptr<IDataPacket>
         result = context.ReceiveFrame(frame.Get());
         total += frame->nb_samples;  // 0 when no frame came (EAGAIN, EOF, error)
         if (total > INT_MAX)
-            OMBRIX_THROW_DESCRIBED(EncoderException, "Can't determine frame size. It remained unchanged after decoding");
+            OMBRIX_THROW_DESCRIBED(EncoderException,
+                                   "Can't determine frame size. It remained unchanged after decoding");
     } while (result == 0);
     if (total <= 0)
         OMBRIX_THROW_DESCRIBED(EncoderException, "Can't determine frame size. It remained unchanged after decoding");

@@ -31,7 +31,8 @@ extern "C" __attribute__((noinline, visibility("default"))) void OmbrixThrowEnco
 {
     encoderThrowLine = __LINE__ + 2;
     // One line: compilers disagree on the line of a macro call that spans several.
-    OMBRIX_THROW_DESCRIBED(Ombrix::Proc::EncoderException, "Can't determine frame size. It remained unchanged after decoding");
+    OMBRIX_THROW_DESCRIBED(Ombrix::Proc::EncoderException,
+                           "Can't determine frame size. It remained unchanged after decoding");
 }
 
 extern "C" __attribute__((noinline, visibility("default"))) void OmbrixThrowInvalidArgument()

@@ -29,13 +29,14 @@ constexpr auto kPatience = 5s;  // far beyond what any step here takes; only a r
 class Worker {
 public:
     template <class Body>
-    explicit Worker(Body body) : thread([this, body] {
-        struct NoteEnd {
-            std::atomic<bool>& done;
-            ~NoteEnd() { done = true; }
-        } note{done};
-        body();
-    })
+    explicit Worker(Body body)
+        : thread([this, body] {
+              struct NoteEnd {
+                  std::atomic<bool>& done;
+                  ~NoteEnd() { done = true; }
+              } note{done};
+              body();
+          })
     {
     }
     ~Worker()

@@ -107,15 +107,12 @@ TEST(SpinWait, AdaptiveSpinFollowsHowLongTheWaitsLast)
         std::chrono::nanoseconds budget;  // what the side spins before it
     };
     const Step steps[] = {
-        {10us, longest},    // new: the other side is assumed quick
-        {400us, longest},   // one long wait among quick ones (a burst) changes nothing
-        {10us, longest},
-        {400us, longest},
-        {400us, longest},   // the second long one in a row
-        {400us, shortest},  // stops the spin
-        {400us, shortest},
-        {10us, shortest},   // one quick wait
-        {10us, longest},    // brings it back
+        {10us, longest},   // new: the other side is assumed quick
+        {400us, longest},  // one long wait among quick ones (a burst) changes nothing
+        {10us, longest},   {400us, longest}, {400us, longest},  // the second long one in a row
+        {400us, shortest},                                      // stops the spin
+        {400us, shortest}, {10us, shortest},                    // one quick wait
+        {10us, longest},                                        // brings it back
     };
     Proc::AdaptiveSpin spin(longest, shortest);
     for (std::size_t i = 0; i < std::size(steps); ++i) {

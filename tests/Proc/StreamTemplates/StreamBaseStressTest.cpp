@@ -54,8 +54,7 @@ struct Handout {
     std::size_t order;  // index among the thread's own handouts
 };
 
-std::vector<Handout> Worker(TestStream& stream, Resets& resets, unsigned thread,
-                            std::uint32_t seed, unsigned steps)
+std::vector<Handout> Worker(TestStream& stream, Resets& resets, unsigned thread, std::uint32_t seed, unsigned steps)
 {
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> pick(0, 99);
@@ -114,7 +113,8 @@ std::string CheckHandouts(const std::vector<Handout>& all)
         std::sort(sequences.begin(), sequences.end());
         for (std::size_t i = 1; i < sequences.size(); ++i) {
             if (sequences[i] == sequences[i - 1])
-                return "packet " + std::to_string(sequences[i]) + " handed out twice in window " + std::to_string(window);
+                return "packet " + std::to_string(sequences[i]) + " handed out twice in window " +
+                       std::to_string(window);
             for (std::int64_t missing = sequences[i - 1] + 1; missing < sequences[i]; ++missing)
                 if (others.count(missing) == 0)
                     return "packet " + std::to_string(missing) + " skipped in window " + std::to_string(window);

@@ -119,7 +119,8 @@ TEST_F(SyncStream, PositionIsTheEndOfTheLastPacketAndAnEmptyResultKeepsIt)
         std::int64_t timeStamp, duration, end;
     };
     // The end wraps like signed two's-complement addition.
-    const Case cases[] = {{0, 10, 10}, {-40, 15, -25}, {kMax - 5, 10, kNone + 4}, {kMax, kMax, -2}, {kNone + 1, -2, kMax}};
+    const Case cases[] = {
+        {0, 10, 10}, {-40, 15, -25}, {kMax - 5, 10, kNone + 4}, {kMax, kMax, -2}, {kNone + 1, -2, kMax}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.timeStamp);
         auto source = FakeParentStream::Make();
@@ -139,8 +140,8 @@ TEST_F(SyncStream, SeekClampsToTheDurationAndDropsTheLookAhead)
         std::int64_t duration, requested, target;
     };
     const Case cases[] = {
-        {1000, 5000, 1000}, {1000, 1000, 1000}, {1000, 999, 999}, {1000, -50, -50},
-        {kNone, 5000, 5000}, {kNone, -7, -7},   {kNone, kMax, kMax}, {-100, -20, -100},
+        {1000, 5000, 1000},  {1000, 1000, 1000}, {1000, 999, 999},    {1000, -50, -50},
+        {kNone, 5000, 5000}, {kNone, -7, -7},    {kNone, kMax, kMax}, {-100, -20, -100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.duration) + " / " + std::to_string(c.requested));

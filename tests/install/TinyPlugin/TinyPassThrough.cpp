@@ -19,7 +19,10 @@ class TinyPassThrough : public RefCounted<Proc::StreamImpl<Proc::IStreamRaw, Pro
 public:
     explicit TinyPassThrough(const boost::intrusive_ptr<Proc::IStreamRaw>& parent) : StreamImpl(parent, false) {}
 
-    std::string GetFormatAttribute(const std::string& key) const override { return parentStream->GetFormatAttribute(key); }
+    std::string GetFormatAttribute(const std::string& key) const override
+    {
+        return parentStream->GetFormatAttribute(key);
+    }
     Core::Property GetProperties() const override { return Core::Property("TinyPassThrough"); }
     Core::Property GetStatistic() override
     {
@@ -28,7 +31,10 @@ public:
         return statistics;
     }
     std::string GetRawAttribute(const std::string& key) const override { return parentStream->GetRawAttribute(key); }
-    boost::intrusive_ptr<const Conf::IFormatCodec> GetFormatCodec() const override { return parentStream->GetFormatCodec(); }
+    boost::intrusive_ptr<const Conf::IFormatCodec> GetFormatCodec() const override
+    {
+        return parentStream->GetFormatCodec();
+    }
 
     bool GetEncoderFlag() override { return true; }
     std::string GetCodecId() override { return "TinyPassThrough"; }

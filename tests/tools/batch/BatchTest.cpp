@@ -170,7 +170,8 @@ TEST_F(BatchTest, EveryInputIsRemuxedAndFailuresStopNoOther)
 // The hardest way a run can end, in the middle of a batch: the others finish as if it had not run.
 TEST_F(BatchTest, ARunKilledBySignalTakesNoOtherFileWithIt)
 {
-    const std::vector<std::string> good{Make("a.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV)), Make("b.wav", Wav(AV_CODEC_ID_ADPCM_MS))};
+    const std::vector<std::string> good{Make("a.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV)),
+                                        Make("b.wav", Wav(AV_CODEC_ID_ADPCM_MS))};
     const std::string dies = Make("pcm.wav", Wav(AV_CODEC_ID_PCM_S16LE));
     const ToolRun run = Run({"--output-dir", Path("out"), "--jobs", "3", "--json", "--plugin",
                              BuildDir() + "/" OMBRIX_CRASHING_PLUGIN_FILE, good[0], dies, good[1]},
@@ -192,7 +193,8 @@ TEST_F(BatchTest, ARunKilledBySignalTakesNoOtherFileWithIt)
 
 TEST_F(BatchTest, AllDoneExitsZeroAndFormatChoosesTheExtension)
 {
-    const std::vector<std::string> inputs{Make("a.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV)), Make("b.wav", Wav(AV_CODEC_ID_PCM_S16LE))};
+    const std::vector<std::string> inputs{Make("a.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV)),
+                                          Make("b.wav", Wav(AV_CODEC_ID_PCM_S16LE))};
     const ToolRun run = Run({"--output-dir", Path("out/nested"), "--format", "nut", inputs[0], inputs[1]});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
@@ -203,7 +205,8 @@ TEST_F(BatchTest, AllDoneExitsZeroAndFormatChoosesTheExtension)
 
 TEST_F(BatchTest, SkipExistingLeavesOutputsThatExistAndMakesTheRest)
 {
-    const std::vector<std::string> inputs{Make("a.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV)), Make("b.wav", Wav(AV_CODEC_ID_ADPCM_MS))};
+    const std::vector<std::string> inputs{Make("a.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV)),
+                                          Make("b.wav", Wav(AV_CODEC_ID_ADPCM_MS))};
     ASSERT_EQ(Run({"-q", "--output-dir", Path("out"), inputs[0], inputs[1]}).status, 0);
     // An interrupted batch: one output made, the other not.
     std::ofstream(Path("out/a.mkv"), std::ios::trunc) << "kept";
@@ -232,12 +235,14 @@ TEST_F(BatchTest, SkipExistingLeavesOutputsThatExistAndMakesTheRest)
 // from another file (a valid file, the wrong content) is made again.
 TEST_F(BatchTest, SkipExistingWithVerifyRedoesAnOutputThatDoesNotHoldItsInput)
 {
-    const std::vector<std::string> inputs{Make("a.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV)), Make("b.wav", Wav(AV_CODEC_ID_ADPCM_MS))};
+    const std::vector<std::string> inputs{Make("a.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV)),
+                                          Make("b.wav", Wav(AV_CODEC_ID_ADPCM_MS))};
     ASSERT_EQ(Run({"-q", "--output-dir", Path("out"), inputs[0], inputs[1]}).status, 0);
     std::ofstream(Path("out/b.mkv"), std::ios::binary | std::ios::trunc) << ReadBytes(Path("out/a.mkv"));
     const auto madeAt = std::filesystem::last_write_time(Path("out/a.mkv"));
 
-    const ToolRun run = Run({"--output-dir", Path("out"), "--skip-existing", "--verify", "--json", inputs[0], inputs[1]});
+    const ToolRun run =
+        Run({"--output-dir", Path("out"), "--skip-existing", "--verify", "--json", inputs[0], inputs[1]});
     ASSERT_EQ(run.status, 0) << run.err;
     std::map<std::string, Json> byInput;
     for (const Json& line : JsonLines(run.out))
@@ -263,7 +268,8 @@ TEST_F(BatchTest, JobsFilesRunAtOnce)
     const std::vector<std::string> fifos{Path("one.wav"), Path("two.wav")};
     for (const std::string& fifo : fifos)
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    ToolProcess tool(ToolPath(), {"-q", "--json", "--output-dir", Path("out"), "--jobs", "2", fifos[0], fifos[1]}, folder);
+    ToolProcess tool(ToolPath(), {"-q", "--json", "--output-dir", Path("out"), "--jobs", "2", fifos[0], fifos[1]},
+                     folder);
 
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     std::vector<int> writers;
@@ -330,7 +336,9 @@ TEST_P(BatchStopTest, AStopRequestEndsTheBatchLeavingOnlyCompleteOutputs)
 INSTANTIATE_TEST_SUITE_P(Signals, BatchStopTest, ::testing::Values(2));
 #else
 INSTANTIATE_TEST_SUITE_P(Signals, BatchStopTest, ::testing::Values(SIGINT, SIGTERM),
-                         [](const ::testing::TestParamInfo<int>& info) { return info.param == SIGINT ? "Sigint" : "Sigterm"; });
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == SIGINT ? "Sigint" : "Sigterm";
+                         });
 #endif
 
 // A stop request sent to one run alone (a scheduler or an operator ending that process) leaves its
@@ -398,7 +406,10 @@ TEST_P(BatchUsageTest, FailsWithExitStatus2BeforeWritingAnything)
     std::filesystem::copy_file(input, Path("sub/ima.wav"));
     std::vector<std::string> arguments;
     for (const std::string& argument : GetParam().arguments)
-        arguments.push_back(argument == "IN" ? input : argument == "OUT" ? Path("out") : argument == "SUB" ? Path("sub/ima.wav") : argument);
+        arguments.push_back(argument == "IN"    ? input
+                            : argument == "OUT" ? Path("out")
+                            : argument == "SUB" ? Path("sub/ima.wav")
+                                                : argument);
     const ToolRun run = Run(arguments);
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_EQ(LineCount(run.err), 1) << run.err;
@@ -409,13 +420,14 @@ TEST_P(BatchUsageTest, FailsWithExitStatus2BeforeWritingAnything)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BatchUsageTest,
-    ::testing::Values(UsageCase{"NoInput", {"--output-dir", "OUT"}, "--output-dir needs at least one INPUT"},
-                      UsageCase{"TwoInputsOneOutput", {"--output-dir", "OUT", "IN", "SUB"}, "would both be written to"},
-                      UsageCase{"NoJobs", {"--output-dir", "OUT", "--jobs", "0", "IN"}, "--jobs: '0' is no number"},
-                      UsageCase{"JobsNotANumber", {"--output-dir", "OUT", "--jobs=2x", "IN"}, "--jobs: '2x' is no number"},
-                      UsageCase{"JobsWithoutOutputDir", {"--jobs", "2", "IN", "out.mkv"}, "--jobs needs --output-dir"},
-                      UsageCase{"UnknownMuxer", {"--output-dir", "OUT", "--format", "nosuch", "IN"}, "'nosuch' is no FFmpeg muxer"},
-                      UsageCase{"UnknownProgressMode", {"--progress=fancy", "IN", "out.mkv"}, "--progress: 'fancy'"}),
+    ::testing::Values(
+        UsageCase{"NoInput", {"--output-dir", "OUT"}, "--output-dir needs at least one INPUT"},
+        UsageCase{"TwoInputsOneOutput", {"--output-dir", "OUT", "IN", "SUB"}, "would both be written to"},
+        UsageCase{"NoJobs", {"--output-dir", "OUT", "--jobs", "0", "IN"}, "--jobs: '0' is no number"},
+        UsageCase{"JobsNotANumber", {"--output-dir", "OUT", "--jobs=2x", "IN"}, "--jobs: '2x' is no number"},
+        UsageCase{"JobsWithoutOutputDir", {"--jobs", "2", "IN", "out.mkv"}, "--jobs needs --output-dir"},
+        UsageCase{"UnknownMuxer", {"--output-dir", "OUT", "--format", "nosuch", "IN"}, "'nosuch' is no FFmpeg muxer"},
+        UsageCase{"UnknownProgressMode", {"--progress=fancy", "IN", "out.mkv"}, "--progress: 'fancy'"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
 
 TEST_F(ToolTest, ProgressJsonPrintsOneObjectPerLineOnStderr)
@@ -435,7 +447,8 @@ TEST_F(ToolTest, ProgressJsonPrintsOneObjectPerLineOnStderr)
     const ToolRun run = Run({"--quiet", "--progress=json", input, Path("out.mkv")});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<Json> lines = JsonLines(run.err);
-    ASSERT_EQ(static_cast<int>(lines.size()), LineCount(run.err)) << "every stderr line is one JSON object:\n" << run.err;
+    ASSERT_EQ(static_cast<int>(lines.size()), LineCount(run.err)) << "every stderr line is one JSON object:\n"
+                                                                  << run.err;
     ASSERT_FALSE(lines.empty());
     double previous = -1;
     for (const Json& line : lines) {

@@ -39,9 +39,9 @@ std::string Refusal(const std::vector<std::string>& words)
 TEST(OptionsTest, EveryFormOfAValueMeansTheSame)
 {
     const std::vector<std::vector<std::string>> forms{
-        {"-j4", "--output-dir=d", "a.wav"},          {"-j", "4", "--output-dir", "d", "a.wav"},
-        {"--jobs=4", "--output-dir=d", "a.wav"},     {"--jobs", "4", "--output-dir=d", "a.wav"},
-        {"--job=4", "--output-d", "d", "a.wav"},     {"-qj4", "--output-dir=d", "a.wav"},
+        {"-j4", "--output-dir=d", "a.wav"},      {"-j", "4", "--output-dir", "d", "a.wav"},
+        {"--jobs=4", "--output-dir=d", "a.wav"}, {"--jobs", "4", "--output-dir=d", "a.wav"},
+        {"--job=4", "--output-d", "d", "a.wav"}, {"-qj4", "--output-dir=d", "a.wav"},
         {"a.wav", "--output-dir=d", "-j", "4"},
     };
     for (const auto& form : forms) {

@@ -67,8 +67,10 @@ TEST_F(ToolTest, DashRefusesContainersThatSeekBackWithOneLine)
         {{"--format=avi", input, "-"}, "-: the avi muxer seeks back into its file"},
         {{"--format=wav", ImaWav(), "-"}, "-: the wav muxer seeks back into its file"},
         {{input, "-"}, "-: standard output has no name to take the container from; name it with --format"},
-        {{"--verify", "--format=nut", input, "-"}, "--verify needs an OUTPUT file; '-' (standard output) cannot be read back"},
-        {{"--json", "--format=nut", input, "-"}, "--json needs an OUTPUT file; '-' (standard output) carries the media"},
+        {{"--verify", "--format=nut", input, "-"},
+         "--verify needs an OUTPUT file; '-' (standard output) cannot be read back"},
+        {{"--json", "--format=nut", input, "-"},
+         "--json needs an OUTPUT file; '-' (standard output) carries the media"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -100,8 +102,8 @@ TEST_F(ToolTest, KeepFoldersGivesInputsOfOneNameOutputsOfTheirOwn)
     for (const char* name : {"a/x.wav", "b/x.wav", "b/deep/x.wav", "x.wav"})
         std::filesystem::copy_file(ImaWav(), Path(name));
     const InFolder here(folder);
-    const ToolRun run = Run({"--quiet", "--keep-folders", "--output-dir", "out", "a/x.wav", "./b/x.wav", "b/deep/x.wav",
-                             "a/../x.wav"});
+    const ToolRun run =
+        Run({"--quiet", "--keep-folders", "--output-dir", "out", "a/x.wav", "./b/x.wav", "b/deep/x.wav", "a/../x.wav"});
     ASSERT_EQ(run.status, 0) << run.err;
     for (const char* name : {"out/a/x.mkv", "out/b/x.mkv", "out/b/deep/x.mkv", "out/x.mkv"})
         ExpectSamePackets(ImaWav(), Path(name));
@@ -125,8 +127,9 @@ TEST_F(ToolTest, KeepFoldersRefusesInputsOutsideTheCurrentFolder)
     };
     const std::vector<Case> cases{
         {{"--keep-folders", "--output-dir", "out", Path("in/x.wav")}, "this one is absolute"},
-        {{"--keep-folders", "--output-dir", "out", "x.wav", "../ima.wav"}, "../ima.wav: --keep-folders takes INPUTs below "
-                                                                           "the current folder; this one climbs out with .."},
+        {{"--keep-folders", "--output-dir", "out", "x.wav", "../ima.wav"},
+         "../ima.wav: --keep-folders takes INPUTs below "
+         "the current folder; this one climbs out with .."},
         {{"--keep-folders", "x.wav", "out.mkv"}, "--keep-folders needs --output-dir"},
     };
     for (const Case& c : cases) {

@@ -11,7 +11,6 @@
 
 namespace Ombrix::Testing {
 
-
 void RemuxBitexact(const std::string& input, const std::string& output)
 {
     int opened = 0;

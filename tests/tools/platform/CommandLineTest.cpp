@@ -61,7 +61,7 @@ TEST(CommandLine, EveryArgumentComesBackFromTheRuntimesSplit)
         "two words",
         "tab\there",
         R"(C:\Media\in.wav)",
-        R"(C:\My Media\)",          // a folder: the trailing backslash sits before the closing quote
+        R"(C:\My Media\)",  // a folder: the trailing backslash sits before the closing quote
         R"(say "hi")",
         R"(\"already escaped\")",
         R"(a\\b\\\"c)",

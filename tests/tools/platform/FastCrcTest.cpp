@@ -52,12 +52,13 @@ TEST_P(FastCrcTable, GivesLibavutilsValueAtEveryLengthAlignmentAndStart)
 {
     const CrcFunction libavutil = LibavutilCrc();
     ASSERT_NE(libavutil, nullptr);
-    ASSERT_NE(reinterpret_cast<void*>(libavutil), reinterpret_cast<void*>(&av_crc)) << "this program's av_crc is libavutil's";
+    ASSERT_NE(reinterpret_cast<void*>(libavutil), reinterpret_cast<void*>(&av_crc))
+        << "this program's av_crc is libavutil's";
     const AVCRC* table = av_crc_get_table(GetParam());
     ASSERT_NE(table, nullptr);
     const std::vector<std::uint8_t> bytes = Noise((1u << 20) + 64);
-    for (const std::size_t length : {0, 1, 2, 3, 4, 5, 7, 8, 15, 16, 17, 31, 32, 63, 64, 65, 127, 128, 129, 255, 256,
-                                     1000, 4095, 4096, 65537, (1 << 20) + 3})
+    for (const std::size_t length : {0,  1,  2,  3,   4,   5,   7,   8,   15,   16,   17,   31,    32,
+                                     63, 64, 65, 127, 128, 129, 255, 256, 1000, 4095, 4096, 65537, (1 << 20) + 3})
         for (std::size_t offset = 0; offset < 8; ++offset)
             for (const std::uint32_t start : {0u, 0xFFFFFFFFu, 0x12345678u})
                 ASSERT_EQ(av_crc(table, start, bytes.data() + offset, length),
@@ -68,22 +69,33 @@ TEST_P(FastCrcTable, GivesLibavutilsValueAtEveryLengthAlignmentAndStart)
 const char* TableName(AVCRCId id)
 {
     switch (id) {
-    case AV_CRC_32_IEEE_LE: return "Crc32IeeeLe";
-    case AV_CRC_32_IEEE: return "Crc32Ieee";
-    case AV_CRC_16_ANSI_LE: return "Crc16AnsiLe";
-    case AV_CRC_16_ANSI: return "Crc16Ansi";
-    case AV_CRC_16_CCITT: return "Crc16Ccitt";
-    case AV_CRC_24_IEEE: return "Crc24Ieee";
-    case AV_CRC_8_ATM: return "Crc8Atm";
-    case AV_CRC_8_EBU: return "Crc8Ebu";
-    default: return "Other";
+    case AV_CRC_32_IEEE_LE:
+        return "Crc32IeeeLe";
+    case AV_CRC_32_IEEE:
+        return "Crc32Ieee";
+    case AV_CRC_16_ANSI_LE:
+        return "Crc16AnsiLe";
+    case AV_CRC_16_ANSI:
+        return "Crc16Ansi";
+    case AV_CRC_16_CCITT:
+        return "Crc16Ccitt";
+    case AV_CRC_24_IEEE:
+        return "Crc24Ieee";
+    case AV_CRC_8_ATM:
+        return "Crc8Atm";
+    case AV_CRC_8_EBU:
+        return "Crc8Ebu";
+    default:
+        return "Other";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, FastCrcTable,
                          ::testing::Values(AV_CRC_32_IEEE_LE, AV_CRC_32_IEEE, AV_CRC_16_ANSI_LE, AV_CRC_16_ANSI,
                                            AV_CRC_16_CCITT, AV_CRC_24_IEEE, AV_CRC_8_ATM, AV_CRC_8_EBU),
-                         [](const ::testing::TestParamInfo<AVCRCId>& info) { return std::string(TableName(info.param)); });
+                         [](const ::testing::TestParamInfo<AVCRCId>& info) {
+                             return std::string(TableName(info.param));
+                         });
 
 TEST(FastCrc, TakesCallersOwnTablesToLibavutil)
 {
@@ -167,7 +179,8 @@ CrcCheck CheckCrcElements(const std::vector<std::uint8_t>& bytes)
             continue;
         }
         if (body + size.value > bytes.size()) {
-            check.wrong.push_back("element " + std::to_string(id.value) + " at " + std::to_string(at) + " runs past the end");
+            check.wrong.push_back("element " + std::to_string(id.value) + " at " + std::to_string(at) +
+                                  " runs past the end");
             return check;
         }
         const Vint childId = ReadVint(bytes, body, true);
@@ -175,7 +188,8 @@ CrcCheck CheckCrcElements(const std::vector<std::uint8_t>& bytes)
         if (childId.value == CRC32 && childSize.width != 0 && childSize.value == 4) {
             const std::size_t stored = body + childId.width + childSize.width;
             const std::uint32_t expected = static_cast<std::uint32_t>(bytes[stored]) | bytes[stored + 1] << 8 |
-                                           bytes[stored + 2] << 16 | static_cast<std::uint32_t>(bytes[stored + 3]) << 24;
+                                           bytes[stored + 2] << 16 |
+                                           static_cast<std::uint32_t>(bytes[stored + 3]) << 24;
             const std::size_t covered = stored + 4;
             const std::uint32_t found = Crc32(bytes.data() + covered, body + size.value - covered);
             ++check.elements;
@@ -207,7 +221,8 @@ TEST_F(FastCrcFile, WritesTheBytesLibavutilsCrcWrites)
 {
     const std::string input = Input();
     RemuxBitexact(input, Path("fast.mkv"));
-    const ToolRun plain = RunTool(BuildDir() + "/" + OMBRIX_BITEXACT_REMUX_FILE, {input, Path("libavutil.mkv")}, folder);
+    const ToolRun plain =
+        RunTool(BuildDir() + "/" + OMBRIX_BITEXACT_REMUX_FILE, {input, Path("libavutil.mkv")}, folder);
     ASSERT_EQ(plain.status, 0) << plain.err;
 
     const std::vector<std::uint8_t> fast = ReadBytes(Path("fast.mkv"));
@@ -236,7 +251,8 @@ TEST_F(FastCrcFile, EveryCrcElementOfTheToolsMatroskaHolds)
 TEST_F(FastCrcFile, LibavformatOfTheToolCallsTheToolsAvCrc)
 {
     const std::string input = Input();
-    const ToolRun run = Run({"-q", input, Path("out.mkv")}, {"LD_DEBUG=bindings", "LD_DEBUG_OUTPUT=" + Path("bindings")});
+    const ToolRun run =
+        Run({"-q", input, Path("out.mkv")}, {"LD_DEBUG=bindings", "LD_DEBUG_OUTPUT=" + Path("bindings")});
     ASSERT_EQ(run.status, 0) << run.err;
     std::string bindings;
     for (const auto& entry : std::filesystem::directory_iterator(folder))

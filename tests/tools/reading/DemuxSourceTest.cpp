@@ -22,8 +22,8 @@ extern "C" {
 namespace Ombrix::Testing {
 namespace {
 
-using Tools::DemuxSource;
 using Tools::Demuxer;
+using Tools::DemuxSource;
 
 class DemuxSourceTest : public ToolTest {
 public:

@@ -42,7 +42,8 @@ TEST(PayloadHash, ChangesWithOneBitAndWithTheLength)
 {
     std::vector<std::uint8_t> bytes = Bytes(1000);
     const std::uint64_t original = PayloadHash(bytes.data(), bytes.size());
-    for (const std::size_t at : {std::size_t{0}, std::size_t{8}, std::size_t{16}, std::size_t{24}, std::size_t{500}, std::size_t{999}}) {
+    for (const std::size_t at :
+         {std::size_t{0}, std::size_t{8}, std::size_t{16}, std::size_t{24}, std::size_t{500}, std::size_t{999}}) {
         bytes[at] ^= 0x10;
         EXPECT_NE(PayloadHash(bytes.data(), bytes.size()), original) << at;
         bytes[at] ^= 0x10;

@@ -98,8 +98,8 @@ TEST_F(ToolTest, ARepairedTimeIsCountedNotCompared)
 {
     OMBRIX_SKIP_ON_WINDOWS("the ffmpeg CLI makes this input; the Windows build runs without it");
     const ToolRun made = RunTool("/usr/bin/env",
-                                 {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=d=1:s=64x48",
-                                  "-c:v", "mpeg2video", "-bf", "0", Path("half.ts")},
+                                 {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                  "testsrc2=d=1:s=64x48", "-c:v", "mpeg2video", "-bf", "0", Path("half.ts")},
                                  folder);
     ASSERT_EQ(made.status, 0) << made.err;
     const std::string half = ReadBytes(Path("half.ts"));
@@ -157,7 +157,8 @@ TEST_P(VerifyDamageTest, ADamagedCopyFailsWithTheFirstDifferenceAndIsRemoved)
 
 INSTANTIATE_TEST_SUITE_P(Cases, VerifyDamageTest,
                          ::testing::Values(DamageCase{"AdpcmPacket", AudioTrack{}, "hash"},
-                                           DamageCase{"PcmBytes", AudioTrack{AV_CODEC_ID_PCM_S16LE, 2, 22050, 0}, "bytes"}),
+                                           DamageCase{"PcmBytes", AudioTrack{AV_CODEC_ID_PCM_S16LE, 2, 22050, 0},
+                                                      "bytes"}),
                          [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
 // A WAV whose header states another size than the file holds (as RIFF's 32-bit fields do past 4 GiB)
@@ -166,8 +167,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, VerifyDamageTest,
 TEST_F(ToolTest, AWavWhoseHeaderMisstatesItsSizeFailsVerify)
 {
     WriteMedia(Path("in.wav"), Recipe("wav", std::nullopt, AudioTrack{AV_CODEC_ID_PCM_S16LE, 2, 22050, 0}));
-    const ToolRun run =
-        RunProgram(FaultsToolPath(), {"--json", "--verify", Path("in.wav"), Path("out.wav")}, {"LOSSLESS_REMUX_TEST_DAMAGE_OFFSET=5"});
+    const ToolRun run = RunProgram(FaultsToolPath(), {"--json", "--verify", Path("in.wav"), Path("out.wav")},
+                                   {"LOSSLESS_REMUX_TEST_DAMAGE_OFFSET=5"});
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find("(stated size): RIFF states "), std::string::npos) << run.err;
     EXPECT_EQ(ParseJson(run.out)["mismatch"]["differs"].text, "stated size") << run.out;

@@ -156,8 +156,8 @@ TEST_P(SwapperTest, NeverGetsAWriteNorOutput)
         std::vector<std::string> arguments{"-q", Path("src/in.wav"), output};
         if (round % 4 < 2)
             arguments.insert(arguments.begin(), "--verify");
-        const ToolRun run = named ? RunProgram(FaultsToolPath(), arguments, {"LOSSLESS_REMUX_TEST_NO_TMPFILE=1"})
-                                  : Run(arguments);
+        const ToolRun run =
+            named ? RunProgram(FaultsToolPath(), arguments, {"LOSSLESS_REMUX_TEST_NO_TMPFILE=1"}) : Run(arguments);
         ASSERT_EQ(ReadBytes(victim), "victim") << "the tool wrote through a swapped-in link";
         EXPECT_FALSE(IsLink(output)) << "OUTPUT is the swapper's link";
         // An unnamed file without an older OUTPUT takes OUTPUT's name as it gets its first: nothing
@@ -279,7 +279,8 @@ TEST_F(ToolTest, AReplacedOutputKeepsItsModeAndOwner)
 // temporary's name must fit wherever OUTPUT's does.
 TEST_F(ToolTest, AnOutputNameAsLongAsTheFolderTakesIsWritten)
 {
-    OMBRIX_SKIP_ON_WINDOWS("a Windows path without the long-path prefix ends at 260 characters, name and folder together");
+    OMBRIX_SKIP_ON_WINDOWS(
+        "a Windows path without the long-path prefix ends at 260 characters, name and folder together");
     WriteMedia(Path("in.wav"), PcmWav());
     const std::string name = std::string(251, 'n') + ".mkv";
     for (const bool older : {false, true}) {
@@ -304,13 +305,14 @@ TEST_F(ToolTest, InputIsAFileNameWhateverItLooksLike)
     ASSERT_EQ(single.status, 0) << single.err;
     EXPECT_TRUE(SamePackets(Path("pipe:0.wav"), Path("single.mkv")));
     // Relative, as a batch is often given its inputs.
-    const ToolRun batch =
-        RunTool("/bin/sh", {"-c", "cd \"$1\" && exec \"$0\" -q --output-dir out pipe:0.wav", ToolPath(), folder}, folder);
+    const ToolRun batch = RunTool(
+        "/bin/sh", {"-c", "cd \"$1\" && exec \"$0\" -q --output-dir out pipe:0.wav", ToolPath(), folder}, folder);
     ASSERT_EQ(batch.status, 0) << batch.err;
     EXPECT_TRUE(SamePackets(Path("pipe:0.wav"), Path("out/pipe:0.mkv")));
 
     const ToolRun standardInput =
-        RunTool("/bin/sh", {"-c", "exec \"$0\" -q - \"$2\" < \"$1\"", ToolPath(), Path("pipe:0.wav"), Path("stdin.mkv")}, folder);
+        RunTool("/bin/sh",
+                {"-c", "exec \"$0\" -q - \"$2\" < \"$1\"", ToolPath(), Path("pipe:0.wav"), Path("stdin.mkv")}, folder);
     ASSERT_EQ(standardInput.status, 0) << standardInput.err;
     EXPECT_TRUE(SamePackets(Path("pipe:0.wav"), Path("stdin.mkv")));
 
@@ -423,7 +425,8 @@ TEST_F(ToolTest, AWavPastFourGibibytesIsRf64AndVerified)
 #else
     constexpr std::uint64_t DATA_BYTES = (std::uint64_t{4} << 30) + (std::uint64_t{64} << 20);
     struct statvfs disk {};
-    if (statvfs(folder.c_str(), &disk) != 0 || static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize < 3 * DATA_BYTES)
+    if (statvfs(folder.c_str(), &disk) != 0 ||
+        static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize < 3 * DATA_BYTES)
         GTEST_SKIP() << "needs about 13 GB free beside the test's folder";
     WriteSparseRf64(Path("in.wav"), DATA_BYTES);
     const ToolRun run = Run({"--json", "-q", "--verify", Path("in.wav"), Path("out.wav")});

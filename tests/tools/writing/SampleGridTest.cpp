@@ -31,7 +31,8 @@ Proc::Ffmpeg::CodecParametersPtr Aac()
 }
 
 // Packet n of 1024 samples, stamped to the nearest millisecond; later moves every stamp from there.
-std::vector<std::int64_t> Rescaled(SampleGrid& grid, int packets, AVRational from, int jumpAt = -1, std::int64_t jump = 0)
+std::vector<std::int64_t> Rescaled(SampleGrid& grid, int packets, AVRational from, int jumpAt = -1,
+                                   std::int64_t jump = 0)
 {
     std::vector<std::int64_t> times;
     const Proc::Ffmpeg::PacketPtr packet = Proc::Ffmpeg::AllocPacket();
@@ -66,7 +67,8 @@ TEST(SampleGridTest, AJumpInTheInputIsKeptNotSmoothedAway)
     // the grid again once the phase allows (one packet gives way, as in ffmpeg's copy).
     int offGrid = 0;
     for (std::size_t n = 20; n < times.size(); ++n) {
-        const double stated = static_cast<double>(av_rescale_q(static_cast<std::int64_t>(n) * FRAME, SAMPLES, MILLISECONDS) + 500);
+        const double stated =
+            static_cast<double>(av_rescale_q(static_cast<std::int64_t>(n) * FRAME, SAMPLES, MILLISECONDS) + 500);
         EXPECT_NEAR(static_cast<double>(times[n]), stated * 48, 24.5) << "packet " << n;
         offGrid += n > 20 && times[n] - times[n - 1] != FRAME;
     }

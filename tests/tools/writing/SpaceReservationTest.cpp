@@ -24,7 +24,8 @@ TEST_F(ToolTest, AFinishedFileKeepsNoReservedSpace)
     // The last sixth of the input: a sixth of the space reserved for it is used.
     const ToolRun run = Run({"-q", "--start", "25", input, Path("out.mkv")});
     ASSERT_EQ(run.status, 0) << run.err;
-    struct stat in {}, out {};
+    struct stat in {
+    }, out{};
     ASSERT_EQ(stat(input.c_str(), &in), 0);
     ASSERT_EQ(stat(Path("out.mkv").c_str(), &out), 0);
     ASSERT_LT(out.st_size * 3, in.st_size);

@@ -23,7 +23,7 @@ Proc::Ffmpeg::OutputFormatPtr Streams()
 {
     int error = 0;
     Proc::Ffmpeg::OutputFormatPtr context = Proc::Ffmpeg::OpenOutput("matroska", "", error);
-    const AVMediaType types[] = {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_SUBTITLE,
+    const AVMediaType types[] = {AVMEDIA_TYPE_VIDEO,      AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_SUBTITLE,
                                  AVMEDIA_TYPE_ATTACHMENT, AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_DATA};
     for (const AVMediaType type : types) {
         AVStream* stream = avformat_new_stream(context.get(), nullptr);
@@ -45,15 +45,15 @@ TEST(StreamSelectionTest, SpecifiersMeanWhatTheyMeanToFfmpeg)
 {
     const auto context = Streams();
     const std::vector<std::pair<std::vector<std::string>, std::vector<unsigned>>> cases{
-        {{}, {0, 1, 2, 3, 6, 4, 5}},                 // every stream; attachment and cover last
+        {{}, {0, 1, 2, 3, 6, 4, 5}},  // every stream; attachment and cover last
         {{"v"}, {0, 5}},
-        {{"V"}, {0}},                                // video that is no attached picture
+        {{"V"}, {0}},  // video that is no attached picture
         {{"a:1"}, {2}},
         {{"m:language:eng"}, {1}},
         {{"p:2"}, {2, 3}},
-        {{"a", "v"}, {1, 2, 0, 5}},                  // in the order of the maps
-        {{"a", "a:0"}, {1, 2}},                      // each stream once
-        {{"-s"}, {0, 1, 2, 6, 4, 5}},                // removing from every stream
+        {{"a", "v"}, {1, 2, 0, 5}},    // in the order of the maps
+        {{"a", "a:0"}, {1, 2}},        // each stream once
+        {{"-s"}, {0, 1, 2, 6, 4, 5}},  // removing from every stream
         {{"-s", "-d", "-t"}, {0, 1, 2, 5}},
         {{"a", "-m:language:ger"}, {1}},
         {{"3"}, {3}},

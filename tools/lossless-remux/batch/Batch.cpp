@@ -67,10 +67,18 @@ public:
             return;
         const std::string count = "[" + std::to_string(finished) + "/" + std::to_string(total) + "] ";
         switch (job.outcome) {
-        case Outcome::Done: std::fprintf(stderr, "%s%s -> %s\n", count.c_str(), job.input.c_str(), job.output.c_str()); break;
-        case Outcome::Skipped: std::fprintf(stderr, "%s%s: exists, skipped\n", count.c_str(), job.output.c_str()); break;
-        case Outcome::Interrupted: std::fprintf(stderr, "%sSTOPPED %s\n", count.c_str(), job.error.c_str()); break;
-        default: std::fprintf(stderr, "%sFAILED %s\n", count.c_str(), job.error.c_str()); break;
+        case Outcome::Done:
+            std::fprintf(stderr, "%s%s -> %s\n", count.c_str(), job.input.c_str(), job.output.c_str());
+            break;
+        case Outcome::Skipped:
+            std::fprintf(stderr, "%s%s: exists, skipped\n", count.c_str(), job.output.c_str());
+            break;
+        case Outcome::Interrupted:
+            std::fprintf(stderr, "%sSTOPPED %s\n", count.c_str(), job.error.c_str());
+            break;
+        default:
+            std::fprintf(stderr, "%sFAILED %s\n", count.c_str(), job.error.c_str());
+            break;
         }
     }
 
@@ -115,7 +123,8 @@ void RunJob(const Options& options, const std::string& program, FileJob& job, Re
     arguments.insert(arguments.end(), {"--", job.input, job.output});
     ChildRun run;
     try {
-        run = RunChild(program, arguments, [&](const std::string& line) { reporter.ForwardProgress(line); }, cancel);
+        run = RunChild(
+            program, arguments, [&](const std::string& line) { reporter.ForwardProgress(line); }, cancel);
     } catch (const ToolError& error) {
         job.outcome = Outcome::Failed;
         job.error = job.input + ": " + error.what();
@@ -138,7 +147,8 @@ void RunJob(const Options& options, const std::string& program, FileJob& job, Re
     }
     // A run that a stop request ended is the batch's own stop only when the batch was stopped; a
     // stop that reached the child alone left its file undone, which is a failure.
-    job.outcome = run.exited && IsStopExitStatus(run.exitStatus) && cancel.load() ? Outcome::Interrupted : Outcome::Failed;
+    job.outcome =
+        run.exited && IsStopExitStatus(run.exitStatus) && cancel.load() ? Outcome::Interrupted : Outcome::Failed;
     job.error = FailureLine(job, run);
     reporter.Finished(job, {});
 }
@@ -182,7 +192,8 @@ std::string BatchOutputPath(const std::string& dir, const std::string& input, co
             throw ToolError(input + ": --keep-folders takes INPUTs below the current folder; this one is absolute",
                             EXIT_USAGE);
         if (!relative.empty() && *relative.begin() == "..")
-            throw ToolError(input + ": --keep-folders takes INPUTs below the current folder; this one climbs out with ..",
+            throw ToolError(input +
+                                ": --keep-folders takes INPUTs below the current folder; this one climbs out with ..",
                             EXIT_USAGE);
         if (relative.has_parent_path())
             folder = relative.parent_path().generic_string() + "/";
@@ -198,8 +209,7 @@ bool OutputExists(const std::string& path)
 
 std::string SkippedJson(const std::string& input, const std::string& output, bool verified)
 {
-    return JsonEnvelope(input, output) + ", \"skipped\": true" + (verified ? ", \"verified\": true" : "") +
-           "}";
+    return JsonEnvelope(input, output) + ", \"skipped\": true" + (verified ? ", \"verified\": true" : "") + "}";
 }
 
 int RunBatch(const Options& options, const std::atomic<bool>& cancel)
@@ -212,7 +222,8 @@ int RunBatch(const Options& options, const std::atomic<bool>& cancel)
             FileJob job;
             job.input = input;
             job.output = BatchOutputPath(options.outputDir, input, options.format, options.keepFolders);
-            const auto [owner, fresh] = owners.emplace(std::filesystem::path(job.output).lexically_normal().string(), input);
+            const auto [owner, fresh] =
+                owners.emplace(std::filesystem::path(job.output).lexically_normal().string(), input);
             if (!fresh)
                 throw ToolError(input + " and " + owner->second + " would both be written to " + job.output +
                                     (options.keepFolders ? "" : " (--keep-folders keeps their folders apart)"),

@@ -10,11 +10,11 @@
 namespace Ombrix::Tools {
 
 struct ChildRun {
-    std::string out;        // all it wrote on stdout
-    std::string errorText;  // what it wrote on stderr, but for the lines handed on as they came
-    bool exited = false;    // it ended by exiting (else by a signal)
-    int exitStatus = 0;     // when exited
-    std::string signalName; // else: the signal that ended it ("Segmentation fault")
+    std::string out;         // all it wrote on stdout
+    std::string errorText;   // what it wrote on stderr, but for the lines handed on as they came
+    bool exited = false;     // it ended by exiting (else by a signal)
+    int exitStatus = 0;      // when exited
+    std::string signalName;  // else: the signal that ended it ("Segmentation fault")
 };
 
 // Runs program with arguments (stdin shared, stdout and stderr through pipes) and waits for its end.

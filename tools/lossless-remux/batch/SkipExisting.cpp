@@ -97,7 +97,8 @@ bool ExistingOutputStands(const Options& options, const std::atomic<bool>& cance
     }
     if (cancel.load())
         throw Interrupted();
-    const ReadBackResult check = ReadBack(options.output, nullptr, MuxerName(options), GivenMetadata::Of(file), &log, cancel);
+    const ReadBackResult check =
+        ReadBack(options.output, nullptr, MuxerName(options), GivenMetadata::Of(file), &log, cancel);
     return check.opened && !check.mismatch;
 }
 

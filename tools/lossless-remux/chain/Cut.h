@@ -75,7 +75,7 @@ private:
 
     struct Lane {
         bool video = false;
-        bool dense = false;  // audio or video: ends on its own packets
+        bool dense = false;                // audio or video: ends on its own packets
         std::int64_t end = Proc::NO_TIME;  // in the stream's time base
         bool ended = false;
         std::vector<boost::intrusive_ptr<Proc::IDataPacket>> held;
@@ -108,7 +108,8 @@ bool ClipEnd::Offer(unsigned index, const boost::intrusive_ptr<Proc::IDataPacket
         }
         Finish(index);
         return false;
-    case Verdict::End: break;
+    case Verdict::End:
+        break;
     }
     Finish(index);
     return false;

@@ -8,12 +8,14 @@
 
 namespace Ombrix::Tools {
 
-EncoderPlugin::EncoderPlugin(const std::string& path) try : loader(path) {
+EncoderPlugin::EncoderPlugin(const std::string& path)
+try : loader(path) {
 } catch (const Proc::PluginLoadError& error) {
     throw ToolError(error.what());
 }
 
-boost::intrusive_ptr<Proc::IEncoder> EncoderPlugin::CreateEncoder(const boost::intrusive_ptr<Proc::IStreamRaw>& parent) const
+boost::intrusive_ptr<Proc::IEncoder>
+EncoderPlugin::CreateEncoder(const boost::intrusive_ptr<Proc::IStreamRaw>& parent) const
 {
     // The module registers one factory; a later registration would be another module's choice.
     const boost::intrusive_ptr<Proc::IStreamRaw> stream = loader.GetFactories().front()(parent);

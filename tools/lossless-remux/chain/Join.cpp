@@ -84,7 +84,8 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
     // piece: played back, the second piece would overlay the first.
     if (pieces.size() > 1 && std::strcmp(muxer.FormatName(), "flac") == 0)
         throw ToolError(options.output + ": the flac container times its frames by the numbers they carry, which "
-                        "start again in every piece; join into Matroska (.mka) instead", EXIT_USAGE);
+                                         "start again in every piece; join into Matroska (.mka) instead",
+                        EXIT_USAGE);
     muxer.RefuseRepairs(options.strict);
     std::optional<PacketLog> log;
     GivenMetadata given;  // what the muxer was handed besides packets
@@ -112,7 +113,8 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
         }
         if (piece.start)
             for (Lane& lane : lanes) {
-                const std::int64_t target = av_rescale_q(fileStart + Micro(*piece.start), AV_TIME_BASE_Q, lane.timeBase);
+                const std::int64_t target =
+                    av_rescale_q(fileStart + Micro(*piece.start), AV_TIME_BASE_Q, lane.timeBase);
                 OnStream(input, lane, [&] { lane.encoder->Seek(target, nullptr); });
             }
         for (Lane& lane : lanes)
@@ -127,7 +129,8 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
         const std::int64_t to = piece.end ? fileStart + Micro(*piece.end) : INT64_MAX;
         if (k == 0) {
             for (Lane& lane : lanes)
-                OnStream(input, lane, [&] { AddOutputStream(muxer, lane.encoder->GetFormatCodec(), demuxer, lane.index); });
+                OnStream(input, lane,
+                         [&] { AddOutputStream(muxer, lane.encoder->GetFormatCodec(), demuxer, lane.index); });
             // The first input's tags; the chapters of every piece go in as it comes (AddChapters).
             MetadataChoice tags;
             tags.tags = !options.noMetadata;
@@ -163,7 +166,8 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
             StopIfCancelled(cancel, lanes);
             Lane& lane = PickNext(input, lanes, written);
             const auto place = static_cast<unsigned>(&lane - lanes.data());
-            const boost::intrusive_ptr<Proc::IDataPacket> packet = OnStream(input, lane, [&] { return lane.encoder->GetPacket(); });
+            const boost::intrusive_ptr<Proc::IDataPacket> packet =
+                OnStream(input, lane, [&] { return lane.encoder->GetPacket(); });
             if (!packet) {
                 clip.EndOfStream(place);
                 lane.ended = true;
@@ -191,7 +195,8 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
                 if (const AVPacket* data = out.GetAVPacket())
                     bytes += static_cast<std::uint64_t>(data->size);
                 if (showProgress && out.GetTimeStamp() != Proc::NO_TIME)
-                    progress.Update(av_rescale_q(out.GetTimeStamp(), lane.timeBase, AV_TIME_BASE_Q) + offset, written, bytes);
+                    progress.Update(av_rescale_q(out.GetTimeStamp(), lane.timeBase, AV_TIME_BASE_Q) + offset, written,
+                                    bytes);
             });
             if (!more) {
                 lane.ended = true;
@@ -212,7 +217,8 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
                 continue;
             const SpanReport spanReport{lanes[i].index, span.FirstSeconds(fileStart), span.EndSeconds(fileStart)};
             report.streams.push_back(spanReport);
-            report.firstSeconds = any ? std::min(report.firstSeconds, spanReport.firstSeconds) : spanReport.firstSeconds;
+            report.firstSeconds =
+                any ? std::min(report.firstSeconds, spanReport.firstSeconds) : spanReport.firstSeconds;
             report.endSeconds = any ? std::max(report.endSeconds, spanReport.endSeconds) : spanReport.endSeconds;
             any = true;
             base = std::max(base, av_rescale_q(span.end, span.timeBase, AV_TIME_BASE_Q) + offset);
@@ -222,7 +228,8 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
         // A range that restarts well before its START says so, as a clip does.
         for (std::size_t i = 0; piece.start && i < clip.Spans().size(); ++i)
             if (clip.Spans()[i].video && !clip.Spans()[i].Empty()) {
-                const std::string early = EarlyStartWarning(*piece.start, clip.Spans()[i].FirstSeconds(fileStart), "its START");
+                const std::string early =
+                    EarlyStartWarning(*piece.start, clip.Spans()[i].FirstSeconds(fileStart), "its START");
                 if (!early.empty())
                     result.warnings.push_back(input + ": --keep " + std::to_string(k + 1) + ": " + early);
                 break;
@@ -233,7 +240,8 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
             result.container = muxer.FormatName();
             for (std::size_t i = 0; i < lanes.size(); ++i) {
                 Lane& lane = lanes[i];
-                StreamReport stream = OnStream(input, lane, [&] { return DescribeStream(lane.index, *lane.encoder, lane.written); });
+                StreamReport stream =
+                    OnStream(input, lane, [&] { return DescribeStream(lane.index, *lane.encoder, lane.written); });
                 stream.packets = writtenPerStream[i];
                 result.streams.push_back(stream);
             }
@@ -250,7 +258,8 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
 
     if (AVIOContext* written = muxer.OpenWritten()) {
         given.chapters = muxer.Context().nb_chapters;
-        ReadBackResult check = ReadBack(options.output, written, muxer.FormatName(), given, log ? &*log : nullptr, cancel);
+        ReadBackResult check =
+            ReadBack(options.output, written, muxer.FormatName(), given, log ? &*log : nullptr, cancel);
         result.dropped = std::move(check.dropped);
         result.mismatch = std::move(check.mismatch);
     } else if (log) {

@@ -56,7 +56,8 @@ void StopIfCancelled(const std::atomic<bool>& cancel, std::vector<Lane>& lanes);
 void AddOutputStream(Muxer& muxer, const boost::intrusive_ptr<const Conf::IFormatCodec>& format, const Demuxer& demuxer,
                      unsigned index);
 // The timing repairs and a file shorter than it states, into result (its warnings, its streams).
-void NoteRepairs(const std::string& input, const Demuxer& demuxer, const Muxer& muxer, bool strict, RemuxResult& result);
+void NoteRepairs(const std::string& input, const Demuxer& demuxer, const Muxer& muxer, bool strict,
+                 RemuxResult& result);
 // The lane whose next packet comes first in time (or one whose queue runs deep).
 Lane& PickNext(const std::string& input, std::vector<Lane>& lanes, std::uint64_t written);
 // The output's 0 (TimeOrigin.h): the earliest first time of the lanes' streams that have time (a

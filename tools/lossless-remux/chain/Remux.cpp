@@ -86,8 +86,10 @@ void AddOutputStream(Muxer& muxer, const boost::intrusive_ptr<const Conf::IForma
 {
     const AVCodecParameters& input = *demuxer.Stream(index).codecpar;
     const auto* audio = dynamic_cast<const Conf::IFormatCodecAudio*>(format.get());
-    const int samplesPerBlock = audio != nullptr ? SamplesPerBlock(input, audio->GetFrameSize(), demuxer.FirstPacketSize(index)) : 0;
-    const int blocks = samplesPerBlock > 0 ? (demuxer.FirstPacketSize(index) + input.block_align - 1) / input.block_align : 0;
+    const int samplesPerBlock =
+        audio != nullptr ? SamplesPerBlock(input, audio->GetFrameSize(), demuxer.FirstPacketSize(index)) : 0;
+    const int blocks =
+        samplesPerBlock > 0 ? (demuxer.FirstPacketSize(index) + input.block_align - 1) / input.block_align : 0;
     muxer.AddStream(format, demuxer.Stream(index), samplesPerBlock, blocks);
 }
 
@@ -180,7 +182,8 @@ TimeOrigin FindOrigin(const std::string& input, std::vector<Lane>& lanes, const 
     std::vector<StreamTime> firstTimes;
     for (Lane& lane : lanes) {
         const AVStream& stream = demuxer.Stream(lane.index);
-        if (stream.codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT || (stream.disposition & AV_DISPOSITION_ATTACHED_PIC))
+        if (stream.codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT ||
+            (stream.disposition & AV_DISPOSITION_ATTACHED_PIC))
             continue;
         std::int64_t first = OnStream(input, lane, [&] { return lane.encoder->GetPosition(); });
         // A container that stores no times (MP3) starts at its first packet, whatever it holds.
@@ -247,7 +250,8 @@ std::vector<unsigned> ChooseStreams(const Options& options, Demuxer& demuxer, Re
 // which carries the rest, or with --drop-unfit their lanes taken out, each named in the report and
 // all in one warning line.
 void LeaveOutUnfit(const Options& options, const Muxer& muxer, const std::vector<unsigned>& unfit,
-                   const std::vector<unsigned>& carried, std::vector<Lane>& lanes, Demuxer& demuxer, RemuxResult& result)
+                   const std::vector<unsigned>& carried, std::vector<Lane>& lanes, Demuxer& demuxer,
+                   RemuxResult& result)
 {
     const AVFormatContext& file = demuxer.Context();
     std::vector<unsigned> refused;
@@ -270,7 +274,8 @@ void LeaveOutUnfit(const Options& options, const Muxer& muxer, const std::vector
                                }),
                 lanes.end());
     if (lanes.empty())
-        throw ToolError(options.output + ": the " + std::string(muxer.FormatName()) + " container can hold none of the streams");
+        throw ToolError(options.output + ": the " + std::string(muxer.FormatName()) +
+                        " container can hold none of the streams");
 }
 
 // The output with one stream per lane, not yet opened.
@@ -304,7 +309,6 @@ GivenMetadata AddMetadata(const Options& options, const AVFormatContext& file, s
         names.push_back(lane.index);
     return GivenMetadata::Of(muxer.Context(), names);
 }
-
 
 RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, const std::atomic<bool>& cancel,
                          bool showProgress)
@@ -340,7 +344,8 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     }
 
     // --start: through the encoders, which clamp to the duration and pass the seek down.
-    const std::int64_t start = options.startSeconds ? static_cast<std::int64_t>(*options.startSeconds * AV_TIME_BASE) : 0;
+    const std::int64_t start =
+        options.startSeconds ? static_cast<std::int64_t>(*options.startSeconds * AV_TIME_BASE) : 0;
     if (options.startSeconds) {
         for (Lane& lane : lanes) {
             const std::int64_t target = av_rescale_q(fileStart + start, AV_TIME_BASE_Q, lane.timeBase);
@@ -391,12 +396,14 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     std::vector<const AVStream*> laneStreams;
     for (const Lane& lane : lanes)
         laneStreams.push_back(&demuxer->Stream(lane.index));
-    ClipEnd clip(laneStreams, ClipEndMicroseconds(options.startSeconds, options.endSeconds, options.durationSeconds, fileStart));
+    ClipEnd clip(laneStreams,
+                 ClipEndMicroseconds(options.startSeconds, options.endSeconds, options.durationSeconds, fileStart));
     for (std::size_t open = lanes.size(); open > 0 && !clip.Done();) {
         StopIfCancelled(cancel, lanes);
         Lane& lane = PickNext(input, lanes, written);
         const auto output = static_cast<unsigned>(&lane - lanes.data());
-        const boost::intrusive_ptr<Proc::IDataPacket> packet = OnStream(input, lane, [&] { return lane.encoder->GetPacket(); });
+        const boost::intrusive_ptr<Proc::IDataPacket> packet =
+            OnStream(input, lane, [&] { return lane.encoder->GetPacket(); });
         if (!packet) {
             clip.EndOfStream(output);
             lane.ended = true;
@@ -432,7 +439,8 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     // The report is read before the file is finished: once it is, only the file itself can fail.
     result.container = muxer->FormatName();
     for (Lane& lane : lanes)
-        result.streams.push_back(OnStream(input, lane, [&] { return DescribeStream(lane.index, *lane.encoder, lane.written); }));
+        result.streams.push_back(
+            OnStream(input, lane, [&] { return DescribeStream(lane.index, *lane.encoder, lane.written); }));
     NoteRepairs(input, *demuxer, *muxer, options.strict, result);
     NoteSpans(clip, fileStart, options, result);
     muxer->Finish();
@@ -443,7 +451,8 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     if (AVIOContext* written = muxer->OpenWritten()) {
         if (log)
             progress.BeginVerify();
-        ReadBackResult check = ReadBack(options.output, written, muxer->FormatName(), given, log ? &*log : nullptr, cancel);
+        ReadBackResult check =
+            ReadBack(options.output, written, muxer->FormatName(), given, log ? &*log : nullptr, cancel);
         progress.Finish();
         result.dropped.insert(result.dropped.end(), check.dropped.begin(), check.dropped.end());
         result.notKept = std::move(check.dropped);

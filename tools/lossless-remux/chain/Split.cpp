@@ -52,7 +52,8 @@ struct Part {
 std::vector<std::int64_t> Targets(const Options::Split& split, const AVFormatContext& file, std::int64_t fileStart)
 {
     std::vector<std::int64_t> targets;
-    const std::int64_t end = file.duration != AV_NOPTS_VALUE && file.duration > 0 ? fileStart + file.duration : INT64_MAX;
+    const std::int64_t end =
+        file.duration != AV_NOPTS_VALUE && file.duration > 0 ? fileStart + file.duration : INT64_MAX;
     if (split.by == By::Duration)
         for (std::int64_t k = 1; fileStart + Micro(split.seconds * static_cast<double>(k)) < end; ++k)
             targets.push_back(fileStart + Micro(split.seconds * static_cast<double>(k)));
@@ -105,7 +106,8 @@ RemuxResult SplitInput(const EncoderPlugin& plugin, const Options& options, cons
         if (options.readAhead)
             source = ReadAheadSource::Make(source);
         lane.encoder = OnStream(input, lane, [&] { return plugin.CreateEncoder(source); });
-        if (video < 0 && demuxer->Stream(i).codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !IsPicture(demuxer->Stream(i)))
+        if (video < 0 && demuxer->Stream(i).codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            !IsPicture(demuxer->Stream(i)))
             video = static_cast<int>(lanes.size());
         lanes.push_back(std::move(lane));
     }
@@ -127,7 +129,8 @@ RemuxResult SplitInput(const EncoderPlugin& plugin, const Options& options, cons
         part->muxer = std::make_unique<Muxer>(part->path, options.format);
         part->muxer->RefuseRepairs(options.strict);
         for (Lane& lane : lanes)
-            OnStream(input, lane, [&] { AddOutputStream(*part->muxer, lane.encoder->GetFormatCodec(), *demuxer, lane.index); });
+            OnStream(input, lane,
+                     [&] { AddOutputStream(*part->muxer, lane.encoder->GetFormatCodec(), *demuxer, lane.index); });
         // The input's tags; its chapters go in as they fall in the part (AddChapters).
         MetadataChoice tags;
         tags.tags = !options.noMetadata;
@@ -139,8 +142,9 @@ RemuxResult SplitInput(const EncoderPlugin& plugin, const Options& options, cons
         part->offset = options.keepTimes ? 0 : -start;
         std::vector<LoggedStream> logged;
         for (const Lane& lane : lanes) {
-            const std::int64_t offset = av_rescale_q_rnd(part->offset, AV_TIME_BASE_Q, lane.timeBase,
-                                                         static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+            const std::int64_t offset =
+                av_rescale_q_rnd(part->offset, AV_TIME_BASE_Q, lane.timeBase,
+                                 static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
             part->laneOffsets.push_back(offset);
             part->muxer->Retime(lane.index, lane.timeBase, offset);
             logged.push_back({lane.timeBase, demuxer->Stream(lane.index).codecpar->codec_id});
@@ -211,7 +215,8 @@ RemuxResult SplitInput(const EncoderPlugin& plugin, const Options& options, cons
         }
         Lane& lane = *next;
         const auto place = static_cast<std::size_t>(&lane - lanes.data());
-        const boost::intrusive_ptr<Proc::IDataPacket> packet = OnStream(input, lane, [&] { return lane.encoder->GetPacket(); });
+        const boost::intrusive_ptr<Proc::IDataPacket> packet =
+            OnStream(input, lane, [&] { return lane.encoder->GetPacket(); });
         if (!packet) {
             lane.ended = true;
             --open;
@@ -275,7 +280,8 @@ RemuxResult SplitInput(const EncoderPlugin& plugin, const Options& options, cons
     RemuxResult result;
     result.container = parts.front()->muxer->FormatName();
     for (Lane& lane : lanes)
-        result.streams.push_back(OnStream(input, lane, [&] { return DescribeStream(lane.index, *lane.encoder, lane.written); }));
+        result.streams.push_back(
+            OnStream(input, lane, [&] { return DescribeStream(lane.index, *lane.encoder, lane.written); }));
     for (std::size_t i = 0; i < parts.size(); ++i) {
         Part& part = *parts[i];
         PieceReport report;
@@ -289,7 +295,8 @@ RemuxResult SplitInput(const EncoderPlugin& plugin, const Options& options, cons
                 continue;
             const SpanReport spanReport{lanes[s].index, span.FirstSeconds(fileStart), span.EndSeconds(fileStart)};
             report.streams.push_back(spanReport);
-            report.firstSeconds = any ? std::min(report.firstSeconds, spanReport.firstSeconds) : spanReport.firstSeconds;
+            report.firstSeconds =
+                any ? std::min(report.firstSeconds, spanReport.firstSeconds) : spanReport.firstSeconds;
             report.endSeconds = any ? std::max(report.endSeconds, spanReport.endSeconds) : spanReport.endSeconds;
             any = true;
         }

@@ -79,8 +79,11 @@ Options::Split ParseSplit(const std::string& text)
         char* end = nullptr;
         const unsigned long long number = std::strtoull(value.c_str(), &end, 10);
         const char suffix = *end;
-        const unsigned shift = suffix == '\0' ? 0 : suffix == 'K' || suffix == 'k' ? 10 : suffix == 'M' || suffix == 'm' ? 20
-                               : suffix == 'G' || suffix == 'g' ? 30 : 64;
+        const unsigned shift = suffix == '\0'                   ? 0
+                               : suffix == 'K' || suffix == 'k' ? 10
+                               : suffix == 'M' || suffix == 'm' ? 20
+                               : suffix == 'G' || suffix == 'g' ? 30
+                                                                : 64;
         if (value[0] == '-' || errno != 0 || number == 0 || shift == 64 || (suffix != '\0' && end[1] != '\0') ||
             number > (~0ULL >> shift))
             throw BadValue("split", text, "no size of a part (bytes, or with K, M or G)");
@@ -135,7 +138,10 @@ std::size_t ParseBytes(const std::string& text)
     unsigned shift = 0;
     if (end != nullptr && *end != '\0' && end[1] == '\0') {
         const char suffix = *end;
-        shift = suffix == 'K' || suffix == 'k' ? 10 : suffix == 'M' || suffix == 'm' ? 20 : suffix == 'G' || suffix == 'g' ? 30 : 64;
+        shift = suffix == 'K' || suffix == 'k'   ? 10
+                : suffix == 'M' || suffix == 'm' ? 20
+                : suffix == 'G' || suffix == 'g' ? 30
+                                                 : 64;
         ++end;
     }
     const bool ok = !text.empty() && text[0] != '-' && end != nullptr && *end == '\0' && errno == 0 && shift < 64 &&
@@ -162,7 +168,8 @@ std::string ParseProtocols(const std::string& text)
 
 std::string PluginHelp()
 {
-    const std::string buildFolder = Proc::PluginFolderName().empty() ? std::string("the folder") : Proc::PluginFolderName();
+    const std::string buildFolder =
+        Proc::PluginFolderName().empty() ? std::string("the folder") : Proc::PluginFolderName();
     return "the plug-in to load (default: LIBDIR/ombrix/plugins/" + Proc::PluginFileName("EncoderLossless") +
            "\nof the install tree, or " + buildFolder + " of the build tree, beside the binary)";
 }
@@ -192,8 +199,7 @@ std::vector<OptionDef> MakeTable()
          [](Options& o, const std::string& v) { o.keeps.push_back(ParseRange(v)); },
          "keep this range of INPUT (repeatable: the ranges are joined in\n"
          "the order given), times as for --start"},
-        {"split", 0, "HOW", P::PerFile, S::Remux,
-         [](Options& o, const std::string& v) { o.split = ParseSplit(v); },
+        {"split", 0, "HOW", P::PerFile, S::Remux, [](Options& o, const std::string& v) { o.split = ParseSplit(v); },
          "write parts NAME-001.EXT, NAME-002.EXT, ... beside OUTPUT, each from a\n"
          "video key frame: duration:SECONDS, size:BYTES (K, M, G), chapters\n"
          "(one part per chapter) or at:T1,T2,..."},
@@ -239,7 +245,8 @@ std::vector<OptionDef> MakeTable()
          [](Options& o, const std::string& v) { o.progress = ParseProgress(v); },
          "auto (a bar when stderr is a terminal), bar, none, or json: one JSON\n"
          "object per line on stderr (position, duration, packets, bytes)"},
-        {"skip-existing", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.skipExisting = true; },
+        {"skip-existing", 0, nullptr, P::PerFile, S::Remux,
+         [](Options& o, const std::string&) { o.skipExisting = true; },
          "leave an OUTPUT that already exists as it is (with --verify: only\n"
          "when it holds every packet of INPUT; else make it again)"},
         {"quiet", 'q', nullptr, P::Batch, S::Remux, [](Options& o, const std::string&) { o.quiet = true; },
@@ -247,7 +254,8 @@ std::vector<OptionDef> MakeTable()
         {"output-dir", 0, "DIR", P::Batch, S::ManyFiles, [](Options& o, const std::string& v) { o.outputDir = v; },
          "write each INPUT to DIR/NAME.EXT (NAME: INPUT's name without its\n"
          "extension; EXT: from --format, default mkv)"},
-        {"keep-folders", 0, nullptr, P::Batch, S::ManyFiles, [](Options& o, const std::string&) { o.keepFolders = true; },
+        {"keep-folders", 0, nullptr, P::Batch, S::ManyFiles,
+         [](Options& o, const std::string&) { o.keepFolders = true; },
          "write each INPUT to DIR/PATH/NAME.EXT, PATH its folder relative to\n"
          "the current one (INPUTs must be below it: no absolute path, no ..)"},
         {"jobs", 'j', "N", P::Batch, S::ManyFiles, [](Options& o, const std::string& v) { o.jobs = ParseJobs(v); },

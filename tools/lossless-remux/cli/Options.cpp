@@ -56,7 +56,8 @@ void Store(Options& options, const OptionDef& def, const std::string& value)
     def.store(options, value);
     if (def.scope != OptionScope::PerFile)
         return;
-    options.perFileArguments.push_back(std::string("--") + def.longName + (def.valueName != nullptr ? "=" + value : ""));
+    options.perFileArguments.push_back(std::string("--") + def.longName +
+                                       (def.valueName != nullptr ? "=" + value : ""));
 }
 
 }  // namespace
@@ -89,14 +90,16 @@ Options ParseOptions(int argc, const char* const* argv)
         };
         if (argument.compare(0, 2, "--") == 0) {
             const std::size_t equals = argument.find('=');
-            const OptionDef& def = FindLong(argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
+            const OptionDef& def =
+                FindLong(argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
             const std::string shown = std::string("--") + def.longName;
             if (def.valueName == nullptr) {
                 if (equals != std::string::npos)
                     throw Usage("option '" + shown + "' takes no value");
                 Store(options, def, {});
             } else {
-                const std::string inlineValue = equals == std::string::npos ? std::string() : argument.substr(equals + 1);
+                const std::string inlineValue =
+                    equals == std::string::npos ? std::string() : argument.substr(equals + 1);
                 Store(options, def, takeValue(shown, equals == std::string::npos ? nullptr : &inlineValue));
             }
             continue;
@@ -116,7 +119,9 @@ Options ParseOptions(int argc, const char* const* argv)
         return options;
     for (std::size_t k = 0; k < files.size(); ++k)
         if (files[k].empty())
-            throw Usage(std::string(options.IsBatch() ? "an INPUT" : k == 0 ? "INPUT" : "OUTPUT") +
+            throw Usage(std::string(options.IsBatch() ? "an INPUT"
+                                    : k == 0          ? "INPUT"
+                                                      : "OUTPUT") +
                         " is an empty name, which names no file");
     if (options.demo) {
         if (options.IsBatch())
@@ -132,16 +137,20 @@ Options ParseOptions(int argc, const char* const* argv)
     if (options.endSeconds && *options.endSeconds <= options.startSeconds.value_or(0))
         throw Usage("--end: it must come after --start");
     if (options.split.by != Options::Split::By::None &&
-        (options.join || !options.keeps.empty() || options.startSeconds || options.endSeconds || options.durationSeconds))
+        (options.join || !options.keeps.empty() || options.startSeconds || options.endSeconds ||
+         options.durationSeconds))
         throw Usage("--split cuts all of INPUT; it takes no --join, --keep, --start, --end or --duration");
     if (options.join && !options.keeps.empty())
         throw Usage("--join and --keep: give one");
     // A split's parts and a join's pieces carry every stream and chapter as they come.
     const bool pieces = options.split.by != Options::Split::By::None || options.join || !options.keeps.empty();
     if (pieces && (!options.maps.empty() || options.dropUnfit || options.noChapters))
-        throw Usage(std::string(options.split.by != Options::Split::By::None ? "--split" : options.join ? "--join" : "--keep") +
+        throw Usage(std::string(options.split.by != Options::Split::By::None ? "--split"
+                                : options.join                               ? "--join"
+                                                                             : "--keep") +
                     " carries every stream and chapter; it takes no --map, --drop-unfit or --no-chapters");
-    if ((options.join || !options.keeps.empty()) && (options.startSeconds || options.endSeconds || options.durationSeconds))
+    if ((options.join || !options.keeps.empty()) &&
+        (options.startSeconds || options.endSeconds || options.durationSeconds))
         throw Usage(std::string(options.join ? "--join" : "--keep") + " takes no --start, --end or --duration");
     if ((options.join || !options.keeps.empty()) && options.IsBatch())
         throw Usage(std::string(options.join ? "--join" : "--keep") + " makes one OUTPUT; it takes no --output-dir");

@@ -25,7 +25,7 @@ struct Options {
     std::optional<double> startSeconds;
     // --map, in the order given: FFmpeg stream specifiers, "-" first to remove what one matches.
     std::vector<std::string> maps;
-    bool dropUnfit = false;   // streams the output container cannot hold are left out, not refused
+    bool dropUnfit = false;  // streams the output container cannot hold are left out, not refused
     bool noChapters = false;
     bool noMetadata = false;  // neither the container's tags nor the streams'
     // A clip's end, in seconds of the input: --end, or --duration after the start asked for.

@@ -199,7 +199,7 @@ struct NewFile::State {
     std::string privateName;
     int privateFolder = -1;
     struct stat privateIdentity {};
-    bool named = false;  // the file has its name (TEMPORARY_FILE) in the private folder
+    bool named = false;     // the file has its name (TEMPORARY_FILE) in the private folder
     bool reserved = false;  // space was allocated beyond the end (fallocate)
     bool inPlace = false;
     bool seekable = true;
@@ -338,7 +338,8 @@ void TakeOver(int fd, const struct stat& replaced)
 
 }  // namespace
 
-NewFile::NewFile(const std::string& output, std::uint64_t reserveBytes) : output(output), state(std::make_unique<State>())
+NewFile::NewFile(const std::string& output, std::uint64_t reserveBytes)
+    : output(output), state(std::make_unique<State>())
 {
     State& s = *state;
     const auto fail = [&](int code) { return ToolError(output + ": cannot create: " + ErrnoText(code)); };
@@ -358,11 +359,13 @@ NewFile::NewFile(const std::string& output, std::uint64_t reserveBytes) : output
         throw fail(EISDIR);
     // A device, FIFO or socket, or one of the process's own descriptors (/dev/stdout), itself or
     // through a link of this user's or root's: written in place. Any other link is replaced.
-    const bool trustedLink = exists && S_ISLNK(existing.st_mode) && (existing.st_uid == geteuid() || existing.st_uid == 0);
+    const bool trustedLink =
+        exists && S_ISLNK(existing.st_mode) && (existing.st_uid == geteuid() || existing.st_uid == 0);
     struct stat named {};
     const bool ownDescriptor = trustedLink && NamesOwnDescriptor(s.folder, s.name);
-    const bool throughLink = trustedLink && (ownDescriptor || (fstatat(s.folder, s.name.c_str(), &named, 0) == 0 &&
-                                                               IsDeviceLike(named.st_mode)));
+    const bool throughLink =
+        trustedLink &&
+        (ownDescriptor || (fstatat(s.folder, s.name.c_str(), &named, 0) == 0 && IsDeviceLike(named.st_mode)));
     if (exists && (IsDeviceLike(existing.st_mode) || throughLink)) {
         s.fd = openat(s.folder, s.name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (throughLink ? 0 : O_NOFOLLOW));
         if (s.fd < 0)
@@ -408,8 +411,10 @@ NewFile::NewFile(const std::string& output, std::uint64_t reserveBytes) : output
     // Unwritten extents beyond the end (KEEP_SIZE): nothing is zeroed, and a file system that has no
     // fallocate or no room just refuses.
     if (reserveBytes > 0) {
-        s.reserved = fallocate(s.fd, FALLOC_FL_KEEP_SIZE, 0,
-                               static_cast<off_t>(std::min<std::uint64_t>(reserveBytes, std::numeric_limits<off_t>::max()))) == 0;
+        s.reserved =
+            fallocate(s.fd, FALLOC_FL_KEEP_SIZE, 0,
+                      static_cast<off_t>(std::min<std::uint64_t>(reserveBytes, std::numeric_limits<off_t>::max()))) ==
+            0;
     }
 }
 
@@ -433,7 +438,8 @@ std::int64_t NewFile::WriteAt(const void* data, std::size_t size, std::int64_t o
     const auto* bytes = static_cast<const char*>(data);
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = state->seekable ? pwrite(state->fd, bytes + done, size - done, static_cast<off_t>(offset) + static_cast<off_t>(done))
+        const ssize_t n = state->seekable ? pwrite(state->fd, bytes + done, size - done,
+                                                   static_cast<off_t>(offset) + static_cast<off_t>(done))
                                           : write(state->fd, bytes + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
@@ -535,7 +541,7 @@ void InstallFatalSignalHandlers()
 {
     // On a stack of its own, so that a stack overflow is handled too.
     static char alternateStack[64 * 1024];
-    stack_t stack {};
+    stack_t stack{};
     stack.ss_sp = alternateStack;
     stack.ss_size = sizeof alternateStack;
     sigaltstack(&stack, nullptr);
@@ -598,7 +604,6 @@ void SettleTimeZone()
 }
 
 // --- Child processes ---
-
 
 namespace {
 
@@ -726,7 +731,8 @@ ChildRun RunChild(const std::string& program, const std::vector<std::string>& ar
     run.exited = WIFEXITED(status);
     run.exitStatus = run.exited ? WEXITSTATUS(status) : 0;
     if (WIFSIGNALED(status))
-        run.signalName = std::string(strsignal(WTERMSIG(status))) + " (signal " + std::to_string(WTERMSIG(status)) + ")";
+        run.signalName =
+            std::string(strsignal(WTERMSIG(status))) + " (signal " + std::to_string(WTERMSIG(status)) + ")";
     return run;
 }
 

@@ -172,7 +172,8 @@ std::int64_t NewFile::WriteAt(const void* data, std::size_t size, std::int64_t o
     const auto* bytes = static_cast<const char*>(data);
     std::size_t done = 0;
     while (done < size) {
-        const int n = _write(state->fd, bytes + done, static_cast<unsigned>(std::min<std::size_t>(size - done, 1u << 30)));
+        const int n =
+            _write(state->fd, bytes + done, static_cast<unsigned>(std::min<std::size_t>(size - done, 1u << 30)));
         if (n <= 0)
             return n < 0 ? -errno : -EIO;
         done += static_cast<std::size_t>(n);
@@ -325,7 +326,8 @@ ChildRun RunChild(const std::string& program, const std::vector<std::string>& ar
                   const std::function<void(const std::string&)>& jsonLine, const std::atomic<bool>& cancel)
 {
     Handle outRead, outWrite, errRead, errWrite;
-    if (!CreatePipe(outRead.Out(), outWrite.Out(), nullptr, 0) || !CreatePipe(errRead.Out(), errWrite.Out(), nullptr, 0))
+    if (!CreatePipe(outRead.Out(), outWrite.Out(), nullptr, 0) ||
+        !CreatePipe(errRead.Out(), errWrite.Out(), nullptr, 0))
         throw ToolError(LastError("cannot make a pipe"));
     std::string commandLine = QuoteArgument(program);
     for (const std::string& argument : arguments)

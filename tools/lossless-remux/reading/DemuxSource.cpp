@@ -31,7 +31,8 @@ boost::intrusive_ptr<Conf::IFormatCodec> MakeSourceFormatCodec(const AVStream& s
     if (rate.num > 0 && rate.den > 0)
         frameRate.assign(rate.num, rate.den);
     const AVFieldOrder order = stream.codecpar->field_order;
-    const bool interlaced = order == AV_FIELD_TT || order == AV_FIELD_BB || order == AV_FIELD_TB || order == AV_FIELD_BT;
+    const bool interlaced =
+        order == AV_FIELD_TT || order == AV_FIELD_BB || order == AV_FIELD_TB || order == AV_FIELD_BT;
     return Conf::MakeFormatCodec(*stream.codecpar, frameRate, interlaced);
 }
 

@@ -41,7 +41,8 @@ constexpr std::int64_t MAX_SEEK_BACK = 64 * std::int64_t{AV_TIME_BASE};
 
 }  // namespace
 
-Demuxer::Demuxer(const std::string& path, const std::atomic<bool>* cancel, const std::string& protocols, AVIOContext* io)
+Demuxer::Demuxer(const std::string& path, const std::atomic<bool>* cancel, const std::string& protocols,
+                 AVIOContext* io)
     : path(path), cancel(cancel), readPacket(Proc::Ffmpeg::AllocPacket()), nextBlockTime(AV_NOPTS_VALUE)
 {
     Proc::Ffmpeg::InputOptions options;
@@ -65,8 +66,9 @@ Demuxer::Demuxer(const std::string& path, const std::atomic<bool>* cancel, const
     if (result < 0 || context->nb_streams == 0) {
         if (cancel != nullptr && cancel->load())
             throw Interrupted();
-        throw ToolError(path + ": " +
-                        (result < 0 ? "cannot open: " + AvErrorText(result) + FfmpegReasonSince(mark) : "holds no streams"));
+        throw ToolError(
+            path + ": " +
+            (result < 0 ? "cannot open: " + AvErrorText(result) + FfmpegReasonSince(mark) : "holds no streams"));
     }
     queues.resize(context->nb_streams);
     firstPacketSizes.resize(context->nb_streams, 0);
@@ -144,8 +146,8 @@ boost::intrusive_ptr<Proc::IDataPacket> Demuxer::NextPacket(unsigned index)
         if (result == AVERROR_EOF) {
             // A read error at the end of the file is no end: the rest of the file could not be read.
             if (context->pb != nullptr && context->pb->error < 0 && context->pb->error != AVERROR_EOF)
-                BOOST_THROW_EXCEPTION(std::runtime_error("read error: " + AvErrorText(context->pb->error) +
-                                                         FfmpegReasonSince(mark)));
+                BOOST_THROW_EXCEPTION(
+                    std::runtime_error("read error: " + AvErrorText(context->pb->error) + FfmpegReasonSince(mark)));
             endOfFile = true;
             CheckComplete();
             continue;
@@ -216,7 +218,8 @@ std::int64_t Demuxer::FindRestart(std::int64_t target)
     const AVRational timeBase = context->streams[referenceVideo]->time_base;
     std::int64_t restart = Proc::NO_TIME;
     std::int64_t keyTime = AV_NOPTS_VALUE;
-    for (std::int64_t back = 0; restart == Proc::NO_TIME && back <= MAX_SEEK_BACK; back = back == 0 ? AV_TIME_BASE : back * 2) {
+    for (std::int64_t back = 0; restart == Proc::NO_TIME && back <= MAX_SEEK_BACK;
+         back = back == 0 ? AV_TIME_BASE : back * 2) {
         if (back > 0 && avformat_seek_file(context.get(), -1, INT64_MIN, target - back, target - back, 0) < 0)
             break;
         bool before = false;  // a video packet was read that decodes before the target
@@ -255,7 +258,8 @@ std::int64_t Demuxer::FindRestart(std::int64_t target)
     // (In the video's own time base: rounded to another, the time before the key frame could be
     // the key frame's again; and before its decoding time, by which a file without an index is
     // sought: a B-frame after the key frame is decoded before the key frame is shown.)
-    if (keyTime > AV_NOPTS_VALUE + 1 && avformat_seek_file(context.get(), referenceVideo, INT64_MIN, keyTime - 1, keyTime - 1, 0) >= 0)
+    if (keyTime > AV_NOPTS_VALUE + 1 &&
+        avformat_seek_file(context.get(), referenceVideo, INT64_MIN, keyTime - 1, keyTime - 1, 0) >= 0)
         return restart;
     avformat_seek_file(context.get(), -1, INT64_MIN, target, target, 0);
     return restart;
@@ -333,9 +337,10 @@ void Demuxer::Seek(unsigned index, std::int64_t position)
         std::int64_t block = std::max<std::int64_t>(sample, 0) / wavSamplesPerBlock;
         // A target at (or past) the end restarts at the last packet, as a seek at or before it would.
         const AVStream& stream = *context->streams[0];
-        const std::int64_t samples = stream.duration != AV_NOPTS_VALUE && stream.duration > 0
-                                         ? av_rescale_q(stream.duration, stream.time_base, AVRational{1, parameters.sample_rate})
-                                         : 0;
+        const std::int64_t samples =
+            stream.duration != AV_NOPTS_VALUE && stream.duration > 0
+                ? av_rescale_q(stream.duration, stream.time_base, AVRational{1, parameters.sample_rate})
+                : 0;
         if (samples > 0)
             block = std::min(block, (samples - 1) / wavSamplesPerBlock);
         block = block / packetBlocks * packetBlocks;
@@ -348,8 +353,8 @@ void Demuxer::Seek(unsigned index, std::int64_t position)
         result = avformat_seek_file(context.get(), -1, INT64_MIN, target, target, 0);
     }
     if (result < 0)
-        BOOST_THROW_EXCEPTION(std::runtime_error("cannot seek to " + std::to_string(target / 1e6) +
-                                                 " s: " + AvErrorText(result)));
+        BOOST_THROW_EXCEPTION(
+            std::runtime_error("cannot seek to " + std::to_string(target / 1e6) + " s: " + AvErrorText(result)));
     for (auto& queue : queues)
         queue.clear();
     endOfFile = false;

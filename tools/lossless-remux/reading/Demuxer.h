@@ -86,11 +86,11 @@ private:
 
     std::string path;
     const std::atomic<bool>* cancel;
-    Proc::Ffmpeg::InputFormatPtr context;  // goes last: queued packets hold no reference into it
+    Proc::Ffmpeg::InputFormatPtr context;                         // goes last: queued packets hold no reference into it
     std::vector<std::unique_ptr<std::atomic<bool>>> interrupted;  // per stream; lock-free
     std::atomic<unsigned> interruptedCount{0};
 
-    mutable std::mutex mutex;  // guards the fields below and every use of context after opening
+    mutable std::mutex mutex;            // guards the fields below and every use of context after opening
     Proc::Ffmpeg::PacketPtr readPacket;  // blank between reads (its references move to a DataPacket)
     std::vector<std::deque<boost::intrusive_ptr<Proc::IDataPacket>>> queues;
     bool endOfFile = false;

@@ -49,10 +49,17 @@ std::int64_t FileReader::Seek(void* opaque, std::int64_t offset, int whence)
         return reader.size;
     std::ios::seekdir from = std::ios::beg;
     switch (whence & ~AVSEEK_FORCE) {
-    case SEEK_SET: from = std::ios::beg; break;
-    case SEEK_CUR: from = std::ios::cur; break;
-    case SEEK_END: from = std::ios::end; break;
-    default: return AVERROR(EINVAL);
+    case SEEK_SET:
+        from = std::ios::beg;
+        break;
+    case SEEK_CUR:
+        from = std::ios::cur;
+        break;
+    case SEEK_END:
+        from = std::ios::end;
+        break;
+    default:
+        return AVERROR(EINVAL);
     }
     reader.file.clear();
     reader.file.seekg(static_cast<std::streamoff>(offset), from);

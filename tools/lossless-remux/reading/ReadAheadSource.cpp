@@ -17,11 +17,17 @@ class BackgroundReader : public RefCounted<Proc::StreamImpl<Proc::IStreamRaw, Pr
 public:
     explicit BackgroundReader(const boost::intrusive_ptr<Proc::IStreamRaw>& parent) : StreamImpl(parent, true) {}
 
-    std::string GetFormatAttribute(const std::string& key) const override { return parentStream->GetFormatAttribute(key); }
+    std::string GetFormatAttribute(const std::string& key) const override
+    {
+        return parentStream->GetFormatAttribute(key);
+    }
     Core::Property GetProperties() const override { return Core::Property("ReadAheadSource"); }
     Core::Property GetStatistic() override { return parentStream->GetStatistic(); }
     std::string GetRawAttribute(const std::string& key) const override { return parentStream->GetRawAttribute(key); }
-    boost::intrusive_ptr<const Conf::IFormatCodec> GetFormatCodec() const override { return parentStream->GetFormatCodec(); }
+    boost::intrusive_ptr<const Conf::IFormatCodec> GetFormatCodec() const override
+    {
+        return parentStream->GetFormatCodec();
+    }
 
 protected:
     // Stops the reading thread first: it calls ReadPacketImpl, which uses this object.
@@ -43,7 +49,7 @@ protected:
 }  // namespace
 
 boost::intrusive_ptr<Proc::IStreamRaw> ReadAheadSource::Make(const boost::intrusive_ptr<Proc::IStreamRaw>& parent,
-                                                              Probe probe)
+                                                             Probe probe)
 {
     return boost::intrusive_ptr<Proc::IStreamRaw>(new ReadAheadSource(parent, probe));
 }
@@ -51,7 +57,8 @@ boost::intrusive_ptr<Proc::IStreamRaw> ReadAheadSource::Make(const boost::intrus
 ReadAheadSource::ReadAheadSource(const boost::intrusive_ptr<Proc::IStreamRaw>& parent, Probe settings)
     : StreamImpl(parent, false),
       probe{std::clamp(settings.reads, 1u, Probe::kMaxReads), settings.windows, settings.threshold},
-      windowsLeft(settings.windows), reader(parentStream.get())
+      windowsLeft(settings.windows),
+      reader(parentStream.get())
 {
     if (windowsLeft == 0) {
         windowsLeft = 1;

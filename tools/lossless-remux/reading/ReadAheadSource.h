@@ -48,7 +48,7 @@ struct ReadAheadProbe {
     static constexpr std::chrono::nanoseconds kReadWorthAThread = std::chrono::microseconds(10);
 
     unsigned reads = kMaxReads;  // reads per window, 1 to kMaxReads (others count as the nearest)
-    unsigned windows = 8;  // windows timed at most; 0 decides at once
+    unsigned windows = 8;        // windows timed at most; 0 decides at once
     std::chrono::nanoseconds threshold = kReadWorthAThread;  // 0: a thread after the first window
 };
 

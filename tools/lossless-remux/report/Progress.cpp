@@ -67,10 +67,9 @@ void Progress::PrintJson() const
                       static_cast<double>(duration) / 1e6);
     else
         std::snprintf(numbers, sizeof numbers, "\"position\": %.3f, \"duration\": null", position);
-    const std::string line = "{" + JsonNameFields("input", input) + ", \"phase\": " +
-                             (verifying ? "\"verify\", " : "\"copy\", ") + numbers +
-                             ", \"packets\": " + std::to_string(lastPackets) + ", \"bytes\": " +
-                             std::to_string(lastBytes) + "}\n";
+    const std::string line =
+        "{" + JsonNameFields("input", input) + ", \"phase\": " + (verifying ? "\"verify\", " : "\"copy\", ") + numbers +
+        ", \"packets\": " + std::to_string(lastPackets) + ", \"bytes\": " + std::to_string(lastBytes) + "}\n";
     // One write per line: lines of runs sharing a stderr (a batch) do not interleave.
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
@@ -98,17 +97,20 @@ void Progress::Draw(std::int64_t position, std::uint64_t packets)
     const double rate = seconds > 0 ? static_cast<double>(packets) / seconds : 0.0;
     char line[200];
     if (duration > 0) {
-        const double fraction = std::clamp(static_cast<double>(position - start) / static_cast<double>(duration), 0.0, 1.0);
+        const double fraction =
+            std::clamp(static_cast<double>(position - start) / static_cast<double>(duration), 0.0, 1.0);
         const int filled = static_cast<int>(fraction * BAR_WIDTH);
         const std::string bar = std::string(static_cast<std::size_t>(filled), '#') +
                                 std::string(static_cast<std::size_t>(BAR_WIDTH - filled), '.');
         // The pace of the first moments says little: the time left shows from a second in.
-        const std::string left = seconds >= 1.0 && fraction > 0 ? "  " + ClockText(seconds * (1 - fraction) / fraction) + " left"
-                                                                 : std::string();
+        const std::string left = seconds >= 1.0 && fraction > 0
+                                     ? "  " + ClockText(seconds * (1 - fraction) / fraction) + " left"
+                                     : std::string();
         std::snprintf(line, sizeof line, "\r[%s] %3d%%  %llu packets  %.0f packets/s%s\033[K", bar.c_str(),
                       static_cast<int>(fraction * 100), static_cast<unsigned long long>(packets), rate, left.c_str());
     } else {
-        std::snprintf(line, sizeof line, "\r%llu packets  %.0f packets/s\033[K", static_cast<unsigned long long>(packets), rate);
+        std::snprintf(line, sizeof line, "\r%llu packets  %.0f packets/s\033[K",
+                      static_cast<unsigned long long>(packets), rate);
     }
     std::fputs(line, stderr);
     std::fflush(stderr);

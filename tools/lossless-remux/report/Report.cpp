@@ -72,8 +72,9 @@ std::string SyncJson(const SyncReport& sync)
 {
     if (!sync.measured)
         return "null";
-    return "{\"start_spread_seconds\": " + SecondsJson(sync.startSpread) + ", \"input_start_spread_seconds\": " +
-           SecondsJson(sync.inputStartSpread) + ", \"end_spread_seconds\": " + SecondsJson(sync.endSpread) + "}";
+    return "{\"start_spread_seconds\": " + SecondsJson(sync.startSpread) +
+           ", \"input_start_spread_seconds\": " + SecondsJson(sync.inputStartSpread) +
+           ", \"end_spread_seconds\": " + SecondsJson(sync.endSpread) + "}";
 }
 
 std::string PiecesJson(const std::vector<PieceReport>& pieces)
@@ -81,13 +82,15 @@ std::string PiecesJson(const std::vector<PieceReport>& pieces)
     using Core::JsonQuote;
     return JsonList(pieces, [](const PieceReport& piece) {
         const std::string spans = JsonList(piece.streams, [](const SpanReport& span) {
-            return "{\"index\": " + std::to_string(span.index) + ", \"first_seconds\": " + SecondsJson(span.firstSeconds) +
+            return "{\"index\": " + std::to_string(span.index) +
+                   ", \"first_seconds\": " + SecondsJson(span.firstSeconds) +
                    ", \"end_seconds\": " + SecondsJson(span.endSeconds) + "}";
         });
         return "{" + JsonNameFields("input", piece.input) + ", " + JsonNameFields("output", piece.output) +
-               ", \"offset_seconds\": " + SecondsJson(piece.offsetSeconds) + ", \"first_seconds\": " +
-               SecondsJson(piece.firstSeconds) + ", \"end_seconds\": " + SecondsJson(piece.endSeconds) +
-               ", \"streams\": " + spans + ", \"sync\": " + SyncJson(piece.sync) + "}";
+               ", \"offset_seconds\": " + SecondsJson(piece.offsetSeconds) +
+               ", \"first_seconds\": " + SecondsJson(piece.firstSeconds) +
+               ", \"end_seconds\": " + SecondsJson(piece.endSeconds) + ", \"streams\": " + spans +
+               ", \"sync\": " + SyncJson(piece.sync) + "}";
     });
 }
 
@@ -97,13 +100,14 @@ std::string PiecesText(const char* name, const std::vector<PieceReport>& pieces)
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const PieceReport& piece = pieces[i];
         char line[96];
-        std::snprintf(line, sizeof line, "  %s %zu: %.3f-%.3f s of ", name, i + 1, piece.firstSeconds, piece.endSeconds);
+        std::snprintf(line, sizeof line, "  %s %zu: %.3f-%.3f s of ", name, i + 1, piece.firstSeconds,
+                      piece.endSeconds);
         text += line + piece.input;
         std::snprintf(line, sizeof line, " -> %.3f s", piece.firstSeconds + piece.offsetSeconds);
         text += std::string(name) == "part" ? " -> " + piece.output : std::string(line);
         if (piece.sync.measured) {
-            std::snprintf(line, sizeof line, " (streams %.3f s apart at the start, %.3f s at the end)", piece.sync.startSpread,
-                          piece.sync.endSpread);
+            std::snprintf(line, sizeof line, " (streams %.3f s apart at the start, %.3f s at the end)",
+                          piece.sync.startSpread, piece.sync.endSpread);
             text += line;
         }
         text += "\n";
@@ -169,7 +173,8 @@ std::string ReportJson(const std::string& input, const std::string& output, cons
         out += ", \"timestamps_generated\": " + std::to_string(s.timestampsGenerated);
         out += ", \"timestamps_adjusted\": " + std::to_string(s.timestampsAdjusted);
         if (s.firstSeconds && s.endSeconds)
-            out += ", \"first_seconds\": " + SecondsJson(*s.firstSeconds) + ", \"end_seconds\": " + SecondsJson(*s.endSeconds);
+            out += ", \"first_seconds\": " + SecondsJson(*s.firstSeconds) +
+                   ", \"end_seconds\": " + SecondsJson(*s.endSeconds);
         out += ", \"chain\": " + JsonList(s.chain, [](const std::string& name) { return JsonQuote(name); });
         out += ", \"frame_types\": " + JsonList(s.frameTypes, [](int type) { return std::to_string(type); });
         out += ", \"statistics\": " + s.statisticsJson;
@@ -185,8 +190,9 @@ std::string ReportJson(const std::string& input, const std::string& output, cons
         findings += ", \"verified\": true";
     if (verifyAsked && mismatch)
         findings += ", \"verified\": false, \"mismatch\": {\"stream\": " + std::to_string(mismatch->stream) +
-                    ", \"packet\": " + std::to_string(mismatch->packet) + ", \"differs\": " + JsonQuote(mismatch->differs) +
-                    ", \"detail\": " + JsonQuote(mismatch->detail) + "}";
+                    ", \"packet\": " + std::to_string(mismatch->packet) +
+                    ", \"differs\": " + JsonQuote(mismatch->differs) + ", \"detail\": " + JsonQuote(mismatch->detail) +
+                    "}";
     char missing[32];
     std::snprintf(missing, sizeof missing, "%.3f", inputReport.missingSeconds);
     char offset[32];
@@ -199,7 +205,8 @@ std::string ReportJson(const std::string& input, const std::string& output, cons
 std::string MismatchText(const std::string& output, const Mismatch& mismatch)
 {
     return output + ": --verify found a difference in stream " + std::to_string(mismatch.stream) + ", packet " +
-           std::to_string(mismatch.packet) + " (" + mismatch.differs + "): " + mismatch.detail + "; the copy was removed";
+           std::to_string(mismatch.packet) + " (" + mismatch.differs + "): " + mismatch.detail +
+           "; the copy was removed";
 }
 
 std::string ReportText(const std::string& input, const std::string& output, const std::string& container,

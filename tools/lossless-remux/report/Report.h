@@ -17,18 +17,18 @@ namespace Ombrix::Tools {
 constexpr int REPORT_SCHEMA_VERSION = 1;
 
 struct StreamReport {
-    unsigned index = 0;          // the input stream's
-    unsigned outputIndex = 0;    // the output stream's
-    std::string media;           // "audio", "video", ...
-    std::string codec;           // FFmpeg's codec name
-    std::string codecId;         // the encoder's GetCodecId
-    std::string originCodecId;   // the encoder's GetOriginCodecId
-    int frameSize = 0;           // published frame size (audio; 0 while unknown)
-    int samplesPerBlock = 0;     // ADPCM in blocks: the frame size the output states; else 0
+    unsigned index = 0;         // the input stream's
+    unsigned outputIndex = 0;   // the output stream's
+    std::string media;          // "audio", "video", ...
+    std::string codec;          // FFmpeg's codec name
+    std::string codecId;        // the encoder's GetCodecId
+    std::string originCodecId;  // the encoder's GetOriginCodecId
+    int frameSize = 0;          // published frame size (audio; 0 while unknown)
+    int samplesPerBlock = 0;    // ADPCM in blocks: the frame size the output states; else 0
     bool isVideo = false;
-    std::string frameRate;       // published "num/den" (video)
-    bool interlaced = false;     // published (video)
-    std::uint64_t packets = 0;   // the encoder's statistics entry
+    std::string frameRate;                  // published "num/den" (video)
+    bool interlaced = false;                // published (video)
+    std::uint64_t packets = 0;              // the encoder's statistics entry
     std::uint64_t timestampsGenerated = 0;  // packets whose missing time stamps were made
     std::uint64_t timestampsAdjusted = 0;   // packets whose time stamps were raised
     // The times the stream spans as written, in seconds from the input's start (input times):

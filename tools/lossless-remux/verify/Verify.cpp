@@ -28,7 +28,6 @@ namespace {
 
 constexpr std::uint64_t CANCEL_CHECK_INTERVAL = 64;
 
-
 std::int64_t PacketTime(const AVPacket& packet)
 {
     if (packet.pts != AV_NOPTS_VALUE)
@@ -39,7 +38,10 @@ std::int64_t PacketTime(const AVPacket& packet)
 class Comparison {
 public:
     explicit Comparison(const PacketLog& log)
-        : log(log), next(log.StreamCount(), 0), offsets(log.StreamCount()), bytesHash(log.StreamCount()),
+        : log(log),
+          next(log.StreamCount(), 0),
+          offsets(log.StreamCount()),
+          bytesHash(log.StreamCount()),
           bytes(log.StreamCount(), 0)
     {
     }
@@ -175,8 +177,9 @@ std::optional<Mismatch> CheckWavSizes(AVIOContext& io)
         const std::uint64_t end = static_cast<std::uint64_t>(at) + 8 + size + (size & 1);
         // The last chunk's pad byte may be missing.
         if (end > static_cast<std::uint64_t>(fileSize) + 1)
-            return wrong(std::string(reinterpret_cast<const char*>(chunk), 4) + " chunk states " + std::to_string(size) +
-                         " bytes, the file holds " + std::to_string(fileSize - at - 8) + " after its header");
+            return wrong(std::string(reinterpret_cast<const char*>(chunk), 4) + " chunk states " +
+                         std::to_string(size) + " bytes, the file holds " + std::to_string(fileSize - at - 8) +
+                         " after its header");
         at = static_cast<std::int64_t>(end);
     }
     if (!dataSeen)
@@ -308,9 +311,8 @@ void PacketLog::Record(unsigned index, const AVPacket& packet, bool timeRepaired
         stream.bytes += size;
         return;
     }
-    stream.entries.push_back(
-        Entry{PayloadHash(packet.data, size), timeRepaired ? INT64_MIN : PacketTime(packet), packet.size,
-              (packet.flags & AV_PKT_FLAG_KEY) != 0});
+    stream.entries.push_back(Entry{PayloadHash(packet.data, size), timeRepaired ? INT64_MIN : PacketTime(packet),
+                                   packet.size, (packet.flags & AV_PKT_FLAG_KEY) != 0});
 }
 
 ReadBackResult ReadBack(const std::string& path, AVIOContext* io, const char* formatName, const GivenMetadata& given,

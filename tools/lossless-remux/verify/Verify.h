@@ -42,7 +42,8 @@ public:
 private:
     static constexpr std::size_t BLOCK = 32;
     void Mix(const std::uint8_t* block);
-    std::uint64_t lanes[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0x85EBCA77C2B2AE63ull};
+    std::uint64_t lanes[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                              0x85EBCA77C2B2AE63ull};
     std::uint64_t length = 0;
     std::uint8_t tail[BLOCK] = {};  // bytes not yet mixed: fewer than BLOCK
     std::size_t tailBytes = 0;
@@ -75,9 +76,9 @@ public:
     };
     struct Stream {
         AVRational timeBase;
-        bool asBytes = false;            // PCM: no entries, the bytes' hash and count instead
+        bool asBytes = false;  // PCM: no entries, the bytes' hash and count instead
         std::vector<Entry> entries;
-        PayloadHasher bytesHash;         // over every byte, packet after packet
+        PayloadHasher bytesHash;  // over every byte, packet after packet
         std::uint64_t bytes = 0;
     };
     const Stream& At(unsigned index) const { return streams[index]; }

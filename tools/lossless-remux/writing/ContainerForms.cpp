@@ -17,11 +17,16 @@ namespace {
 const char* PictureExtension(AVCodecID codec)
 {
     switch (codec) {
-    case AV_CODEC_ID_MJPEG: return "jpg";
-    case AV_CODEC_ID_PNG: return "png";
-    case AV_CODEC_ID_GIF: return "gif";
-    case AV_CODEC_ID_TIFF: return "tif";
-    default: return nullptr;
+    case AV_CODEC_ID_MJPEG:
+        return "jpg";
+    case AV_CODEC_ID_PNG:
+        return "png";
+    case AV_CODEC_ID_GIF:
+        return "gif";
+    case AV_CODEC_ID_TIFF:
+        return "tif";
+    default:
+        return nullptr;
     }
 }
 
@@ -37,13 +42,14 @@ bool IsChapterTrack(const AVFormatContext& input, unsigned index)
 {
     const AVStream& stream = *input.streams[index];
     return std::strstr(input.iformat->name, "mov") != nullptr && stream.codecpar->codec_type == AVMEDIA_TYPE_DATA &&
-           stream.codecpar->codec_id == AV_CODEC_ID_BIN_DATA && stream.discard == AVDISCARD_ALL && input.nb_chapters > 0;
+           stream.codecpar->codec_id == AV_CODEC_ID_BIN_DATA && stream.discard == AVDISCARD_ALL &&
+           input.nb_chapters > 0;
 }
 
 bool PictureAsAttachment(const AVOutputFormat& format, int codec)
 {
-    const bool shownAsCover = codec == AV_CODEC_ID_MJPEG || codec == AV_CODEC_ID_PNG || codec == AV_CODEC_ID_GIF ||
-                              codec == AV_CODEC_ID_TIFF;
+    const bool shownAsCover =
+        codec == AV_CODEC_ID_MJPEG || codec == AV_CODEC_ID_PNG || codec == AV_CODEC_ID_GIF || codec == AV_CODEC_ID_TIFF;
     return shownAsCover && std::strcmp(format.name, "matroska") == 0;
 }
 
@@ -55,7 +61,8 @@ bool MakePictureAttachment(const AVStream& input, AVStream& output)
         return true;
     av_freep(&parameters.extradata);
     parameters.extradata_size = 0;
-    parameters.extradata = static_cast<std::uint8_t*>(av_mallocz(static_cast<std::size_t>(picture.size) + AV_INPUT_BUFFER_PADDING_SIZE));
+    parameters.extradata =
+        static_cast<std::uint8_t*>(av_mallocz(static_cast<std::size_t>(picture.size) + AV_INPUT_BUFFER_PADDING_SIZE));
     if (parameters.extradata == nullptr)
         return false;
     std::memcpy(parameters.extradata, picture.data, static_cast<std::size_t>(picture.size));
@@ -70,7 +77,8 @@ bool MakePictureAttachment(const AVStream& input, AVStream& output)
     }
     if (av_dict_get(output.metadata, "mimetype", nullptr, 0) == nullptr) {
         const AVCodecDescriptor* codec = avcodec_descriptor_get(parameters.codec_id);
-        const char* mime = codec != nullptr && codec->mime_types != nullptr ? codec->mime_types[0] : "application/octet-stream";
+        const char* mime =
+            codec != nullptr && codec->mime_types != nullptr ? codec->mime_types[0] : "application/octet-stream";
         if (av_dict_set(&output.metadata, "mimetype", mime, 0) < 0)
             return false;
     }
@@ -108,7 +116,8 @@ void MarkDefaultStreams(AVFormatContext& output)
 
 void CarryAspectRatio(const AVStream& input, AVStream& output)
 {
-    const AVRational ratio = input.sample_aspect_ratio.num > 0 ? input.sample_aspect_ratio : output.codecpar->sample_aspect_ratio;
+    const AVRational ratio =
+        input.sample_aspect_ratio.num > 0 ? input.sample_aspect_ratio : output.codecpar->sample_aspect_ratio;
     output.sample_aspect_ratio = ratio;
     output.codecpar->sample_aspect_ratio = ratio;
 }

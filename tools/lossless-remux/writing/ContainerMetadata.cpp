@@ -44,7 +44,8 @@ void FindDroppedTags(const GivenMetadata::Tags& given, const AVDictionary* writt
                      std::vector<std::string>& dropped)
 {
     for (const auto& [key, value] : given)
-        if (!IsMuxersOwn(key.c_str()) && !MeansNoTag(key, value) && av_dict_get(written, key.c_str(), nullptr, 0) == nullptr)
+        if (!IsMuxersOwn(key.c_str()) && !MeansNoTag(key, value) &&
+            av_dict_get(written, key.c_str(), nullptr, 0) == nullptr)
             dropped.push_back(prefix + "tag '" + key + "'");
 }
 
@@ -112,7 +113,8 @@ std::vector<std::string> FindDropped(const GivenMetadata& given, const AVFormatC
     std::vector<std::string> dropped;
     FindDroppedTags(given.tags, written.metadata, "", dropped);
     if (written.nb_chapters < given.chapters)
-        dropped.push_back(written.nb_chapters == 0 ? "chapters" : "chapters after the first " + std::to_string(written.nb_chapters));
+        dropped.push_back(written.nb_chapters == 0 ? "chapters"
+                                                   : "chapters after the first " + std::to_string(written.nb_chapters));
     for (unsigned i = 0; i < given.streamTags.size(); ++i) {
         const std::string name = "stream " + std::to_string(given.streamNames[i]);
         if (i < written.nb_streams)

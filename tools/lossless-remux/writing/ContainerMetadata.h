@@ -38,9 +38,9 @@ void LeaveOutStreamTags(AVFormatContext& output);
 // tags as it writes them).
 struct GivenMetadata {
     using Tags = std::vector<std::pair<std::string, std::string>>;
-    Tags tags;                          // the container's
-    std::vector<Tags> streamTags;       // each output stream's
-    std::vector<unsigned> streamNames;  // the number each output stream goes by (the input's index)
+    Tags tags;                              // the container's
+    std::vector<Tags> streamTags;           // each output stream's
+    std::vector<unsigned> streamNames;      // the number each output stream goes by (the input's index)
     std::vector<std::string> streamCodecs;  // each output stream's codec name
     unsigned chapters = 0;
 

@@ -66,7 +66,8 @@ std::string Difference(const AVCodecParameters& a, const AVCodecParameters& b)
         return {};
     }
     if (a.extradata_size != b.extradata_size ||
-        (a.extradata_size > 0 && std::memcmp(a.extradata, b.extradata, static_cast<std::size_t>(a.extradata_size)) != 0))
+        (a.extradata_size > 0 &&
+         std::memcmp(a.extradata, b.extradata, static_cast<std::size_t>(a.extradata_size)) != 0))
         return "other codec setup (extradata of " + std::to_string(b.extradata_size) + " bytes, not the same " +
                std::to_string(a.extradata_size) + ")";
     return {};

@@ -46,13 +46,15 @@ Muxer::Muxer(const std::string& path, const std::string& formatName) : path(path
 {
     // Else its name would be taken for a container's (and refused as none) or opened as a file.
     std::error_code ignored;
-    if (path != STANDARD_OUTPUT && (!std::filesystem::path(path).has_filename() || std::filesystem::is_directory(path, ignored)))
+    if (path != STANDARD_OUTPUT &&
+        (!std::filesystem::path(path).has_filename() || std::filesystem::is_directory(path, ignored)))
         throw ToolError(path + ": is a folder; OUTPUT names a file (into a folder: --output-dir DIR INPUT...)",
                         EXIT_USAGE);
     toStandardOutput = path == STANDARD_OUTPUT;
     if (toStandardOutput && formatName.empty())
         throw ToolError("-: standard output has no name to take the container from; name it with --format "
-                        "(matroska, nut, mpegts, webm)", EXIT_USAGE);
+                        "(matroska, nut, mpegts, webm)",
+                        EXIT_USAGE);
     int result = 0;
     context = Proc::Ffmpeg::OpenOutput(formatName, path, result);
     if (!context) {
@@ -119,7 +121,8 @@ void Muxer::AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& form
     }
     stream.takesPackets = output->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT;
     reorderGuesses.emplace_back();
-    if (!CodecTablesAccept(*context->oformat, *output) && !MovTakesWavTag(*context->oformat, output->codecpar->codec_id))
+    if (!CodecTablesAccept(*context->oformat, *output) &&
+        !MovTakesWavTag(*context->oformat, output->codecpar->codec_id))
         refusedByCodecTables.push_back(index);
     ChooseCodecTag(*context->oformat, *output->codecpar);
     streams.push_back(stream);
@@ -292,10 +295,10 @@ ToolError Muxer::WriteFailure(const char* what, unsigned submitted, int result, 
     // stream FFmpeg's message names is the one concerned.
     const std::string message = FfmpegErrorSince(mark);
     const int named = StreamNamedIn(message);
-    const unsigned stream = named >= 0 && static_cast<unsigned>(named) < context->nb_streams ? static_cast<unsigned>(named)
-                                                                                            : submitted;
-    return ToolError(path + ": " + what + " " + std::to_string(streams[stream].inputIndex) + ": " + AvErrorText(result) +
-                     (message.empty() ? "" : " (" + message + ")"));
+    const unsigned stream =
+        named >= 0 && static_cast<unsigned>(named) < context->nb_streams ? static_cast<unsigned>(named) : submitted;
+    return ToolError(path + ": " + what + " " + std::to_string(streams[stream].inputIndex) + ": " +
+                     AvErrorText(result) + (message.empty() ? "" : " (" + message + ")"));
 }
 
 void Muxer::Finish()
@@ -309,8 +312,7 @@ void Muxer::Finish()
                         (named >= 0 && static_cast<unsigned>(named) < streams.size()
                              ? " (stream " + std::to_string(streams[static_cast<unsigned>(named)].inputIndex) + ")"
                              : std::string()) +
-                        ": " +
-                        AvErrorText(result) + (message.empty() ? "" : " (" + message + ")"));
+                        ": " + AvErrorText(result) + (message.empty() ? "" : " (" + message + ")"));
     }
     if (context->pb != nullptr && !(context->oformat->flags & AVFMT_NOFILE)) {
         avio_flush(context->pb);

@@ -58,15 +58,20 @@ std::int64_t Seek(void* opaque, std::int64_t offset, int whence)
     auto* cursor = static_cast<Cursor*>(opaque);
     std::int64_t base = 0;
     switch (whence & ~AVSEEK_FORCE) {
-    case AVSEEK_SIZE: return cursor->file->Size();
-    case SEEK_SET: break;
-    case SEEK_CUR: base = cursor->position; break;
+    case AVSEEK_SIZE:
+        return cursor->file->Size();
+    case SEEK_SET:
+        break;
+    case SEEK_CUR:
+        base = cursor->position;
+        break;
     case SEEK_END:
         base = cursor->file->Size();
         if (base < 0)
             return AvError(base);
         break;
-    default: return AVERROR(EINVAL);
+    default:
+        return AVERROR(EINVAL);
     }
     if (offset < 0 ? base + offset < 0 : base > std::numeric_limits<std::int64_t>::max() - offset)
         return AVERROR(EINVAL);
@@ -80,9 +85,8 @@ Proc::Ffmpeg::IoContextPtr MakeContext(Cursor& cursor, bool write, bool seekable
     auto* buffer = static_cast<unsigned char*>(av_malloc(static_cast<std::size_t>(size)));
     if (buffer == nullptr)
         return nullptr;
-    Proc::Ffmpeg::IoContextPtr io(avio_alloc_context(buffer, size, write ? 1 : 0, &cursor,
-                                                     write ? nullptr : &ReadBlock, write ? &WriteBlock : nullptr,
-                                                     seekable ? &Seek : nullptr));
+    Proc::Ffmpeg::IoContextPtr io(avio_alloc_context(buffer, size, write ? 1 : 0, &cursor, write ? nullptr : &ReadBlock,
+                                                     write ? &WriteBlock : nullptr, seekable ? &Seek : nullptr));
     if (!io) {
         av_free(buffer);
         return nullptr;

@@ -40,11 +40,19 @@ std::int64_t SinkSeek(void* opaque, std::int64_t offset, int whence)
 {
     auto* sink = static_cast<NullSink*>(opaque);
     switch (whence & ~AVSEEK_FORCE) {
-    case AVSEEK_SIZE: return sink->size;
-    case SEEK_SET: sink->position = offset; break;
-    case SEEK_CUR: sink->position += offset; break;
-    case SEEK_END: sink->position = sink->size + offset; break;
-    default: return AVERROR(EINVAL);
+    case AVSEEK_SIZE:
+        return sink->size;
+    case SEEK_SET:
+        sink->position = offset;
+        break;
+    case SEEK_CUR:
+        sink->position += offset;
+        break;
+    case SEEK_END:
+        sink->position = sink->size + offset;
+        break;
+    default:
+        return AVERROR(EINVAL);
     }
     return sink->position;
 }
@@ -160,7 +168,8 @@ std::vector<unsigned> StreamsRefusedByHeader(const AVFormatContext& prepared, co
 std::string RefusalMessage(const AVFormatContext& prepared, const std::vector<unsigned>& refused,
                            const std::vector<unsigned>& names)
 {
-    return std::string("the ") + prepared.oformat->name + " container cannot hold " + RefusedStreams(prepared, refused, names);
+    return std::string("the ") + prepared.oformat->name + " container cannot hold " +
+           RefusedStreams(prepared, refused, names);
 }
 
 std::string RefusedStreams(const AVFormatContext& prepared, const std::vector<unsigned>& refused,

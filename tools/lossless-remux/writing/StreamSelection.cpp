@@ -26,8 +26,8 @@ bool Matches(const AVFormatContext& input, unsigned index, const std::string& sp
     auto& context = const_cast<AVFormatContext&>(input);
     const int result = avformat_match_stream_specifier(&context, context.streams[index], spec.c_str());
     if (result < 0)
-        throw ToolError(path + ": --map: '" + spec + "' is no stream specifier FFmpeg can read (" + AvErrorText(result) +
-                            ")",
+        throw ToolError(path + ": --map: '" + spec + "' is no stream specifier FFmpeg can read (" +
+                            AvErrorText(result) + ")",
                         EXIT_USAGE);
     return result > 0;
 }
@@ -35,12 +35,18 @@ bool Matches(const AVFormatContext& input, unsigned index, const std::string& sp
 char KindLetter(AVMediaType type)
 {
     switch (type) {
-    case AVMEDIA_TYPE_VIDEO: return 'v';
-    case AVMEDIA_TYPE_AUDIO: return 'a';
-    case AVMEDIA_TYPE_SUBTITLE: return 's';
-    case AVMEDIA_TYPE_DATA: return 'd';
-    case AVMEDIA_TYPE_ATTACHMENT: return 't';
-    default: return 0;
+    case AVMEDIA_TYPE_VIDEO:
+        return 'v';
+    case AVMEDIA_TYPE_AUDIO:
+        return 'a';
+    case AVMEDIA_TYPE_SUBTITLE:
+        return 's';
+    case AVMEDIA_TYPE_DATA:
+        return 'd';
+    case AVMEDIA_TYPE_ATTACHMENT:
+        return 't';
+    default:
+        return 0;
     }
 }
 
@@ -50,7 +56,8 @@ std::vector<unsigned> SelectStreams(const AVFormatContext& input, const std::vec
                                     const std::string& path)
 {
     std::vector<unsigned> chosen;
-    const bool adds = std::any_of(maps.begin(), maps.end(), [](const std::string& map) { return map.rfind('-', 0) != 0; });
+    const bool adds =
+        std::any_of(maps.begin(), maps.end(), [](const std::string& map) { return map.rfind('-', 0) != 0; });
     if (!adds)
         for (unsigned i = 0; i < input.nb_streams; ++i)
             chosen.push_back(i);
@@ -90,11 +97,10 @@ std::string RemovalHint(const AVFormatContext& input, const std::vector<unsigned
     for (const unsigned index : refused) {
         const AVMediaType type = input.streams[index]->codecpar->codec_type;
         const char letter = KindLetter(type);
-        const bool wholeKind =
-            letter != 0 && std::all_of(chosen.begin(), chosen.end(), [&](unsigned other) {
-                return input.streams[other]->codecpar->codec_type != type ||
-                       std::find(refused.begin(), refused.end(), other) != refused.end();
-            });
+        const bool wholeKind = letter != 0 && std::all_of(chosen.begin(), chosen.end(), [&](unsigned other) {
+                                   return input.streams[other]->codecpar->codec_type != type ||
+                                          std::find(refused.begin(), refused.end(), other) != refused.end();
+                               });
         if (wholeKind && std::find(named.begin(), named.end(), letter) != named.end())
             continue;
         if (wholeKind)

@@ -17,7 +17,7 @@ extern "C" {
 namespace Ombrix::Tools {
 
 struct StreamTime {
-    std::int64_t time;     // NO_TIME (AV_NOPTS_VALUE) when the stream has none
+    std::int64_t time;  // NO_TIME (AV_NOPTS_VALUE) when the stream has none
     AVRational timeBase;
 };
 

@@ -27,8 +27,8 @@ namespace Ombrix::Tools {
 
 // What a container demands of its streams' time stamps.
 struct TimestampRules {
-    bool needed = true;           // false: the container stores no time stamps at all
-    bool strictDts = true;        // dts must increase (false: may also stay equal)
+    bool needed = true;             // false: the container stores no time stamps at all
+    bool strictDts = true;          // dts must increase (false: may also stay equal)
     bool increasingKeyPts = false;  // key-frame pts must increase (its index would break otherwise)
 
     static TimestampRules For(const AVOutputFormat& format);

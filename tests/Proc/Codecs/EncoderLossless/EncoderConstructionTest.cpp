@@ -41,8 +41,8 @@ TEST_P(InterlacedRate, PublishedRateDoublesOnlyForInterlacedVideoAndParentKeepsI
 {
     const RateCase& c = GetParam();
     auto parent = FakeParentStream::Make();
-    const auto parentFormat = FakeParentStream::MakeVideoFormatCodec(c.parentRate.numerator(),
-                                                                     c.parentRate.denominator(), c.interlaced);
+    const auto parentFormat =
+        FakeParentStream::MakeVideoFormatCodec(c.parentRate.numerator(), c.parentRate.denominator(), c.interlaced);
     parent->SetFormatCodec(parentFormat);
 
     const auto encoder = MakeEncoder(parent);
@@ -124,18 +124,17 @@ TEST_P(RefusedParent, ConstructionThrowsInvalidArgumentAndKeepsNoReference)
     EXPECT_EQ(parent->GetRefCount(), countBefore);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, RefusedParent,
-    testing::Values(
-        RefusalCase{"NoFormatCodec", [] { return boost::intrusive_ptr<const Conf::IFormatCodec>(); },
-                    "parentStream has no format codec."},
-        RefusalCase{"VideoWithoutVideoFormatCodec",
-                    [] {
-                        return boost::intrusive_ptr<const Conf::IFormatCodec>(
-                            PlainFormatCodec(AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_H264));
-                    },
-                    "The video parent's format codec is no video format codec."}),
-    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Formats, RefusedParent,
+                         testing::Values(RefusalCase{"NoFormatCodec",
+                                                     [] { return boost::intrusive_ptr<const Conf::IFormatCodec>(); },
+                                                     "parentStream has no format codec."},
+                                         RefusalCase{"VideoWithoutVideoFormatCodec",
+                                                     [] {
+                                                         return boost::intrusive_ptr<const Conf::IFormatCodec>(
+                                                             PlainFormatCodec(AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_H264));
+                                                     },
+                                                     "The video parent's format codec is no video format codec."}),
+                         [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 TEST(EncoderConstruction, PlainFormatCodecOfAnotherMediaTypeIsCopiedAsIs)
 {
@@ -178,7 +177,8 @@ TEST(EncoderConstruction, EachEncoderHoldsOneParentReferenceUntilItsLastRelease)
     EXPECT_EQ(parent->GetRefCount(), 3u);
 
     // Any interface of the object holds the same count.
-    boost::intrusive_ptr<Proc::IEncoderLossless> asLossless = boost::dynamic_pointer_cast<Proc::IEncoderLossless>(first);
+    boost::intrusive_ptr<Proc::IEncoderLossless> asLossless =
+        boost::dynamic_pointer_cast<Proc::IEncoderLossless>(first);
     EXPECT_EQ(first->GetRefCount(), 2u);
     first.reset();
     EXPECT_EQ(parent->GetRefCount(), 3u);

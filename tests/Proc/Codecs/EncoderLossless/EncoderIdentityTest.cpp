@@ -100,13 +100,14 @@ TEST(EncoderVisitors, EachEncoderAppendsItsEntryBeforeItsParents)
     Proc::Visitors::InfoCollector info;
     info.names.push_back("host");
     top->Accept(info);
-    EXPECT_EQ(info.names, (std::vector<std::string>{"host", "EncoderLossless", "EncoderLossless",
-                                                     FakeParentStream::kName}));
+    EXPECT_EQ(info.names,
+              (std::vector<std::string>{"host", "EncoderLossless", "EncoderLossless", FakeParentStream::kName}));
 
     Proc::Visitors::FrameTypeCollector frameTypes;
     top->Accept(frameTypes);
-    EXPECT_EQ(frameTypes.frameTypes, (std::vector<int>{Proc::FRAME_TYPE_ENCODER_LOSSLESS, Proc::FRAME_TYPE_ENCODER_LOSSLESS,
-                                                    FakeParentStream::kFrameType}));
+    EXPECT_EQ(frameTypes.frameTypes,
+              (std::vector<int>{Proc::FRAME_TYPE_ENCODER_LOSSLESS, Proc::FRAME_TYPE_ENCODER_LOSSLESS,
+                                FakeParentStream::kFrameType}));
     EXPECT_EQ(parent->calls.accept.load(), 2u);
 }
 

@@ -305,8 +305,8 @@ TEST_F(FrameSizeProbe, OutputFormatThatIsNoAudioFormatStillEndsTheProbe)
 {
     const EncodedAdpcm media = EncodeAdpcm(AV_CODEC_ID_ADPCM_MS, 2, 256, 1);
     auto parent = FakeParentStream::Make();
-    parent->SetFormatCodec(boost::intrusive_ptr<const Conf::IFormatCodec>(
-        new Conf::FormatCodec(*media.parameters, 0, false)));
+    parent->SetFormatCodec(
+        boost::intrusive_ptr<const Conf::IFormatCodec>(new Conf::FormatCodec(*media.parameters, 0, false)));
     parent->AddPacket(MakePacket(media.blocks[0], 0, media.samplesPerBlock));
     parent->AddPacket(GarbagePacket(1));
 

@@ -156,9 +156,8 @@ TEST(SlotMap, EveryOperationSitsInTheHostsSlot)
         {"stream base hooks", "ControlImpl", Hooks::Control(), 3, kHookStart},
     };
     for (const Slot& s : slots) {
-        EXPECT_EQ(s.entry, s.start + s.slot)
-            << s.table << "::" << s.operation << " is entry " << s.entry << ", the host calls entry "
-            << s.start + s.slot << " for it";
+        EXPECT_EQ(s.entry, s.start + s.slot) << s.table << "::" << s.operation << " is entry " << s.entry
+                                             << ", the host calls entry " << s.start + s.slot << " for it";
     }
 }
 
@@ -175,12 +174,18 @@ const HostRefCountable* AsHostSees(const IRefCountable* object)
 {
     return reinterpret_cast<const HostRefCountable*>(object);
 }
-OMBRIX_NO_VPTR_CHECK std::uint32_t HostAddRef(const IRefCountable* object) { return AsHostSees(object)->AddRef(); }
+OMBRIX_NO_VPTR_CHECK std::uint32_t HostAddRef(const IRefCountable* object)
+{
+    return AsHostSees(object)->AddRef();
+}
 OMBRIX_NO_VPTR_CHECK std::uint32_t HostGetRefCount(const IRefCountable* object)
 {
     return AsHostSees(object)->GetRefCount();
 }
-OMBRIX_NO_VPTR_CHECK std::uint32_t HostRelease(const IRefCountable* object) { return AsHostSees(object)->Release(); }
+OMBRIX_NO_VPTR_CHECK std::uint32_t HostRelease(const IRefCountable* object)
+{
+    return AsHostSees(object)->Release();
+}
 
 // Runs in a child process: a wrong table lands these calls in other operations (a destructor
 // among them), which must fail the test, not take the test program down. Exits 0 when every
