@@ -29,10 +29,12 @@ extern "C" __attribute__((noinline, visibility("default"))) void OmbrixThrowPars
 
 extern "C" __attribute__((noinline, visibility("default"))) void OmbrixThrowEncoder()
 {
-    encoderThrowLine = __LINE__ + 2;
-    // One line: compilers disagree on the line of a macro call that spans several.
-    OMBRIX_THROW_DESCRIBED(Ombrix::Proc::EncoderException,
-                           "Can't determine frame size. It remained unchanged after decoding");
+    // One line, kept so past clang-format: compilers disagree on the line of a macro call that
+    // spans several.
+    // clang-format off
+    encoderThrowLine = __LINE__ + 1;
+    OMBRIX_THROW_DESCRIBED(Ombrix::Proc::EncoderException, "Can't determine frame size. It remained unchanged after decoding");
+    // clang-format on
 }
 
 extern "C" __attribute__((noinline, visibility("default"))) void OmbrixThrowInvalidArgument()
