@@ -203,10 +203,11 @@ std::vector<OptionDef> MakeTable()
          "write parts NAME-001.EXT, NAME-002.EXT, ... beside OUTPUT, each from a\n"
          "video key frame: duration:SECONDS, size:BYTES (K, M, G), chapters\n"
          "(one part per chapter) or at:T1,T2,..."},
-        {"map", 0, "SPEC", P::PerFile, S::Remux, [](Options& o, const std::string& v) { o.maps.push_back(v); },
-         "carry the streams SPEC matches (FFmpeg's stream specifiers: v, a:1, s,\n"
-         "m:language:eng, p:1, ...; a trailing ? allows no match); -SPEC leaves\n"
-         "out what it matches; repeatable, in order (default: every stream)"},
+        {"map", 0, "SPECIFIER", P::PerFile, S::Remux, [](Options& o, const std::string& v) { o.maps.push_back(v); },
+         "carry the streams SPECIFIER matches (FFmpeg's stream specifiers:\n"
+         "v, a:1, s, m:language:eng, p:1, ...; a trailing ? allows no match);\n"
+         "-SPECIFIER leaves out what it matches; repeatable, in order (default:\n"
+         "every stream)"},
         {"drop-unfit", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.dropUnfit = true; },
          "leave out the streams the output container cannot hold (named in a\n"
          "warning) instead of refusing the run"},

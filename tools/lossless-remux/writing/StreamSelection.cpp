@@ -19,14 +19,14 @@ bool IsAttachmentLike(const AVStream& stream)
     return stream.codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT || (stream.disposition & AV_DISPOSITION_ATTACHED_PIC);
 }
 
-// Whether spec matches stream index of input; throws for a spec libavformat cannot read.
-bool Matches(const AVFormatContext& input, unsigned index, const std::string& spec, const std::string& path)
+// Whether specifier matches stream index of input; throws for a specifier libavformat cannot read.
+bool Matches(const AVFormatContext& input, unsigned index, const std::string& specifier, const std::string& path)
 {
     // The matcher reads the context and the stream only; both series declare them non-const.
     auto& context = const_cast<AVFormatContext&>(input);
-    const int result = avformat_match_stream_specifier(&context, context.streams[index], spec.c_str());
+    const int result = avformat_match_stream_specifier(&context, context.streams[index], specifier.c_str());
     if (result < 0)
-        throw ToolError(path + ": --map: '" + spec + "' is no stream specifier FFmpeg can read (" +
+        throw ToolError(path + ": --map: '" + specifier + "' is no stream specifier FFmpeg can read (" +
                             AvErrorText(result) + ")",
                         EXIT_USAGE);
     return result > 0;
@@ -63,19 +63,19 @@ std::vector<unsigned> SelectStreams(const AVFormatContext& input, const std::vec
             chosen.push_back(i);
     for (const std::string& map : maps) {
         const bool removes = map.rfind('-', 0) == 0;
-        std::string spec = removes ? map.substr(1) : map;
-        const bool optional = !spec.empty() && spec.back() == '?';
+        std::string specifier = removes ? map.substr(1) : map;
+        const bool optional = !specifier.empty() && specifier.back() == '?';
         if (optional)
-            spec.pop_back();
+            specifier.pop_back();
         if (removes) {
             chosen.erase(std::remove_if(chosen.begin(), chosen.end(),
-                                        [&](unsigned index) { return Matches(input, index, spec, path); }),
+                                        [&](unsigned index) { return Matches(input, index, specifier, path); }),
                          chosen.end());
             continue;
         }
         bool matched = false;
         for (unsigned i = 0; i < input.nb_streams; ++i) {
-            if (!Matches(input, i, spec, path))
+            if (!Matches(input, i, specifier, path))
                 continue;
             matched = true;
             if (std::find(chosen.begin(), chosen.end(), i) == chosen.end())

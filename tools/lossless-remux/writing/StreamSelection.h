@@ -1,12 +1,12 @@
 #pragma once
 // Which input streams go into the output, and in which order (--map).
 //
-// A SPEC is an FFmpeg stream specifier (v, a:1, s, d, t, m:language:eng, p:1, 3, ...) judged by
+// A SPECIFIER is an FFmpeg stream specifier (v, a:1, s, d, t, m:language:eng, p:1, 3, ...) judged by
 // libavformat's own matcher (avformat_match_stream_specifier), so it means what it means to
-// ffmpeg's -map. Each SPEC adds the streams it matches, in the input's order, that are not yet
-// chosen; each -SPEC removes the chosen streams it matches. Without a SPEC that adds, every stream
-// is chosen before the first -SPEC applies. A SPEC ending in '?' may match nothing (ffmpeg's form);
-// any other adding SPEC that matches nothing is a failure, as it is for ffmpeg.
+// ffmpeg's -map. Each SPECIFIER adds the streams it matches, in the input's order, that are not yet
+// chosen; each -SPECIFIER removes the chosen streams it matches. Without a SPECIFIER that adds, every stream
+// is chosen before the first -SPECIFIER applies. A SPECIFIER ending in '?' may match nothing (ffmpeg's form);
+// any other adding SPECIFIER that matches nothing is a failure, as it is for ffmpeg.
 //
 // Attachments and attached pictures go after the streams that hold timed packets, in their order:
 // every container that holds them stores them there, and reads them back there.
@@ -19,7 +19,7 @@ struct AVFormatContext;
 namespace Ombrix::Tools {
 
 // The chosen input streams, in output order. Throws ToolError naming path: with EXIT_USAGE for a
-// SPEC libavformat cannot read, with EXIT_FAILED for one that matches no stream.
+// SPECIFIER libavformat cannot read, with EXIT_FAILED for one that matches no stream.
 std::vector<unsigned> SelectStreams(const AVFormatContext& input, const std::vector<std::string>& maps,
                                     const std::string& path);
 
