@@ -4,6 +4,23 @@
 
 namespace Ombrix::Proc::Ffmpeg {
 
+namespace {
+
+// What FFmpeg's call answered, as the contract says: the owner with error 0, or a null owner with
+// FFmpeg's negative code (a success that left no context counts as out of memory).
+template <class Owner>
+Owner Settle(Owner context, int& error)
+{
+    if (error >= 0 && context == nullptr)
+        error = AVERROR(ENOMEM);
+    if (error < 0)
+        return nullptr;
+    error = 0;
+    return context;
+}
+
+}  // namespace
+
 InputFormatPtr OpenInput(const std::string& url, int& error, const InputOptions& options)
 {
     // The context is made first only when the caller's settings must be in place while the header
@@ -32,15 +49,7 @@ InputFormatPtr OpenInput(const std::string& url, int& error, const InputOptions&
     }
     error = avformat_open_input(&opening, url.c_str(), const_cast<AVInputFormat*>(options.format), &settings);
     av_dict_free(&settings);
-    InputFormatPtr context(opening);
-    if (error >= 0 && context == nullptr)
-        error = AVERROR(ENOMEM);
-    if (error < 0) {
-        context.reset();
-        return nullptr;
-    }
-    error = 0;
-    return context;
+    return Settle(InputFormatPtr(opening), error);
 }
 
 namespace {
@@ -50,15 +59,7 @@ OutputFormatPtr MakeOutput(const AVOutputFormat* format, const char* formatName,
     AVFormatContext* made = nullptr;
     // FFmpeg 4.3 declares the format non-const here too.
     error = avformat_alloc_output_context2(&made, const_cast<AVOutputFormat*>(format), formatName, path);
-    OutputFormatPtr context(made);
-    if (error >= 0 && context == nullptr)
-        error = AVERROR(ENOMEM);
-    if (error < 0) {
-        context.reset();
-        return nullptr;
-    }
-    error = 0;
-    return context;
+    return Settle(OutputFormatPtr(made), error);
 }
 
 }  // namespace

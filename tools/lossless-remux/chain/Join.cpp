@@ -206,24 +206,10 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
         StopIfCancelled(cancel, lanes);
 
         // The piece in the report; the next starts at the latest end of its streams.
-        PieceReport report;
-        report.input = input;
-        report.output = options.output;
-        report.offsetSeconds = static_cast<double>(offset + fileStart) / AV_TIME_BASE;
-        bool any = false;
-        for (std::size_t i = 0; i < clip.Spans().size(); ++i) {
-            const StreamSpan& span = clip.Spans()[i];
-            if (span.Empty())
-                continue;
-            const SpanReport spanReport{lanes[i].index, span.FirstSeconds(fileStart), span.EndSeconds(fileStart)};
-            report.streams.push_back(spanReport);
-            report.firstSeconds =
-                any ? std::min(report.firstSeconds, spanReport.firstSeconds) : spanReport.firstSeconds;
-            report.endSeconds = any ? std::max(report.endSeconds, spanReport.endSeconds) : spanReport.endSeconds;
-            any = true;
-            base = std::max(base, av_rescale_q(span.end, span.timeBase, AV_TIME_BASE_Q) + offset);
-        }
-        report.sync = MeasureSync(clip.Spans(), fileStart);
+        const PieceReport report = DescribePiece(input, options.output, offset, fileStart, clip.Spans(), lanes);
+        for (const StreamSpan& span : clip.Spans())
+            if (!span.Empty())
+                base = std::max(base, av_rescale_q(span.end, span.timeBase, AV_TIME_BASE_Q) + offset);
         result.joins.push_back(report);
         // A range that restarts well before its START says so, as a clip does.
         for (std::size_t i = 0; piece.start && i < clip.Spans().size(); ++i)

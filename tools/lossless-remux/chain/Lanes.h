@@ -70,5 +70,9 @@ TimeOrigin FindOrigin(const std::string& input, std::vector<Lane>& lanes, const 
 // The streams' spans into result's streams, their sync, and the warning of a clip that starts
 // more than a second before --start.
 void NoteSpans(const ClipEnd& clip, std::int64_t fileStart, const Options& options, RemuxResult& result);
+// One piece of a join or one part of a split for the report: each lane's span in the input (from
+// fileStart), their union, their sync, and the offset (microseconds) its times moved by.
+PieceReport DescribePiece(const std::string& input, const std::string& output, std::int64_t offset,
+                          std::int64_t fileStart, const std::vector<StreamSpan>& spans, const std::vector<Lane>& lanes);
 
 }  // namespace Ombrix::Tools

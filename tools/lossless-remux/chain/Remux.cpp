@@ -151,6 +151,28 @@ Lane& PickNext(const std::string& input, std::vector<Lane>& lanes, std::uint64_t
 
 // The times each stream spans, in seconds from the input's start; a clip that starts well before
 // the --start asked for says so.
+PieceReport DescribePiece(const std::string& input, const std::string& output, std::int64_t offset,
+                          std::int64_t fileStart, const std::vector<StreamSpan>& spans, const std::vector<Lane>& lanes)
+{
+    PieceReport report;
+    report.input = input;
+    report.output = output;
+    report.offsetSeconds = static_cast<double>(offset + fileStart) / AV_TIME_BASE;
+    bool any = false;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        const StreamSpan& span = spans[i];
+        if (span.Empty())
+            continue;
+        const SpanReport spanReport{lanes[i].index, span.FirstSeconds(fileStart), span.EndSeconds(fileStart)};
+        report.streams.push_back(spanReport);
+        report.firstSeconds = any ? std::min(report.firstSeconds, spanReport.firstSeconds) : spanReport.firstSeconds;
+        report.endSeconds = any ? std::max(report.endSeconds, spanReport.endSeconds) : spanReport.endSeconds;
+        any = true;
+    }
+    report.sync = MeasureSync(spans, fileStart);
+    return report;
+}
+
 void NoteSpans(const ClipEnd& clip, std::int64_t fileStart, const Options& options, RemuxResult& result)
 {
     // Where the copy restarted: the video's key frame, else the earliest stream.

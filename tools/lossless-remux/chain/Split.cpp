@@ -284,23 +284,7 @@ RemuxResult SplitInput(const EncoderPlugin& plugin, const Options& options, cons
             OnStream(input, lane, [&] { return DescribeStream(lane.index, *lane.encoder, lane.written); }));
     for (std::size_t i = 0; i < parts.size(); ++i) {
         Part& part = *parts[i];
-        PieceReport report;
-        report.input = input;
-        report.output = part.path;
-        report.offsetSeconds = static_cast<double>(part.offset + fileStart) / AV_TIME_BASE;
-        bool any = false;
-        for (std::size_t s = 0; s < part.spans.size(); ++s) {
-            const StreamSpan& span = part.spans[s];
-            if (span.Empty())
-                continue;
-            const SpanReport spanReport{lanes[s].index, span.FirstSeconds(fileStart), span.EndSeconds(fileStart)};
-            report.streams.push_back(spanReport);
-            report.firstSeconds =
-                any ? std::min(report.firstSeconds, spanReport.firstSeconds) : spanReport.firstSeconds;
-            report.endSeconds = any ? std::max(report.endSeconds, spanReport.endSeconds) : spanReport.endSeconds;
-            any = true;
-        }
-        report.sync = MeasureSync(part.spans, fileStart);
+        const PieceReport report = DescribePiece(input, part.path, part.offset, fileStart, part.spans, lanes);
         result.parts.push_back(report);
     }
     result.sync = result.parts.front().sync;
