@@ -1,6 +1,6 @@
 #pragma once
 // Another run of this program as a child process, its output captured: the part of batch mode that
-// is the operating system's (PlatformPosix.cpp, PlatformWindows.cpp).
+// is the operating system's (ChildProcessPosix.cpp, PlatformWindows.cpp).
 
 #include <atomic>
 #include <functional>

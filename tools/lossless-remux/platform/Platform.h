@@ -1,7 +1,8 @@
 #pragma once
-// Process set-up that differs between systems. The system's calls of the tool live in one file per
-// system, PlatformPosix.cpp and PlatformWindows.cpp (which also implement Cancellation.h); the build
-// picks one.
+// Process set-up that differs between systems. The system's calls of the tool live in the platform
+// folder, by subject on POSIX (SignalsPosix.cpp, NewFilePosix.cpp, ChildProcessPosix.cpp,
+// PlatformPosix.cpp) and in PlatformWindows.cpp (which also implements Cancellation.h); the build
+// picks one side.
 
 #include <cstddef>
 #include <cstdint>

@@ -54,7 +54,7 @@ BOOL WINAPI OnControl(DWORD event)
     return TRUE;
 }
 
-// The one file the fatal-signal handler may remove; see PlatformPosix.cpp.
+// The one file the fatal-signal handler may remove; see SignalsPosix.cpp.
 char cleanupPath[MAX_PATH + 1];
 std::atomic<bool> cleanupSet{false};
 

@@ -1,0 +1,386 @@
+// The output file on POSIX systems (NewFile, Platform.h).
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <initializer_list>
+#include <limits>
+#include <random>
+
+#include "tools/lossless-remux/platform/CleanupPosix.h"
+#include "tools/lossless-remux/platform/Platform.h"
+#include "tools/lossless-remux/report/Failure.h"
+
+namespace Ombrix::Tools {
+
+namespace {
+
+std::string ErrnoText(int code)
+{
+    return AvErrorText(-code);
+}
+
+}  // namespace
+
+// The file is unnamed (O_TMPFILE) until Place, where it is linked in as OUTPUT at once if OUTPUT does
+// not exist. Anything that needs a name before it takes OUTPUT's (the file where the system has no
+// unnamed files, or an unnamed one that replaces an older OUTPUT) gets it inside a private folder
+// beside OUTPUT: made by this process with mode 0700 and held by its descriptor, so that no one else
+// can swap the name the rename takes, whatever they do in OUTPUT's folder.
+struct NewFile::State {
+    int folder = -1;
+    int fd = -1;
+    std::string name;  // OUTPUT's name in folder
+    dev_t device = 0;  // the file's identity
+    ino_t inode = 0;
+    long nameMax = NAME_MAX;
+    // The private folder: its name in folder, its descriptor and identity; -1: none.
+    std::string privateName;
+    int privateFolder = -1;
+    struct stat privateIdentity {};
+    bool named = false;     // the file has its name (TEMPORARY_FILE) in the private folder
+    bool reserved = false;  // space was allocated beyond the end (fallocate)
+    bool inPlace = false;
+    bool seekable = true;
+    bool placed = false;
+
+    ~State()
+    {
+        if (fd >= 0)
+            close(fd);
+        RemovePrivateFolder();
+        if (folder >= 0)
+            close(folder);
+    }
+
+    // True when entry in at is this very file (not a link, not another file put there).
+    bool Holds(int at, const char* entry) const
+    {
+        struct stat found {};
+        return fstatat(at, entry, &found, AT_SYMLINK_NOFOLLOW) == 0 && found.st_dev == device && found.st_ino == inode;
+    }
+
+    // ".NAME.RANDOM.part", cut so that it fits wherever NAME fits; an unguessable part, so that no
+    // name planted in advance is met twice.
+    std::string PrivateFolderName() const
+    {
+        static thread_local std::mt19937_64 generator{std::random_device{}()};
+        char random[17];
+        std::snprintf(random, sizeof random, "%016llx", static_cast<unsigned long long>(generator()));
+        const std::string suffix = std::string(".") + random + ".part";
+        const std::size_t room = nameMax > 0 ? static_cast<std::size_t>(nameMax) : NAME_MAX;
+        const std::size_t stem = room > suffix.size() + 1 ? std::min(name.size(), room - suffix.size() - 1) : 0;
+        return "." + name.substr(0, stem) + suffix;
+    }
+
+    // Answers 0 or an errno value. A name that is taken, or a folder swapped for something else
+    // before it was opened, costs one more try under another name.
+    int MakePrivateFolder()
+    {
+        constexpr int ATTEMPTS = 64;
+        int code = EEXIST;
+        for (int attempt = 0; attempt < ATTEMPTS && code != 0; ++attempt) {
+            const std::string candidate = PrivateFolderName();
+            if (mkdirat(folder, candidate.c_str(), 0700) != 0) {
+                code = errno;
+                if (code != EEXIST)
+                    return code;
+                continue;
+            }
+            const int opened = openat(folder, candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            code = opened < 0 ? errno : 0;
+            // Ours only if no one swapped another in between: a folder of this user's that no one
+            // else may write in.
+            if (opened >= 0 && (fstat(opened, &privateIdentity) != 0 || privateIdentity.st_uid != geteuid() ||
+                                (privateIdentity.st_mode & 022) != 0))
+                code = EEXIST;
+            if (code != 0) {
+                if (opened >= 0)
+                    close(opened);
+                continue;
+            }
+            privateFolder = opened;
+            privateName = candidate;
+        }
+        if (code != 0)
+            return code;
+        SetCleanup(folder, privateName, privateIdentity, privateFolder, false);
+        return 0;
+    }
+
+    void RemovePrivateFolder() noexcept
+    {
+        if (privateFolder < 0)
+            return;
+        ClearCleanup();
+        if (named && Holds(privateFolder, TEMPORARY_FILE))
+            unlinkat(privateFolder, TEMPORARY_FILE, 0);
+        named = false;
+        struct stat found {};
+        if (fstatat(folder, privateName.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+            found.st_dev == privateIdentity.st_dev && found.st_ino == privateIdentity.st_ino)
+            unlinkat(folder, privateName.c_str(), AT_REMOVEDIR);
+        close(privateFolder);
+        privateFolder = -1;
+        privateName.clear();
+    }
+
+    // Links the unnamed file in as entry of at; -1 with errno (EEXIST: the name is taken) on failure.
+    int Link(int at, const char* entry) const
+    {
+        if (linkat(fd, "", at, entry, AT_EMPTY_PATH) == 0)
+            return 0;
+        // AT_EMPTY_PATH needs a privilege (CAP_DAC_READ_SEARCH); /proc's link to the descriptor does not.
+        if (errno == EEXIST)
+            return -1;
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        return linkat(AT_FDCWD, self.c_str(), at, entry, AT_SYMLINK_FOLLOW);
+    }
+};
+
+namespace {
+
+bool IsDeviceLike(mode_t mode)
+{
+    return S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode) || S_ISSOCK(mode);
+}
+
+// True when the link name in folder leads, link after link, to one of the process's own descriptors.
+bool NamesOwnDescriptor(int folder, const std::string& name)
+{
+    constexpr int MAX_LINKS = 8;
+    std::string at = name;
+    for (int link = 0; link < MAX_LINKS; ++link) {
+        char target[PATH_MAX];
+        const ssize_t length = readlinkat(link == 0 ? folder : AT_FDCWD, at.c_str(), target, sizeof target - 1);
+        if (length <= 0)
+            return false;
+        at.assign(target, static_cast<std::size_t>(length));
+        for (const char* descriptors : {"/proc/self/fd/", "/proc/thread-self/fd/", "/dev/fd/"})
+            if (at.rfind(descriptors, 0) == 0)
+                return true;
+        // Only absolute targets are followed further: a relative one is beside a link we no longer hold.
+        if (at.empty() || at[0] != '/')
+            return false;
+    }
+    return false;
+}
+
+// A replaced OUTPUT's mode, owner and group on the new file: the owner first, since a change of
+// owner clears the set-user-ID bit. Whatever the process may not set stays its own.
+void TakeOver(int fd, const struct stat& replaced)
+{
+    [[maybe_unused]] const bool owned =
+        fchown(fd, replaced.st_uid, replaced.st_gid) == 0 || fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) == 0;
+    [[maybe_unused]] const bool moded = fchmod(fd, replaced.st_mode & 07777) == 0;
+}
+
+}  // namespace
+
+NewFile::NewFile(const std::string& output, std::uint64_t reserveBytes)
+    : output(output), state(std::make_unique<State>())
+{
+    State& s = *state;
+    const auto fail = [&](int code) { return ToolError(output + ": cannot create: " + ErrnoText(code)); };
+    const std::filesystem::path path(output);
+    s.name = path.filename().string();
+    if (s.name.empty() || s.name == "." || s.name == "..")
+        throw fail(EISDIR);
+    const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
+    s.folder = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (s.folder < 0)
+        throw fail(errno);
+    s.nameMax = fpathconf(s.folder, _PC_NAME_MAX);
+
+    struct stat existing {};
+    const bool exists = fstatat(s.folder, s.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && S_ISDIR(existing.st_mode))
+        throw fail(EISDIR);
+    // A device, FIFO or socket, or one of the process's own descriptors (/dev/stdout), itself or
+    // through a link of this user's or root's: written in place. Any other link is replaced.
+    const bool trustedLink =
+        exists && S_ISLNK(existing.st_mode) && (existing.st_uid == geteuid() || existing.st_uid == 0);
+    struct stat named {};
+    const bool ownDescriptor = trustedLink && NamesOwnDescriptor(s.folder, s.name);
+    const bool throughLink =
+        trustedLink &&
+        (ownDescriptor || (fstatat(s.folder, s.name.c_str(), &named, 0) == 0 && IsDeviceLike(named.st_mode)));
+    if (exists && (IsDeviceLike(existing.st_mode) || throughLink)) {
+        s.fd = openat(s.folder, s.name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (throughLink ? 0 : O_NOFOLLOW));
+        if (s.fd < 0)
+            throw fail(errno);
+        struct stat opened {};
+        if (fstat(s.fd, &opened) != 0 || (!IsDeviceLike(opened.st_mode) && !(ownDescriptor && S_ISREG(opened.st_mode))))
+            throw fail(EEXIST);
+        s.inPlace = true;
+        s.seekable = false;
+        return;
+    }
+
+#if defined(O_TMPFILE)
+    s.fd = openat(s.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    // An unnamed file is only of use if it can be given a name at the end.
+    if (s.fd >= 0 && geteuid() != 0 && access(("/proc/self/fd/" + std::to_string(s.fd)).c_str(), F_OK) != 0) {
+        close(s.fd);
+        s.fd = -1;
+    }
+#endif
+    if (s.fd < 0) {
+        if (const int code = s.MakePrivateFolder())
+            throw fail(code);
+        s.fd = openat(s.privateFolder, TEMPORARY_FILE, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (s.fd < 0) {
+            const int code = errno;
+            s.RemovePrivateFolder();
+            throw fail(code);
+        }
+        s.named = true;
+        SetCleanup(s.folder, s.privateName, s.privateIdentity, s.privateFolder, true);
+    }
+    struct stat identity {};
+    if (fstat(s.fd, &identity) != 0) {
+        const int code = errno;
+        Discard();
+        throw fail(code);
+    }
+    s.device = identity.st_dev;
+    s.inode = identity.st_ino;
+    if (exists && S_ISREG(existing.st_mode))
+        TakeOver(s.fd, existing);
+    // Unwritten extents beyond the end (KEEP_SIZE): nothing is zeroed, and a file system that has no
+    // fallocate or no room just refuses.
+    if (reserveBytes > 0) {
+        s.reserved =
+            fallocate(s.fd, FALLOC_FL_KEEP_SIZE, 0,
+                      static_cast<off_t>(std::min<std::uint64_t>(reserveBytes, std::numeric_limits<off_t>::max()))) ==
+            0;
+    }
+}
+
+NewFile::~NewFile()
+{
+    Discard();
+}
+
+bool NewFile::InPlace() const
+{
+    return state->inPlace;
+}
+
+bool NewFile::Seekable() const
+{
+    return state->seekable;
+}
+
+std::int64_t NewFile::WriteAt(const void* data, std::size_t size, std::int64_t offset)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = state->seekable ? pwrite(state->fd, bytes + done, size - done,
+                                                   static_cast<off_t>(offset) + static_cast<off_t>(done))
+                                          : write(state->fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -errno;
+        if (n == 0)
+            return -EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t NewFile::ReadAt(void* data, std::size_t size, std::int64_t offset)
+{
+    for (;;) {
+        const ssize_t n = pread(state->fd, data, size, static_cast<off_t>(offset));
+        if (n >= 0)
+            return n;
+        if (errno != EINTR)
+            return -errno;
+    }
+}
+
+std::int64_t NewFile::Size() const
+{
+    struct stat info {};
+    if (fstat(state->fd, &info) != 0)
+        return -errno;
+    return info.st_size;
+}
+
+void NewFile::Place(bool sync)
+{
+    State& s = *state;
+    if (s.placed)
+        return;
+    const auto fail = [&](const std::string& why) {
+        Discard();
+        return ToolError(output + ": cannot replace: " + why);
+    };
+    if (s.inPlace) {
+        // A pipe or a terminal cannot be flushed to a disk.
+        if (sync && fsync(s.fd) != 0 && errno != EINVAL && errno != EROFS)
+            throw fail(ErrnoText(errno));
+        s.placed = true;
+        return;
+    }
+    // Truncating to its own size gives back the blocks a reservation left past the end.
+    if (s.reserved) {
+        struct stat written {};
+        if (fstat(s.fd, &written) != 0 || ftruncate(s.fd, written.st_size) != 0)
+            throw fail(ErrnoText(errno));
+    }
+    if (sync && fsync(s.fd) != 0)
+        throw fail(ErrnoText(errno));
+    // Where OUTPUT does not exist an unnamed file takes its name at once, and never another's.
+    bool linked = false;
+    if (!s.named) {
+        if (s.Link(s.folder, s.name.c_str()) == 0)
+            linked = true;
+        else if (errno != EEXIST)
+            throw fail(ErrnoText(errno));
+    }
+    if (!linked) {
+        if (!s.named) {
+            if (const int code = s.MakePrivateFolder())
+                throw fail(ErrnoText(code));
+            if (s.Link(s.privateFolder, TEMPORARY_FILE) != 0)
+                throw fail(ErrnoText(errno));
+            s.named = true;
+            SetCleanup(s.folder, s.privateName, s.privateIdentity, s.privateFolder, true);
+        }
+        if (!s.Holds(s.privateFolder, TEMPORARY_FILE))
+            throw fail("its temporary file was replaced by another");
+        if (renameat(s.privateFolder, TEMPORARY_FILE, s.folder, s.name.c_str()) != 0)
+            throw fail(ErrnoText(errno));
+        s.named = false;
+    }
+    s.placed = true;
+    s.RemovePrivateFolder();
+    close(s.fd);
+    s.fd = -1;
+    if (sync && fsync(s.folder) != 0)
+        throw ToolError(output + ": written, but its folder could not be flushed: " + ErrnoText(errno));
+}
+
+void NewFile::Discard() noexcept
+{
+    State& s = *state;
+    if (s.placed || s.inPlace)
+        return;
+    s.RemovePrivateFolder();
+    if (s.fd >= 0)
+        close(s.fd);
+    s.fd = -1;
+}
+
+}  // namespace Ombrix::Tools
