@@ -11,6 +11,11 @@
 
 namespace Ombrix::Tools {
 
+// Opens /dev/null on each of standard input, output and error that is closed, so that no file the
+// run opens later gets one of their numbers and receives what is meant for them (progress lines
+// written into OUTPUT). Call first, before anything opens a file.
+void OpenStandardDescriptors();
+
 // Settles the process's time zone before any thread starts, so that no later call re-reads it.
 void SettleTimeZone();
 

@@ -2,6 +2,7 @@
 // signals, the output file and child processes have files of their own (SignalsPosix.cpp,
 // NewFilePosix.cpp, ChildProcessPosix.cpp).
 
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -18,6 +19,18 @@
 #include "tools/lossless-remux/platform/Platform.h"
 
 namespace Ombrix::Tools {
+
+void OpenStandardDescriptors()
+{
+    for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
+        if (fcntl(standard, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        // The lowest free number is the closed one. Not even /dev/null: nothing is safe to write.
+        const int opened = open("/dev/null", standard == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened != standard)
+            _exit(EXIT_FAILED);
+    }
+}
 
 void SettleTimeZone()
 {

@@ -269,6 +269,12 @@ BlockingCall::~BlockingCall()
     blockedThread.store(0);
 }
 
+void OpenStandardDescriptors()
+{
+    // Nothing to do: a missing standard handle stays invalid (writes to it fail), and the files the
+    // run opens are handles of their own, never given a standard stream's number.
+}
+
 void SettleTimeZone()
 {
     // The C library reads TZ (or the system's zone) once here, before any thread starts.
