@@ -28,9 +28,8 @@ TEST_F(ToolTest, ClosedStandardDescriptorsReceiveNothingOfTheRun)
     // Every one closed, or only stderr: the output file would be descriptor 0, or 2.
     for (const char* closing : {"<&- >&- 2>&-", "2>&-"}) {
         SCOPED_TRACE(closing);
-        const ToolRun run = RunProgram("/bin/sh",
-                                       {"-c", std::string("exec \"$0\" \"$@\" ") + closing, ToolPath(),
-                                        "--progress=json", "--json", Path("in.wav"), Path("out.mkv")});
+        const ToolRun run = RunProgram("/bin/sh", {"-c", std::string("exec \"$0\" \"$@\" ") + closing, ToolPath(),
+                                                   "--progress=json", "--json", Path("in.wav"), Path("out.mkv")});
         ASSERT_EQ(run.status, 0) << run.err;
         const std::string written = ReadBytes(Path("out.mkv"));
         EXPECT_EQ(written.find("{\""), std::string::npos) << "a progress or report line was written into OUTPUT";
