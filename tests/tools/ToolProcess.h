@@ -11,6 +11,7 @@ namespace Ombrix::Testing {
 
 struct ToolRun {
     int status = -1;  // exit status; 128 + signal number when a signal ended it; -1 when it hung
+    int signal = 0;   // the signal that ended it; 0 when it exited (or hung)
     std::string out;
     std::string err;
     long peakRssKilobytes = 0;  // the child's peak resident set (wait4's ru_maxrss)

@@ -74,6 +74,17 @@ int FailRun(const Options& options, const std::string& message, int status)
     return Fail(message, status);
 }
 
+// A stop request ended the run: its one line, then the process ends by that signal.
+[[noreturn]] void EndInterrupted(const Options& options)
+{
+    FailRun(
+        options,
+        std::string("interrupted (") + StopSignalName(InterruptSignal()) + "); " +
+            (options.output == "-" ? "standard output holds an unfinished stream" : options.output + " not written"),
+        StopExitStatus(InterruptSignal()));
+    EndByStopSignal(InterruptSignal());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -106,8 +117,12 @@ int main(int argc, char** argv)
     // A length field of a hostile file then fails one allocation instead of taking the machine.
     LimitAllocations(options.maxAlloc);
 
-    if (options.IsBatch())
-        return RunBatch(options, InterruptRequested());
+    if (options.IsBatch()) {
+        const int status = RunBatch(options, InterruptRequested());
+        if (InterruptRequested().load() && IsStopExitStatus(status))
+            EndByStopSignal(InterruptSignal());
+        return status;
+    }
     const bool demo = options.IsDemo();
     try {
         std::string folder;
@@ -157,14 +172,15 @@ int main(int argc, char** argv)
                          options.input.c_str(), folder.c_str());
         return 0;
     } catch (const Interrupted&) {
-        return FailRun(options,
-                       std::string("interrupted (") + StopSignalName(InterruptSignal()) + "); " +
-                           (options.output == "-" ? "standard output holds an unfinished stream"
-                                                  : options.output + " not written"),
-                       StopExitStatus(InterruptSignal()));
+        EndInterrupted(options);
     } catch (const ToolError& error) {
+        // A stop request also ends what it made fail (a write or an open abandoned): that is the stop.
+        if (InterruptRequested().load())
+            EndInterrupted(options);
         return FailRun(options, error.what(), error.ExitStatus());
     } catch (const std::exception& error) {
+        if (InterruptRequested().load())
+            EndInterrupted(options);
         return FailRun(options, DescribeFailure(error), EXIT_FAILED);
     }
 }

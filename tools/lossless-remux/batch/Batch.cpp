@@ -145,10 +145,11 @@ void RunJob(const Options& options, const std::string& program, FileJob& job, Re
         reporter.Finished(job, report);
         return;
     }
-    // A run that a stop request ended is the batch's own stop only when the batch was stopped; a
-    // stop that reached the child alone left its file undone, which is a failure.
-    job.outcome =
-        run.exited && IsStopExitStatus(run.exitStatus) && cancel.load() ? Outcome::Interrupted : Outcome::Failed;
+    // A run that a stop request ended (it dies of the signal; Windows: exits with its status) is the
+    // batch's own stop only when the batch was stopped; a stop that reached the child alone left
+    // its file undone, which is a failure.
+    const bool stopped = run.exited ? IsStopExitStatus(run.exitStatus) : IsStopSignal(run.signal);
+    job.outcome = stopped && cancel.load() ? Outcome::Interrupted : Outcome::Failed;
     job.error = FailureLine(job, run);
     reporter.Finished(job, {});
 }

@@ -14,7 +14,8 @@ struct ChildRun {
     std::string errorText;   // what it wrote on stderr, but for the lines handed on as they came
     bool exited = false;     // it ended by exiting (else by a signal)
     int exitStatus = 0;      // when exited
-    std::string signalName;  // else: the signal that ended it ("Segmentation fault")
+    int signal = 0;          // else: the signal that ended it
+    std::string signalName;  // and its name ("Segmentation fault")
 };
 
 // Runs program with arguments (stdin shared, stdout and stderr through pipes) and waits for its end.

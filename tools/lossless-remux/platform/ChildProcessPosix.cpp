@@ -143,6 +143,7 @@ ChildRun RunChild(const std::string& program, const std::vector<std::string>& ar
     }
     run.exited = WIFEXITED(status);
     run.exitStatus = run.exited ? WEXITSTATUS(status) : 0;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     if (WIFSIGNALED(status))
         run.signalName =
             std::string(strsignal(WTERMSIG(status))) + " (signal " + std::to_string(WTERMSIG(status)) + ")";

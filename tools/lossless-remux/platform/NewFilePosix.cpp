@@ -1,6 +1,7 @@
 // The output file on POSIX systems (NewFile, Platform.h).
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <limits>
 #include <random>
 
+#include "tools/lossless-remux/platform/Cancellation.h"
 #include "tools/lossless-remux/platform/CleanupPosix.h"
 #include "tools/lossless-remux/platform/Platform.h"
 #include "tools/lossless-remux/report/Failure.h"
@@ -173,6 +175,34 @@ bool NamesOwnDescriptor(int folder, const std::string& name)
     return false;
 }
 
+// How often a wait for a FIFO's reader, or for room in a pipe, looks at the stop flag.
+constexpr int STOP_POLL_MS = 50;
+
+// Opens entry of folder to write where it stands; -1 with errno. A FIFO's open waits for a reader,
+// which may never come: it is tried without blocking until one does or a stop request ends the
+// wait (EINTR). The descriptor is the process's own, and blocks again once open.
+int OpenToWrite(int folder, const char* entry, int flags)
+{
+    for (;;) {
+        const int fd = openat(folder, entry, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | flags);
+        if (fd >= 0) {
+            if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
+                return fd;
+            const int code = errno;
+            close(fd);
+            errno = code;
+            return -1;
+        }
+        if (errno != ENXIO && errno != EINTR)
+            return -1;
+        if (InterruptRequested().load()) {
+            errno = EINTR;
+            return -1;
+        }
+        poll(nullptr, 0, STOP_POLL_MS);
+    }
+}
+
 // A replaced OUTPUT's mode, owner and group on the new file: the owner first, since a change of
 // owner clears the set-user-ID bit. Whatever the process may not set stays its own.
 void TakeOver(int fd, const struct stat& replaced)
@@ -213,7 +243,7 @@ NewFile::NewFile(const std::string& output, std::uint64_t reserveBytes)
         trustedLink &&
         (ownDescriptor || (fstatat(s.folder, s.name.c_str(), &named, 0) == 0 && IsDeviceLike(named.st_mode)));
     if (exists && (IsDeviceLike(existing.st_mode) || throughLink)) {
-        s.fd = openat(s.folder, s.name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (throughLink ? 0 : O_NOFOLLOW));
+        s.fd = OpenToWrite(s.folder, s.name.c_str(), throughLink ? 0 : O_NOFOLLOW);
         if (s.fd < 0)
             throw fail(errno);
         struct stat opened {};
@@ -284,9 +314,24 @@ std::int64_t NewFile::WriteAt(const void* data, std::size_t size, std::int64_t o
     const auto* bytes = static_cast<const char*>(data);
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = state->seekable ? pwrite(state->fd, bytes + done, size - done,
-                                                   static_cast<off_t>(offset) + static_cast<off_t>(done))
-                                          : write(state->fd, bytes + done, size - done);
+        ssize_t n = 0;
+        if (state->seekable) {
+            n = pwrite(state->fd, bytes + done, size - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        } else {
+            // A pipe's reader may stop reading and a blocked write would wait with it for ever, and
+            // the stop signal may reach another thread: the write waits for room in short polls
+            // that look at the stop flag, then writes what room there is (PIPE_BUF when a pipe
+            // has any), so it never blocks.
+            pollfd room{state->fd, POLLOUT, 0};
+            const int ready = poll(&room, 1, STOP_POLL_MS);
+            if (InterruptRequested().load())
+                return -EINTR;
+            if (ready < 0 && errno != EINTR)
+                return -errno;
+            if (ready <= 0)
+                continue;
+            n = write(state->fd, bytes + done, std::min<std::size_t>(size - done, PIPE_BUF));
+        }
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

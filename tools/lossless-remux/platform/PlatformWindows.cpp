@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -267,6 +268,14 @@ BlockingCall::BlockingCall()
 BlockingCall::~BlockingCall()
 {
     blockedThread.store(0);
+}
+
+void EndByStopSignal(int signal)
+{
+    // No process ends by a signal here: the status says which stop request ended it.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(StopExitStatus(signal));
 }
 
 void OpenStandardDescriptors()

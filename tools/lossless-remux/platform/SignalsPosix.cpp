@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "tools/lossless-remux/platform/Cancellation.h"
@@ -135,7 +136,23 @@ const char* FatalSignalName(int signal)
     return "a real-time signal";
 }
 
-// Async-signal-safe only: fstatat, unlinkat, write, sigaction, raise.
+// Async-signal-safe only: fstatat, unlinkat, write, sigaction, sigprocmask, raise, _exit.
+// Ends the process by signal's default action, from a handler too; PID 1 of a PID namespace, for
+// which the system drops such a signal, exits 128 + signal instead.
+[[noreturn]] void DieBy(int signal)
+{
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal);
+    _exit(128 + signal);
+}
+
 extern "C" void OnFatalSignal(int signal)
 {
     bool removed = false;
@@ -149,13 +166,7 @@ extern "C" void OnFatalSignal(int signal)
     WriteText("lossless-remux: killed by ");
     WriteText(FatalSignalName(signal));
     WriteText(removed ? "; the unfinished output was removed, OUTPUT is untouched\n" : "; OUTPUT is untouched\n");
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(signal, &fallback, nullptr);
-    // Blocked while this handler runs: delivered with the default action as it returns. A fault
-    // that came from an instruction repeats on return and then meets the default action too.
-    raise(signal);
+    DieBy(signal);
 }
 
 }  // namespace
@@ -203,6 +214,13 @@ int InterruptSignal()
 const std::atomic<bool>& InterruptRequested()
 {
     return interruptRequested;
+}
+
+void EndByStopSignal(int signal)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    DieBy(signal);
 }
 
 BlockingCall::BlockingCall()
