@@ -26,6 +26,7 @@ extern "C" {
 }
 
 #include "tests/tools/ToolFixture.h"
+#include "tests/tools/platform/HeldFifo.h"
 
 namespace Ombrix::Testing {
 namespace {
@@ -43,79 +44,6 @@ MediaRecipe PcmWav(double seconds)
     recipe.audio = AudioTrack{AV_CODEC_ID_PCM_S16LE, 2, 22050, 0};
     return recipe;
 }
-
-// True when process pid holds path open (Linux: its descriptors' links).
-bool HoldsOpen(pid_t pid, const std::string& path)
-{
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored))
-        if (std::filesystem::read_symlink(entry.path(), ignored) == path)
-            return true;
-    return false;
-}
-
-// The first process of the tool's, parent or one below it (a shell's or unshare's child), that holds
-// path open; 0 when none does in time. Then a moment for it to block where it waits. (A child not
-// yet past exec holds the test's own descriptors: only the tool's program counts.)
-pid_t WaitForHolder(pid_t parent, const std::string& path)
-{
-    std::error_code ignored;
-    const auto program = std::filesystem::canonical(ToolTest::ToolPath(), ignored);
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    for (; Clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
-        std::vector<pid_t> candidates{parent};
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(candidates[i]) + "/exe", ignored);
-            if (exe == program && HoldsOpen(candidates[i], path)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                return candidates[i];
-            }
-            for (const pid_t child : ChildProcesses(candidates[i]))
-                candidates.push_back(child);
-        }
-    }
-    return 0;
-}
-
-// A FIFO as INPUT that the test holds open for reading and writing: the tool's open succeeds at
-// once and its read waits until the test writes.
-class HeldFifo {
-public:
-    explicit HeldFifo(const std::string& path) : path(path)
-    {
-        if (mkfifo(path.c_str(), 0600) == 0)
-            fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    }
-    HeldFifo(const HeldFifo&) = delete;
-    HeldFifo& operator=(const HeldFifo&) = delete;
-    ~HeldFifo() { Close(); }
-    bool Ok() const { return fd >= 0; }
-    // Writes bytes as the reader drains them; false when it stops reading for patience.
-    bool Feed(const std::string& bytes, std::chrono::seconds patience = std::chrono::seconds(30))
-    {
-        const auto deadline = Clock::now() + patience;
-        for (std::size_t sent = 0; sent < bytes.size();) {
-            const ssize_t n = write(fd, bytes.data() + sent, bytes.size() - sent);
-            if (n > 0)
-                sent += static_cast<std::size_t>(n);
-            else if (Clock::now() > deadline)
-                return false;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-    void Close()
-    {
-        if (fd >= 0)
-            close(fd);
-        fd = -1;
-    }
-
-private:
-    std::string path;
-    int fd = -1;
-};
 
 // A stop request while the tool waits for its input: it says so in one line, leaves no output and
 // dies of the signal itself.

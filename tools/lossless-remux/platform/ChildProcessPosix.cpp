@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "tools/lossless-remux/batch/ChildProcess.h"
+#include "tools/lossless-remux/platform/CleanupPosix.h"
 #include "tools/lossless-remux/report/Failure.h"
 
 extern char** environ;
@@ -100,9 +101,20 @@ ChildRun RunChild(const std::string& program, const std::vector<std::string>& ar
         argv.push_back(argument.data());
     argv.push_back(nullptr);
 
+    // The child learns who runs it, to end with the batch even when nothing can tell it (SIGKILL).
+    std::vector<std::string> environment{std::string(BATCH_PARENT) + "=" + std::to_string(getpid())};
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (std::strncmp(*entry, BATCH_PARENT, std::strlen(BATCH_PARENT)) != 0)
+            environment.emplace_back(*entry);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
     pid_t pid = -1;
-    if (const int failed = posix_spawn(&pid, program.c_str(), actions.Get(), nullptr, argv.data(), environ))
+    if (const int failed = posix_spawn(&pid, program.c_str(), actions.Get(), nullptr, argv.data(), envp.data()))
         throw ToolError(program + ": cannot start: " + std::strerror(failed));
+    NoteChild(pid);
     out.CloseWrite();
     err.CloseWrite();
 
@@ -139,6 +151,12 @@ ChildRun RunChild(const std::string& program, const std::vector<std::string>& ar
     }
     TakeLines(errBuffer, run, jsonLine, true);
     int status = 0;
+    // Forgotten before it is reaped, so that the fatal-signal handler never stops a process that
+    // took its number after it.
+    siginfo_t ended{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    ForgetChild(pid);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     run.exited = WIFEXITED(status);

@@ -1,9 +1,13 @@
 #pragma once
-// What the output file (NewFilePosix.cpp) leaves for the handler of a fatal signal
-// (SignalsPosix.cpp) to remove: the private folder beside OUTPUT and the temporary file in it.
-// Internal to the POSIX platform files.
+// What the output files (NewFilePosix.cpp) and the child processes (ChildProcessPosix.cpp) leave for
+// the handler of a fatal signal (SignalsPosix.cpp): one clean-up entry per open output (a split has
+// many), each the private folder beside an OUTPUT and the temporary file in it; the children a
+// batch runs, which it stops before it dies; and whether an output was already placed, so that the
+// handler's line says what is true. Internal to the POSIX platform files; every call is
+// async-signal-safe to read from the handler (lock-free atomics and fixed slots).
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <string>
 
@@ -12,10 +16,20 @@ namespace Ombrix::Tools {
 // The name of the temporary file in its private folder.
 inline constexpr const char* TEMPORARY_FILE = "output";
 
-// Records the private folder privateName in folder (identity: its stat) and its descriptor;
-// file: it holds the temporary file. Replaces what was recorded before.
-void SetCleanup(int folder, const std::string& privateName, const struct stat& identity, int privateFolder, bool file);
-// Nothing left for the handler to remove.
-void ClearCleanup();
+// Records the private folder privateName in folder (identity: its stat), its descriptor and, when
+// it holds the temporary file, that file's descriptor (else -1); answers the entry's number for
+// ClearCleanup, or -1 when every slot is taken (the handler then cannot remove that one).
+int SetCleanup(int folder, const std::string& privateName, const struct stat& identity, int privateFolder, int file);
+// Nothing left for the handler to remove at entry (-1: nothing to do).
+void ClearCleanup(int entry);
+// An output took its name: the handler no longer says that OUTPUT is untouched.
+void NotePlaced();
+
+// The environment variable that names a batch's process to the runs it starts.
+inline constexpr const char* BATCH_PARENT = "LOSSLESS_REMUX_BATCH_PARENT";
+
+// A child process that runs now, until ForgetChild after it was waited for.
+void NoteChild(pid_t child);
+void ForgetChild(pid_t child);
 
 }  // namespace Ombrix::Tools

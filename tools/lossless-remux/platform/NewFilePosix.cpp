@@ -1,11 +1,14 @@
 // The output file on POSIX systems (NewFile, Platform.h).
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -52,6 +55,7 @@ struct NewFile::State {
     bool inPlace = false;
     bool seekable = true;
     bool placed = false;
+    int cleanupEntry = -1;  // what the fatal-signal handler would remove (CleanupPosix.h)
 
     ~State()
     {
@@ -103,6 +107,11 @@ struct NewFile::State {
             if (opened >= 0 && (fstat(opened, &privateIdentity) != 0 || privateIdentity.st_uid != geteuid() ||
                                 (privateIdentity.st_mode & 022) != 0))
                 code = EEXIST;
+            // Held locked for the run's life: a later run that can take the lock knows that the
+            // process that made it has ended (RemoveStaleFolders). Locked already: a later run
+            // took it for stale between mkdirat and here. No locks here (ENOLCK): never removed.
+            if (code == 0 && flock(opened, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+                code = EEXIST;
             if (code != 0) {
                 if (opened >= 0)
                     close(opened);
@@ -113,15 +122,23 @@ struct NewFile::State {
         }
         if (code != 0)
             return code;
-        SetCleanup(folder, privateName, privateIdentity, privateFolder, false);
+        Record(false);
         return 0;
+    }
+
+    // Tells the fatal-signal handler what to remove: the private folder and, withFile, the file in it.
+    void Record(bool withFile)
+    {
+        ClearCleanup(cleanupEntry);
+        cleanupEntry = SetCleanup(folder, privateName, privateIdentity, privateFolder, withFile ? fd : -1);
     }
 
     void RemovePrivateFolder() noexcept
     {
         if (privateFolder < 0)
             return;
-        ClearCleanup();
+        ClearCleanup(cleanupEntry);
+        cleanupEntry = -1;
         if (named && Holds(privateFolder, TEMPORARY_FILE))
             unlinkat(privateFolder, TEMPORARY_FILE, 0);
         named = false;
@@ -203,6 +220,55 @@ int OpenToWrite(int folder, const char* entry, int flags)
     }
 }
 
+// True when name has the form of a private folder (PrivateFolderName): ".NAME.RANDOM.part".
+bool IsPrivateFolderName(const char* name)
+{
+    constexpr std::size_t RANDOM = 16;
+    const std::size_t length = std::strlen(name);
+    const std::size_t tail = 1 + RANDOM + 5;  // ".RANDOM.part"
+    if (name[0] != '.' || length < 1 + tail || std::strcmp(name + length - 5, ".part") != 0 ||
+        name[length - tail] != '.')
+        return false;
+    for (std::size_t i = length - tail + 1; i < length - 5; ++i)
+        if (std::isxdigit(static_cast<unsigned char>(name[i])) == 0)
+            return false;
+    return true;
+}
+
+// Removes the private folders in folder that this user's runs left when they ended without their
+// clean-up (SIGKILL, a crash of the machine; without unnamed files a whole run's data): one whose
+// lock can be taken belongs to no running process. Nothing else is touched, and nothing that
+// cannot be read (a drop-box folder) is looked at.
+void RemoveStaleFolders(int folder)
+{
+    const int listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0)
+        return;
+    DIR* entries = fdopendir(listed);
+    if (entries == nullptr) {
+        close(listed);
+        return;
+    }
+    while (const dirent* entry = readdir(entries)) {
+        if (!IsPrivateFolderName(entry->d_name))
+            continue;
+        const int stale = openat(folder, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (stale < 0)
+            continue;
+        struct stat identity {};
+        if (fstat(stale, &identity) == 0 && identity.st_uid == geteuid() && (identity.st_mode & 077) == 0 &&
+            flock(stale, LOCK_EX | LOCK_NB) == 0) {
+            unlinkat(stale, TEMPORARY_FILE, 0);
+            struct stat found {};
+            if (fstatat(folder, entry->d_name, &found, AT_SYMLINK_NOFOLLOW) == 0 && found.st_dev == identity.st_dev &&
+                found.st_ino == identity.st_ino)
+                unlinkat(folder, entry->d_name, AT_REMOVEDIR);
+        }
+        close(stale);
+    }
+    closedir(entries);
+}
+
 // A replaced OUTPUT's mode, owner and group on the new file: the owner first, since a change of
 // owner clears the set-user-ID bit. Whatever the process may not set stays its own.
 void TakeOver(int fd, const struct stat& replaced)
@@ -251,9 +317,11 @@ NewFile::NewFile(const std::string& output, std::uint64_t reserveBytes)
             throw fail(EEXIST);
         s.inPlace = true;
         s.seekable = false;
+        NotePlaced();
         return;
     }
 
+    RemoveStaleFolders(s.folder);
 #if defined(O_TMPFILE)
     s.fd = openat(s.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     // An unnamed file is only of use if it can be given a name at the end.
@@ -272,7 +340,7 @@ NewFile::NewFile(const std::string& output, std::uint64_t reserveBytes)
             throw fail(code);
         }
         s.named = true;
-        SetCleanup(s.folder, s.privateName, s.privateIdentity, s.privateFolder, true);
+        s.Record(true);
     }
     struct stat identity {};
     if (fstat(s.fd, &identity) != 0) {
@@ -401,7 +469,7 @@ void NewFile::Place(bool sync)
             if (s.Link(s.privateFolder, TEMPORARY_FILE) != 0)
                 throw fail(ErrnoText(errno));
             s.named = true;
-            SetCleanup(s.folder, s.privateName, s.privateIdentity, s.privateFolder, true);
+            s.Record(true);
         }
         if (!s.Holds(s.privateFolder, TEMPORARY_FILE))
             throw fail("its temporary file was replaced by another");
@@ -410,6 +478,7 @@ void NewFile::Place(bool sync)
         s.named = false;
     }
     s.placed = true;
+    NotePlaced();
     s.RemovePrivateFolder();
     close(s.fd);
     s.fd = -1;
@@ -422,10 +491,12 @@ void NewFile::Discard() noexcept
     State& s = *state;
     if (s.placed || s.inPlace)
         return;
-    s.RemovePrivateFolder();
+    // Closed first: a file system without unnamed files keeps a removed file that is still open
+    // under another name in its folder (.fuse_hidden..., .nfs...), and the folder could not go.
     if (s.fd >= 0)
         close(s.fd);
     s.fd = -1;
+    s.RemovePrivateFolder();
 }
 
 }  // namespace Ombrix::Tools

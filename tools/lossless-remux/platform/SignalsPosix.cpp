@@ -5,12 +5,18 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "tools/lossless-remux/platform/Cancellation.h"
 #include "tools/lossless-remux/platform/CleanupPosix.h"
@@ -41,38 +47,84 @@ extern "C" void OnInterrupt(int signal)
     }
 }
 
-// What the fatal-signal handler may remove: the private folder beside OUTPUT (by the descriptor of
-// OUTPUT's folder, its name and its identity) and the temporary file in it (none with O_TMPFILE).
-// Written while the flag is down and never while it is up: the handler reads a complete entry or none.
+// What the fatal-signal handler may remove, one slot per open output: the private folder beside
+// OUTPUT (by the descriptor of OUTPUT's folder, its name and its identity) and the temporary file in
+// it (none with O_TMPFILE until Place). A slot is filled while it is FILLING and read only once the
+// handler took it from SET: the handler reads a complete entry or none.
+enum SlotState : int { FREE, FILLING, SET, TAKEN };
 struct CleanupEntry {
+    std::atomic<int> state{FREE};
     int folder;
     char privateName[NAME_MAX + 1];
     dev_t device;
     ino_t inode;
     int privateFolder;
-    bool file;  // privateFolder holds the temporary file
+    int file;  // the temporary file's descriptor, or -1: the folder holds none
 };
-CleanupEntry cleanup;
-std::atomic<bool> cleanupSet{false};
+constexpr int CLEANUP_SLOTS = 256;
+CleanupEntry cleanup[CLEANUP_SLOTS];
+std::atomic<bool> placed{false};
+
+// The children that run now (0: a free slot), and whether this process ever ran one (a batch).
+constexpr int CHILD_SLOTS = 256;
+std::atomic<pid_t> children[CHILD_SLOTS];
+std::atomic<bool> ranChildren{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free,
+              "the signal handler may only touch lock-free atomics");
 
 }  // namespace
 
-void SetCleanup(int folder, const std::string& privateName, const struct stat& identity, int privateFolder, bool file)
+int SetCleanup(int folder, const std::string& privateName, const struct stat& identity, int privateFolder, int file)
 {
-    cleanupSet.store(false);
-    cleanup.folder = folder;
-    std::strncpy(cleanup.privateName, privateName.c_str(), NAME_MAX);
-    cleanup.privateName[NAME_MAX] = '\0';
-    cleanup.device = identity.st_dev;
-    cleanup.inode = identity.st_ino;
-    cleanup.privateFolder = privateFolder;
-    cleanup.file = file;
-    cleanupSet.store(true);
+    for (int slot = 0; slot < CLEANUP_SLOTS; ++slot) {
+        CleanupEntry& entry = cleanup[slot];
+        int expected = FREE;
+        if (!entry.state.compare_exchange_strong(expected, FILLING))
+            continue;
+        entry.folder = folder;
+        std::strncpy(entry.privateName, privateName.c_str(), NAME_MAX);
+        entry.privateName[NAME_MAX] = '\0';
+        entry.device = identity.st_dev;
+        entry.inode = identity.st_ino;
+        entry.privateFolder = privateFolder;
+        entry.file = file;
+        entry.state.store(SET);
+        return slot;
+    }
+    return -1;
 }
 
-void ClearCleanup()
+void ClearCleanup(int entry)
 {
-    cleanupSet.store(false);
+    if (entry < 0)
+        return;
+    // Taken by the handler: it is the handler's now.
+    int expected = SET;
+    cleanup[entry].state.compare_exchange_strong(expected, FREE);
+}
+
+void NotePlaced()
+{
+    placed.store(true);
+}
+
+void NoteChild(pid_t child)
+{
+    ranChildren.store(true);
+    for (std::atomic<pid_t>& slot : children) {
+        pid_t expected = 0;
+        if (slot.compare_exchange_strong(expected, child))
+            return;
+    }
+}
+
+void ForgetChild(pid_t child)
+{
+    for (std::atomic<pid_t>& slot : children) {
+        pid_t expected = child;
+        if (slot.compare_exchange_strong(expected, 0))
+            return;
+    }
 }
 
 namespace {
@@ -136,7 +188,6 @@ const char* FatalSignalName(int signal)
     return "a real-time signal";
 }
 
-// Async-signal-safe only: fstatat, unlinkat, write, sigaction, sigprocmask, raise, _exit.
 // Ends the process by signal's default action, from a handler too; PID 1 of a PID namespace, for
 // which the system drops such a signal, exits 128 + signal instead.
 [[noreturn]] void DieBy(int signal)
@@ -153,19 +204,72 @@ const char* FatalSignalName(int signal)
     _exit(128 + signal);
 }
 
-extern "C" void OnFatalSignal(int signal)
+// Each child is sent a stop request and given a while to remove its own unfinished output; one that
+// takes longer is killed. Answers whether there was one.
+bool StopChildren()
+{
+    bool any = false;
+    for (std::atomic<pid_t>& slot : children)
+        if (const pid_t child = slot.load(); child > 0 && kill(child, SIGTERM) == 0)
+            any = true;
+    constexpr int PATIENCE_MS = 10000, STEP_MS = 10;
+    for (std::atomic<pid_t>& slot : children) {
+        const pid_t child = slot.load();
+        if (child <= 0)
+            continue;
+        int waited = 0;
+        // ECHILD: the batch's own thread reaped it first.
+        while (waitpid(child, nullptr, WNOHANG) == 0 && waited < PATIENCE_MS) {
+            const timespec step{0, STEP_MS * 1000000L};
+            nanosleep(&step, nullptr);
+            waited += STEP_MS;
+        }
+        if (waited >= PATIENCE_MS) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+    }
+    return any;
+}
+
+// Closes, then removes, every unfinished output's temporary file and its private folder: a file
+// system without unnamed files keeps an open file's data under another name (.fuse_hidden...,
+// .nfs...) in its folder until it is closed. Answers whether a temporary file was removed.
+bool RemoveUnfinished()
 {
     bool removed = false;
-    if (cleanupSet.exchange(false)) {
-        removed = cleanup.file && unlinkat(cleanup.privateFolder, TEMPORARY_FILE, 0) == 0;
+    for (CleanupEntry& entry : cleanup) {
+        int expected = SET;
+        if (!entry.state.compare_exchange_strong(expected, TAKEN))
+            continue;
+        if (entry.file >= 0) {
+            close(entry.file);
+            removed = unlinkat(entry.privateFolder, TEMPORARY_FILE, 0) == 0 || removed;
+        }
         struct stat found {};
-        if (fstatat(cleanup.folder, cleanup.privateName, &found, AT_SYMLINK_NOFOLLOW) == 0 &&
-            found.st_dev == cleanup.device && found.st_ino == cleanup.inode)
-            unlinkat(cleanup.folder, cleanup.privateName, AT_REMOVEDIR);
+        if (fstatat(entry.folder, entry.privateName, &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+            found.st_dev == entry.device && found.st_ino == entry.inode)
+            unlinkat(entry.folder, entry.privateName, AT_REMOVEDIR);
     }
+    return removed;
+}
+
+// Async-signal-safe only: kill, waitpid, nanosleep, close, fstatat, unlinkat, write, sigaction,
+// sigprocmask, raise, _exit. A batch stops its children first: none writes after the line is said.
+extern "C" void OnFatalSignal(int signal)
+{
+    const bool stopped = StopChildren();
+    const bool removed = RemoveUnfinished();
     WriteText("lossless-remux: killed by ");
     WriteText(FatalSignalName(signal));
-    WriteText(removed ? "; the unfinished output was removed, OUTPUT is untouched\n" : "; OUTPUT is untouched\n");
+    if (ranChildren.load())
+        WriteText(stopped ? "; the runs in progress were stopped first and wrote nothing, finished outputs stay\n"
+                          : "; no run was in progress, finished outputs stay\n");
+    else if (placed.load())
+        WriteText(removed ? "; the unfinished output was removed, what was already written stays\n"
+                          : "; what was already written stays\n");
+    else
+        WriteText(removed ? "; the unfinished output was removed, OUTPUT is untouched\n" : "; OUTPUT is untouched\n");
     DieBy(signal);
 }
 
@@ -203,6 +307,17 @@ void InstallInterruptHandler()
     sigemptyset(&action.sa_mask);
     for (const StopSignal& stop : STOP_SIGNALS)
         sigaction(stop.number, &action, nullptr);
+#if defined(__linux__)
+    // A run that a batch started ends as stopped when the batch ends however it ends (SIGKILL too),
+    // instead of writing its output after the batch is gone; ended already: at once.
+    if (const char* parent = std::getenv(BATCH_PARENT)) {
+        const pid_t batch = static_cast<pid_t>(std::strtol(parent, nullptr, 10));
+        unsetenv(BATCH_PARENT);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != batch)
+            raise(SIGTERM);
+    }
+#endif
 }
 
 int InterruptSignal()
