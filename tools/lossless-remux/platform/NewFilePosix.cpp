@@ -1,6 +1,5 @@
 // The output file on POSIX systems (NewFile, Platform.h).
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -20,6 +19,7 @@
 
 #include "tools/lossless-remux/platform/Cancellation.h"
 #include "tools/lossless-remux/platform/CleanupPosix.h"
+#include "tools/lossless-remux/platform/OutputTargetPosix.h"
 #include "tools/lossless-remux/platform/Platform.h"
 #include "tools/lossless-remux/report/Failure.h"
 
@@ -54,6 +54,7 @@ struct NewFile::State {
     bool reserved = false;  // space was allocated beyond the end (fallocate)
     bool inPlace = false;
     bool seekable = true;
+    bool mayBlock = false;  // written in place to a pipe, FIFO, socket or terminal
     bool placed = false;
     int cleanupEntry = -1;  // what the fatal-signal handler would remove (CleanupPosix.h)
 
@@ -166,116 +167,18 @@ struct NewFile::State {
 
 namespace {
 
-bool IsDeviceLike(mode_t mode)
-{
-    return S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode) || S_ISSOCK(mode);
-}
-
-// True when the link name in folder leads, link after link, to one of the process's own descriptors.
-bool NamesOwnDescriptor(int folder, const std::string& name)
-{
-    constexpr int MAX_LINKS = 8;
-    std::string at = name;
-    for (int link = 0; link < MAX_LINKS; ++link) {
-        char target[PATH_MAX];
-        const ssize_t length = readlinkat(link == 0 ? folder : AT_FDCWD, at.c_str(), target, sizeof target - 1);
-        if (length <= 0)
-            return false;
-        at.assign(target, static_cast<std::size_t>(length));
-        for (const char* descriptors : {"/proc/self/fd/", "/proc/thread-self/fd/", "/dev/fd/"})
-            if (at.rfind(descriptors, 0) == 0)
-                return true;
-        // Only absolute targets are followed further: a relative one is beside a link we no longer hold.
-        if (at.empty() || at[0] != '/')
-            return false;
-    }
-    return false;
-}
-
-// How often a wait for a FIFO's reader, or for room in a pipe, looks at the stop flag.
-constexpr int STOP_POLL_MS = 50;
-
-// Opens entry of folder to write where it stands; -1 with errno. A FIFO's open waits for a reader,
-// which may never come: it is tried without blocking until one does or a stop request ends the
-// wait (EINTR). The descriptor is the process's own, and blocks again once open.
-int OpenToWrite(int folder, const char* entry, int flags)
-{
-    for (;;) {
-        const int fd = openat(folder, entry, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | flags);
-        if (fd >= 0) {
-            if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
-                return fd;
-            const int code = errno;
-            close(fd);
-            errno = code;
-            return -1;
-        }
-        if (errno != ENXIO && errno != EINTR)
-            return -1;
-        if (InterruptRequested().load()) {
-            errno = EINTR;
-            return -1;
-        }
-        poll(nullptr, 0, STOP_POLL_MS);
-    }
-}
-
-// True when name has the form of a private folder (PrivateFolderName): ".NAME.RANDOM.part".
-bool IsPrivateFolderName(const char* name)
-{
-    constexpr std::size_t RANDOM = 16;
-    const std::size_t length = std::strlen(name);
-    const std::size_t tail = 1 + RANDOM + 5;  // ".RANDOM.part"
-    if (name[0] != '.' || length < 1 + tail || std::strcmp(name + length - 5, ".part") != 0 ||
-        name[length - tail] != '.')
-        return false;
-    for (std::size_t i = length - tail + 1; i < length - 5; ++i)
-        if (std::isxdigit(static_cast<unsigned char>(name[i])) == 0)
-            return false;
-    return true;
-}
-
-// Removes the private folders in folder that this user's runs left when they ended without their
-// clean-up (SIGKILL, a crash of the machine; without unnamed files a whole run's data): one whose
-// lock can be taken belongs to no running process. Nothing else is touched, and nothing that
-// cannot be read (a drop-box folder) is looked at.
-void RemoveStaleFolders(int folder)
-{
-    const int listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed < 0)
-        return;
-    DIR* entries = fdopendir(listed);
-    if (entries == nullptr) {
-        close(listed);
-        return;
-    }
-    while (const dirent* entry = readdir(entries)) {
-        if (!IsPrivateFolderName(entry->d_name))
-            continue;
-        const int stale = openat(folder, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (stale < 0)
-            continue;
-        struct stat identity {};
-        if (fstat(stale, &identity) == 0 && identity.st_uid == geteuid() && (identity.st_mode & 077) == 0 &&
-            flock(stale, LOCK_EX | LOCK_NB) == 0) {
-            unlinkat(stale, TEMPORARY_FILE, 0);
-            struct stat found {};
-            if (fstatat(folder, entry->d_name, &found, AT_SYMLINK_NOFOLLOW) == 0 && found.st_dev == identity.st_dev &&
-                found.st_ino == identity.st_ino)
-                unlinkat(folder, entry->d_name, AT_REMOVEDIR);
-        }
-        close(stale);
-    }
-    closedir(entries);
-}
-
 // A replaced OUTPUT's mode, owner and group on the new file: the owner first, since a change of
-// owner clears the set-user-ID bit. Whatever the process may not set stays its own.
+// owner clears the set-user-ID bit. Whatever the process may not set stays its own. The set-user-ID
+// and set-group-ID bits are kept only on a file the process owns: root replacing another user's
+// program does not make one that runs as that user.
 void TakeOver(int fd, const struct stat& replaced)
 {
     [[maybe_unused]] const bool owned =
         fchown(fd, replaced.st_uid, replaced.st_gid) == 0 || fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) == 0;
-    [[maybe_unused]] const bool moded = fchmod(fd, replaced.st_mode & 07777) == 0;
+    struct stat now {};
+    const bool ours = fstat(fd, &now) == 0 && now.st_uid == geteuid();
+    [[maybe_unused]] const bool moded =
+        fchmod(fd, replaced.st_mode & (ours ? 07777 : 07777 & ~(S_ISUID | S_ISGID))) == 0;
 }
 
 }  // namespace
@@ -295,30 +198,38 @@ NewFile::NewFile(const std::string& output, std::uint64_t reserveBytes)
         throw fail(errno);
     s.nameMax = fpathconf(s.folder, _PC_NAME_MAX);
 
-    struct stat existing {};
-    const bool exists = fstatat(s.folder, s.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-    if (exists && S_ISDIR(existing.st_mode))
+    // A device, FIFO or socket of this user's or root's, itself or through links that are all this
+    // user's or root's, and one of the process's own descriptors (/dev/stdout, /dev/fd/N): written
+    // in place, one write after another (a descriptor's own offset and append mode kept). One of
+    // another user's: refused. Any other link is replaced; what it named is never opened.
+    const OutputTarget target = FindOutputTarget(s.folder, s.name);
+    const struct stat& existing = target.existing;
+    const bool exists = target.exists;
+    switch (target.kind) {
+    case OutputTarget::FOLDER:
         throw fail(EISDIR);
-    // A device, FIFO or socket, or one of the process's own descriptors (/dev/stdout), itself or
-    // through a link of this user's or root's: written in place. Any other link is replaced.
-    const bool trustedLink =
-        exists && S_ISLNK(existing.st_mode) && (existing.st_uid == geteuid() || existing.st_uid == 0);
-    struct stat named {};
-    const bool ownDescriptor = trustedLink && NamesOwnDescriptor(s.folder, s.name);
-    const bool throughLink =
-        trustedLink &&
-        (ownDescriptor || (fstatat(s.folder, s.name.c_str(), &named, 0) == 0 && IsDeviceLike(named.st_mode)));
-    if (exists && (IsDeviceLike(existing.st_mode) || throughLink)) {
-        s.fd = OpenToWrite(s.folder, s.name.c_str(), throughLink ? 0 : O_NOFOLLOW);
-        if (s.fd < 0)
-            throw fail(errno);
+    case OutputTarget::REFUSED:
+        throw ToolError(output + ": is another user's device or FIFO, or reached through another user's link; not "
+                                 "written through");
+    case OutputTarget::IN_PLACE:
+    case OutputTarget::DESCRIPTOR: {
+        s.fd = target.fd;
+        if (target.error != 0)
+            throw fail(target.error);
+        const int mode = fcntl(s.fd, F_GETFL);
+        if (mode < 0 || (mode & O_ACCMODE) == O_RDONLY)
+            throw fail(EBADF);
         struct stat opened {};
-        if (fstat(s.fd, &opened) != 0 || (!IsDeviceLike(opened.st_mode) && !(ownDescriptor && S_ISREG(opened.st_mode))))
-            throw fail(EEXIST);
+        if (fstat(s.fd, &opened) != 0 || S_ISDIR(opened.st_mode))
+            throw fail(EISDIR);
+        s.mayBlock = !S_ISREG(opened.st_mode) && !S_ISBLK(opened.st_mode);
         s.inPlace = true;
         s.seekable = false;
         NotePlaced();
         return;
+    }
+    case OutputTarget::NEW:
+        break;
     }
 
     RemoveStaleFolders(s.folder);
@@ -385,6 +296,8 @@ std::int64_t NewFile::WriteAt(const void* data, std::size_t size, std::int64_t o
         ssize_t n = 0;
         if (state->seekable) {
             n = pwrite(state->fd, bytes + done, size - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        } else if (!state->mayBlock) {
+            n = write(state->fd, bytes + done, size - done);
         } else {
             // A pipe's reader may stop reading and a blocked write would wait with it for ever, and
             // the stop signal may reach another thread: the write waits for room in short polls

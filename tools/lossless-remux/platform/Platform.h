@@ -32,10 +32,13 @@ void SettleTimeZone();
 // beside OUTPUT, made with exclusive create.
 //
 // OUTPUT that is a symbolic link is replaced by the new file, like a regular file, whether it names
-// something or nothing; what it named is never opened. The one exception is a link of this user's or
-// root's to a device, FIFO or socket or to one of the process's own descriptors (/dev/stdout,
-// /dev/fd/N): that is written in place, as a device or FIFO named directly is. A regular OUTPUT that
-// is replaced hands its mode, and its owner and group where the process may set them, to the new file.
+// something or nothing; what it named is never opened. The exceptions: a device, FIFO or socket of
+// this user's or root's, named directly or reached through links that are all this user's or root's
+// (walked one by one, never by the text of a name), is written in place; so is one of the process's
+// own descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N), through a duplicate of the descriptor
+// itself (its offset and append mode kept). Another user's device or FIFO is refused. A regular
+// OUTPUT that is replaced hands its mode, and its owner and group where the process may set them, to
+// the new file; the set-user-ID and set-group-ID bits only when the new file is the process's own.
 class NewFile {
 public:
     // reserveBytes, when not 0, is the size the file is expected to reach: where the file system

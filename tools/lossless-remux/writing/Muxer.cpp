@@ -201,6 +201,14 @@ void Muxer::Open(std::uint64_t expectedBytes)
     } else if (!(context->oformat->flags & AVFMT_NOFILE)) {
         context->pb = &output.Create(expectedBytes);
         context->flags |= AVFMT_FLAG_CUSTOM_IO;
+        // Written in place, OUTPUT is a stream as standard output is, with the same rule.
+        if (output.InPlace() && !Streams(*context->oformat)) {
+            output.Discard();
+            throw ToolError(
+                path + ": is a device, FIFO or descriptor written in place, and the " + context->oformat->name +
+                    " muxer seeks back into its file; write a file, or stream matroska, nut, mpegts or webm",
+                EXIT_USAGE);
+        }
         // Nothing reads the file while it is written: its packets need no flush one by one, which
         // libavformat would otherwise do on a caller's AVIO context (a write call per packet).
         context->flush_packets = 0;

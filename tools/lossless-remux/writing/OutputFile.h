@@ -36,6 +36,9 @@ public:
     AVIOContext& Create(std::uint64_t expectedBytes = 0);
     // True between Create and Commit or Discard.
     bool Created() const { return file != nullptr; }
+    // Once created: written where it stands, one write after another (a device, a FIFO, one of the
+    // process's own descriptors), which takes only what standard output takes.
+    bool InPlace() const { return file != nullptr && file->InPlace(); }
     // Once the writer is flushed: an AVIO context that reads the file from its start through the same
     // descriptor, a megabyte at a time (as FileReader reads an input); null where OUTPUT is written
     // in place (a device or FIFO cannot be read back).
