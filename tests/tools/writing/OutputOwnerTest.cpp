@@ -263,6 +263,39 @@ TEST_F(ToolTest, AReplacedFileOfAnotherUserLosesItsSetIdBits)
     EXPECT_EQ(info.st_mode & 07777, 0755u);
 }
 
+// A drop-box folder (mode 1733: anyone may put files in, no one but its owner may list it) receives
+// OUTPUT from another user, with unnamed files and without, as cp and ffmpeg write there.
+TEST_F(ToolTest, ADropBoxFolderReceivesOutput)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the test becomes another user, which only root may";
+    MediaRecipe recipe;
+    recipe.format = "wav";
+    recipe.audio = AudioTrack{AV_CODEC_ID_PCM_S16LE, 2, 22050, 0};
+    WriteMedia(Path("in.wav"), recipe);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(Path("in.wav").c_str(), 0644), 0);
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "without unnamed files" : "with unnamed files");
+        const std::string drop = Path(named ? "drop-named" : "drop");
+        ASSERT_EQ(mkdir(drop.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(drop.c_str(), 01733), 0);
+        std::vector<std::string> environment;
+        if (named)
+            environment.push_back("LOSSLESS_REMUX_TEST_NO_TMPFILE=1");
+        const ToolRun run =
+            RunProgram("/usr/bin/setpriv",
+                       {"--reuid=" + std::to_string(OtherUser()), "--regid=" + std::to_string(OtherUser()),
+                        "--clear-groups", FaultsToolPath(), "-q", Path("in.wav"), drop + "/out.mkv"},
+                       environment);
+        if (run.status == 126 || run.status == 127)
+            GTEST_SKIP() << "another user cannot run the built tool here: " << run.err;
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(DecodeErrors(drop + "/out.mkv"), "");
+        EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, OutputOwnerTest, ::testing::ValuesIn(OwnerCases()),
                          [](const ::testing::TestParamInfo<OwnerCase>& info) { return std::string(info.param.name); });
 #endif
