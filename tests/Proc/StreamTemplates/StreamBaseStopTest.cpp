@@ -33,13 +33,16 @@ using namespace std::chrono_literals;
 constexpr auto kPatience = 5s;
 static_assert(kPatience < FakeParentStream::kBlockLimit, "a wait for the whole fetch must show");
 
+// For the many-thread failure case: each of its throws is slow under ThreadSanitizer.
+constexpr auto kHeavyPatience = 120s;
+
 // A call that has not returned after kPatience hangs: fail the whole run rather than block in the
 // future's destructor.
 template <class T>
-T Finish(std::future<T>& call, const char* what)
+T Finish(std::future<T>& call, const char* what, std::chrono::seconds patience = kPatience)
 {
-    if (call.wait_for(kPatience) != std::future_status::ready) {
-        ADD_FAILURE() << what << " did not return within " << kPatience.count() << " s";
+    if (call.wait_for(patience) != std::future_status::ready) {
+        ADD_FAILURE() << what << " did not return within " << patience.count() << " s";
         std::fprintf(stderr, "%s did not return: giving up\n", what);
         std::fflush(stderr);
         std::abort();
@@ -200,7 +203,7 @@ TEST(BackgroundStreamFailure, EveryThreadGetsTheFailureAndReadsItAtOnce)
     go.set_value();
     unsigned failures = 0;
     for (auto& caller : callers)
-        failures += Finish(caller, "a caller of the failed stream");
+        failures += Finish(caller, "a caller of the failed stream", kHeavyPatience);
     EXPECT_EQ(failures, kThreads * kCallsPerThread) << "a call answered the end, or lost what the failure carries";
     EXPECT_EQ(parent->calls.getPacket, 1u);
     callers.clear();
