@@ -68,20 +68,20 @@ public:
 
     // Waits until the slot is empty, then puts packet into it (an empty one is the end: the thread
     // has met the end of the stream or a failure) and wakes the consumer; packet is left empty. A
-    // stop request of the calling boost::thread ends the wait at the checkpoint under slotMutex and
-    // throws boost::thread_interrupted instead: packet stays with the caller, unhanded. A packet
-    // that finds the slot empty is handed over even under a stop request, so that a consumer
-    // waiting for it through a Stop gets it; whoever stops the thread drops the slot afterwards.
+    // stop request of the calling boost::thread, met at the checkpoint under slotMutex, throws
+    // boost::thread_interrupted instead: packet stays with the caller, unhanded. Only a consumer
+    // that waits for this very packet gets it under a stop request (the stream's Stop asks before it
+    // takes the stream's lock, which that consumer holds); nobody else waits while the thread is
+    // stopped.
     void Put(Packet& packet)
     {
         SlotLock slot = LockSlot();
-        if (pendingPacket) {
+        if (pendingPacket)
             Wait(
                 producerSpin, slotEmptied, slot, [this] { return !slotFull.load(std::memory_order_relaxed); },
                 [this] { return !pendingPacket || boost::this_thread::interruption_requested(); });
-            if (pendingPacket)
-                boost::this_thread::interruption_point();
-        }
+        if (pendingPacket || !consumerWaits)
+            boost::this_thread::interruption_point();
         Swap(packet);
         slot.unlock();
         slotFilled.notify_one();
@@ -266,11 +266,14 @@ private:
     template <class Ended>
     void AwaitArrival(SlotLock& slot, Ended& ended)
     {
-        if (!pendingPacket && !readingError && !readerStopped && !ended())
+        if (!pendingPacket && !readingError && !readerStopped && !ended()) {
+            consumerWaits = true;
             Wait(
                 consumerSpin, slotFilled, slot,
                 [this, &ended] { return slotFull.load(std::memory_order_relaxed) || ended(); },
                 [this, &ended] { return pendingPacket || readingError || readerStopped || ended(); });
+            consumerWaits = false;
+        }
     }
 
     // slotMutex held by slot, no packet for the consumer: gives slotMutex up, then rethrows its own
@@ -346,6 +349,7 @@ private:
     std::condition_variable slotFilled;   // with slotMutex: the consumer waits for a packet or the end
     boost::exception_ptr readingError;    // slotMutex; once set, kept for the slot's life
     bool readerStopped = false;           // slotMutex; from MarkStopped to ClearStopped
+    bool consumerWaits = false;           // slotMutex; a consumer waits for a packet (AwaitArrival)
     Packet pendingPacket;                 // slotMutex (background) or streamMutex (synchronous)
     // Each side's spin record on a cache line of its own, away from the hint the other side spins
     // on: a side writes its record after every wait.
