@@ -10,6 +10,7 @@
 //                                                      Drop, Failed, RethrowFailure
 //   the stream's Interrupt, and the reading thread      WakeConsumer
 //   whoever starts or stops the reading thread          WakeProducer, ClearStopped (once joined)
+//   anyone                                              ConsumerWaits
 //
 // Locks. slotMutex guards pendingPacket and readingError in background mode (`shared`). In
 // synchronous mode no reading thread exists: streamMutex alone guards them and nothing here takes
@@ -191,6 +192,13 @@ public:
         Packet dropped = TakeIfAny();
         if (shared)
             slotEmptied.notify_all();
+    }
+
+    // Whether a consumer waits in Await or AwaitPeek now (the tests wait for one to).
+    bool ConsumerWaits()
+    {
+        SlotLock slot = LockSlot();
+        return consumerWaits;
     }
 
     bool Failed()

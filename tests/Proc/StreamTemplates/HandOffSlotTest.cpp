@@ -159,7 +159,15 @@ TEST_F(HandOff, UnderAStopRequestAPutHandsOverOnlyToAWaitingConsumer)
         std::unique_ptr<Worker> consumer;
         if (consumerWaits) {
             consumer = std::make_unique<Worker>([&] { received = Await(); });
-            Linger();  // it sleeps on slotFilled
+            const auto deadline = std::chrono::steady_clock::now() + kPatience;
+            while (!slot.ConsumerWaits()) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    ended = true;  // lets the consumer go
+                    slot.WakeConsumer();
+                    FAIL() << "the consumer never waits";
+                }
+                std::this_thread::yield();
+            }
         }
         Worker producer([&] {
             Packet packet = Next();
