@@ -48,8 +48,8 @@
 // a GetPacket waiting for it then fails with std::runtime_error (the stream was stopped; never an
 // empty packet, which its caller would take for the end), while a fetch deaf to the request still
 // hands its packet to that GetPacket. Interrupt ends the wait too, with an empty packet: the end.
-// Stop and Seek called on the reading thread itself (from inside the parent's fetch) would wait
-// for that very thread: they throw std::logic_error instead.
+// Stop, Seek, GetPacket and a peek called on the reading thread itself (from inside the parent's
+// fetch) would wait for that very thread: they throw std::logic_error instead.
 //
 // Locks, always taken in this order: streamMutex -> threadMutex -> slotMutex. The reading thread
 // takes slotMutex only, never while it calls out (hook, IsInterrupted, Interrupt).
@@ -89,7 +89,8 @@ public:
     std::int64_t GetDuration() override;
     // The end of the last packet handed out; before the first one (and after a Seek) the time
     // stamp of the next packet, which is peeked and kept for the next GetPacket. INT64_MIN when
-    // the stream yields none. A peek that waits for the reading thread throws as GetPacket does.
+    // the stream yields none. A peek that waits for the reading thread throws as GetPacket does
+    // (std::logic_error on the reading thread itself).
     std::int64_t GetPosition() override;
     // GetPacket's packet, the same object.
     boost::intrusive_ptr<IRefCountable> GetData() override;
@@ -113,7 +114,8 @@ public:
     // --- IStreamRaw ---
     // The next packet, empty at the end. Background mode: rethrows a failure of the reading
     // thread, on this call and every later one; throws std::runtime_error when a Stop on another
-    // thread ended the reading thread's fetch while this call waited for it.
+    // thread ended the reading thread's fetch while this call waited for it, std::logic_error on
+    // the reading thread itself.
     boost::intrusive_ptr<IDataPacket> GetPacket() override;
 
 protected:
@@ -197,6 +199,7 @@ std::int64_t StreamImpl<TStream, TInterface>::GetDuration()
 template <class TStream, class TInterface>
 boost::intrusive_ptr<IDataPacket> StreamImpl<TStream, TInterface>::GetPacket()
 {
+    RefuseOnReadingThread("GetPacket");
     const boost::lock_guard<boost::recursive_mutex> lock(streamMutex);
     // The look-ahead packet, if a peek left one, is handed out before anything new is fetched.
     Packet result = backgroundReading ? ReceiveFromReader() : slot.TakeIfAny();
@@ -220,6 +223,7 @@ std::int64_t StreamImpl<TStream, TInterface>::GetPosition()
     if (known != kNoPosition)
         return known;
 
+    RefuseOnReadingThread("GetPosition");
     StreamLock lock(streamMutex);
     // A GetPacket that ran while this call waited for the lock has established the position.
     if (position.load(std::memory_order_acquire) != kNoPosition)

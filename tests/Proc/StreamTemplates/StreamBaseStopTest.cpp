@@ -111,9 +111,9 @@ TEST(BackgroundStreamStop, AStopEndsAWaitOnAFetchThatHonoursTheStopRequest)
 }
 
 // The parent's fetch calls back into the stream on its reading thread while a consumer waits for
-// that thread under the stream's lock. Stop and Seek there would wait for the thread that calls
-// them: they fail instead, change nothing, and the consumer gets the fetched packet.
-TEST(BackgroundStreamStop, StopOrSeekOnTheReadingThreadFailsInsteadOfWaitingForItself)
+// that thread under the stream's lock. Stop, Seek, GetPacket and the peek there would wait for the
+// thread that calls them: they fail instead, change nothing, and the consumer gets the packet.
+TEST(BackgroundStreamStop, AStreamCallOnTheReadingThreadFailsInsteadOfWaitingForItself)
 {
     struct Case {
         const char* name;
@@ -122,6 +122,8 @@ TEST(BackgroundStreamStop, StopOrSeekOnTheReadingThreadFailsInsteadOfWaitingForI
     const Case cases[] = {
         {"Stop", [](TestStream& s) { s.Stop(); }},
         {"Seek", [](TestStream& s) { s.Seek(20, nullptr); }},
+        {"GetPacket", [](TestStream& s) { s.GetPacket(); }},
+        {"GetPosition", [](TestStream& s) { s.GetPosition(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
