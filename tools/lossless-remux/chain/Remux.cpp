@@ -27,6 +27,7 @@ extern "C" {
 #include "tools/lossless-remux/reading/FileReader.h"
 #include "tools/lossless-remux/report/Failure.h"
 #include "tools/lossless-remux/writing/Muxer.h"
+#include "tools/lossless-remux/writing/Package.h"
 #include "tools/lossless-remux/chain/EncoderPlugin.h"
 #include "tools/lossless-remux/report/Progress.h"
 #include "tools/lossless-remux/reading/ReadAheadSource.h"
@@ -300,14 +301,42 @@ void LeaveOutUnfit(const Options& options, const Muxer& muxer, const std::vector
                         " container can hold none of the streams");
 }
 
+// A streaming package's packager, or a fragmented MP4's fragments, as the muxer's options.
+void ShapeOutput(const Options& options, const Package* package, Muxer& muxer)
+{
+    const AVFormatContext& context = muxer.Context();
+    bool hasVideo = false;
+    for (unsigned i = 0; i < context.nb_streams; ++i)
+        hasVideo = hasVideo || (context.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                                !(context.streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC));
+    if (package != nullptr) {
+        muxer.WriteFilesAt(package->MuxerUrl());
+        for (const auto& [key, value] : package->MuxerOptions(hasVideo))
+            muxer.SetOption(key, value);
+    }
+    if (options.fragmentSeconds) {
+        const std::string name = context.oformat->name;
+        if (name != "mp4" && name != "mov")
+            throw ToolError("--fragment: fragments are MP4's (OUTPUT NAME.mp4 or --format mp4), not " + name + "'s",
+                            EXIT_USAGE);
+        const std::string micro = std::to_string(static_cast<std::int64_t>(*options.fragmentSeconds * AV_TIME_BASE));
+        // A fragment starts at a video key frame once the one before lasts the time asked; without
+        // video, at the packet that reaches it.
+        muxer.SetOption("movflags", hasVideo ? "+frag_keyframe+empty_moov+default_base_moof"
+                                             : "+empty_moov+default_base_moof");
+        muxer.SetOption(hasVideo ? "min_frag_duration" : "frag_duration", micro);
+    }
+}
+
 // The output with one stream per lane, not yet opened.
 std::unique_ptr<Muxer> PrepareOutput(const Options& options, const std::string& input, std::vector<Lane>& lanes,
-                                     const Demuxer& demuxer)
+                                     const Demuxer& demuxer, const Package* package)
 {
-    auto muxer = std::make_unique<Muxer>(options.output, options.format);
+    auto muxer = std::make_unique<Muxer>(options.output, package != nullptr ? package->MuxerName() : options.format);
     muxer->RefuseRepairs(options.strict);
     for (Lane& lane : lanes)
         OnStream(input, lane, [&] { AddOutputStream(*muxer, lane.encoder->GetFormatCodec(), demuxer, lane.index); });
+    ShapeOutput(options, package, *muxer);
     return muxer;
 }
 
@@ -383,10 +412,16 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
 
     // The output: one stream per encoder, from its published format codec. What the container
     // cannot hold is refused before anything is written, or with --drop-unfit left out.
-    std::unique_ptr<Muxer> muxer = PrepareOutput(options, input, lanes, *demuxer);
+    // A streaming package is written into a private folder of its own (Package.h).
+    std::optional<Package> package;
+    if (IsPackage(options.output, options.format))
+        package.emplace(options.output, options.format,
+                        PackageChoice{options.segmentSeconds, options.tsSegments, options.hlsAndDash});
+    Package* const packaging = package ? &*package : nullptr;
+    std::unique_ptr<Muxer> muxer = PrepareOutput(options, input, lanes, *demuxer, packaging);
     if (const std::vector<unsigned> unfit = muxer->UnfitStreams(options.dropUnfit); !unfit.empty()) {
         LeaveOutUnfit(options, *muxer, unfit, carried, lanes, *demuxer, result);
-        muxer = PrepareOutput(options, input, lanes, *demuxer);
+        muxer = PrepareOutput(options, input, lanes, *demuxer, packaging);
     }
     // Its time line starts at 0 (unless --keep-times): one offset for every stream.
     const bool storesTimes = !(muxer->Context().oformat->flags & AVFMT_NOTIMESTAMPS);
@@ -466,11 +501,24 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     NoteRepairs(input, *demuxer, *muxer, options.strict, result);
     NoteSpans(clip, fileStart, options, result);
     muxer->Finish();
+    if (package) {
+        package->Finish(muxer->Context());
+        result.package = package->Report();
+    }
 
-    // The finished file, read back once through its own descriptor: what its container did not
-    // keep of what it was given, and with --verify every packet. It takes OUTPUT's name only when it
-    // holds what was read.
-    if (AVIOContext* written = muxer->OpenWritten()) {
+    // The finished file, read back once through its own descriptor (a package through its
+    // packager's manifest, in its private folder): what its container did not keep of what it was
+    // given, and with --verify every packet. It takes OUTPUT's name only when it holds what was read.
+    if (package) {
+        if (log)
+            progress.BeginVerify();
+        ReadBackResult check =
+            ReadBack(package->ReadBackUrl(), nullptr, package->ReadBackFormat(), given, log ? &*log : nullptr, cancel);
+        progress.Finish();
+        result.dropped.insert(result.dropped.end(), check.dropped.begin(), check.dropped.end());
+        result.notKept = std::move(check.dropped);
+        result.mismatch = std::move(check.mismatch);
+    } else if (AVIOContext* written = muxer->OpenWritten()) {
         if (log)
             progress.BeginVerify();
         ReadBackResult check =
@@ -490,7 +538,10 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
         muxer->Abort();
         return result;
     }
-    muxer->Commit(options.fsync);
+    if (package)
+        package->Place(options.fsync);
+    else
+        muxer->Commit(options.fsync);
     return result;
 }
 
