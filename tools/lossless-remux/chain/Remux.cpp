@@ -321,9 +321,10 @@ void ShapeOutput(const Options& options, const Package* package, Muxer& muxer)
                             EXIT_USAGE);
         const std::string micro = std::to_string(static_cast<std::int64_t>(*options.fragmentSeconds * AV_TIME_BASE));
         // A fragment starts at a video key frame once the one before lasts the time asked; without
-        // video, at the packet that reaches it.
-        muxer.SetOption("movflags", hasVideo ? "+frag_keyframe+empty_moov+default_base_moof"
-                                             : "+empty_moov+default_base_moof");
+        // video, at the packet that reaches it. The header waits for the first fragment, so that
+        // its edit lists keep what starts before 0 (AAC's priming) where it was.
+        muxer.SetOption("movflags", hasVideo ? "+frag_keyframe+empty_moov+default_base_moof+delay_moov"
+                                             : "+empty_moov+default_base_moof+delay_moov");
         muxer.SetOption(hasVideo ? "min_frag_duration" : "frag_duration", micro);
     }
 }
