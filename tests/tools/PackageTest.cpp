@@ -237,6 +237,13 @@ TEST_F(PackageSafetyTest, ReplacesOnlyItsOwnPackagesAndThoseWhole)
         segmentFiles += entry.path().filename().string().rfind("seg-0-", 0) == 0;
     EXPECT_EQ(segmentFiles, second.segments.size());
     EXPECT_TRUE(Temporaries().empty());
+
+    // Both manifests, then DASH alone: the HLS manifest of the older package goes with its media.
+    ASSERT_EQ(Run({"--quiet", "--hls-and-dash", Path("in.mp4"), Path("show.m3u8")}).status, 0);
+    ASSERT_EQ(Run({"--quiet", Path("in.mp4"), Path("show.mpd")}).status, 0);
+    EXPECT_TRUE(Exists("show.mpd"));
+    EXPECT_FALSE(Exists("show.m3u8"));
+    EXPECT_FALSE(Exists("show/media_0.m3u8"));
 }
 
 // --fragment: one fragmented MP4, every packet as read, fragments at key frames.

@@ -25,7 +25,8 @@ namespace Ombrix::Tools {
 
 namespace {
 
-// A media folder this tool wrote holds this (empty) file: only such a folder is ever replaced.
+// A media folder this tool wrote holds this file, which names the package's manifests one per line:
+// only such a folder is ever replaced, and with it the manifests it names.
 constexpr const char* PACKAGE_MARK = ".lossless-remux-package";
 // The dash muxer's own master playlist, and the one the read-back opens, inside the media folder.
 constexpr const char* MUXER_MASTER = "master.m3u8";
@@ -140,7 +141,8 @@ Package::Package(const std::string& output, const std::string& formatName, const
     privateDir = MakePrivateFolder(folder, name).string();
     try {
         fs::create_directory(fs::path(privateDir) / name);
-        WriteWhole(fs::path(privateDir) / name / PACKAGE_MARK, "");
+        WriteWhole(fs::path(privateDir) / name / PACKAGE_MARK,
+                   std::string(hls ? name + ".m3u8\n" : "") + (dash ? name + ".mpd\n" : ""));
     } catch (...) {
         fs::remove_all(privateDir, error);
         throw;
@@ -311,6 +313,16 @@ void Package::Place(bool sync)
         if (movedOlder)
             fs::rename(older, media, ignored);
         throw ToolError(output + ": cannot place the package: " + error.code().message());
+    }
+    // An older package's manifest that this one does not have would name media that are gone.
+    if (movedOlder) {
+        std::istringstream manifests(ReadWhole(older / PACKAGE_MARK));
+        for (std::string manifest; std::getline(manifests, manifest);) {
+            const fs::path stale = fs::path(folder) / manifest;
+            const bool notNow = (manifest == name + ".m3u8" && !hls) || (manifest == name + ".mpd" && !dash);
+            if (notNow && fs::is_regular_file(fs::symlink_status(stale, ignored)))
+                fs::remove(stale, ignored);
+        }
     }
     placed = true;
     if (sync)
