@@ -22,9 +22,9 @@ namespace fs = std::filesystem;
 namespace Ombrix::Testing {
 namespace {
 
-constexpr double TARGET = 1.0;     // --segment-duration of the table's runs
-constexpr double GOP = 0.96;       // the inputs' key frame distance: 24 pictures at 25 per second
-constexpr double TICK = 0.002;     // slack for the segment's stated durations (rounded to 6 digits)
+constexpr double TARGET = 1.0;  // --segment-duration of the table's runs
+constexpr double GOP = 0.96;    // the inputs' key frame distance: 24 pictures at 25 per second
+constexpr double TICK = 0.002;  // slack for the segment's stated durations (rounded to 6 digits)
 
 struct PackageForm {
     const char* name;
@@ -109,10 +109,32 @@ protected:
     // H.264 with B-frames (a key frame every 24 pictures, so that targets fall inside GOPs) and AAC.
     std::string MakeInput(double seconds = 4.2)
     {
-        Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-f", "lavfi", "-i",
-                "sine=frequency=440:sample_rate=48000", "-t", std::to_string(seconds), "-c:v", "libx264", "-g",
-                "24", "-keyint_min", "24", "-sc_threshold", "0", "-bf", "2", "-pix_fmt", "yuv420p", "-c:a",
-                "aac", "-shortest", Path("in.mp4")});
+        Ffmpeg({"-f",
+                "lavfi",
+                "-i",
+                "testsrc2=size=160x120:rate=25",
+                "-f",
+                "lavfi",
+                "-i",
+                "sine=frequency=440:sample_rate=48000",
+                "-t",
+                std::to_string(seconds),
+                "-c:v",
+                "libx264",
+                "-g",
+                "24",
+                "-keyint_min",
+                "24",
+                "-sc_threshold",
+                "0",
+                "-bf",
+                "2",
+                "-pix_fmt",
+                "yuv420p",
+                "-c:a",
+                "aac",
+                "-shortest",
+                Path("in.mp4")});
         return Path("in.mp4");
     }
 };
@@ -182,8 +204,8 @@ TEST_P(PackageTest, HoldsEveryPacketInSegmentsThatKeepTheirPromises)
             if (s + 1 < playlist.segments.size()) {
                 EXPECT_LE(segment.seconds, TARGET + GOP + TICK);
             }
-            const std::vector<TimedStream> alone = ReadTimed(SegmentAlone(
-                fs::path(playlists[p]).parent_path().string(), playlist, segment, Path("segment.bin")));
+            const std::vector<TimedStream> alone = ReadTimed(
+                SegmentAlone(fs::path(playlists[p]).parent_path().string(), playlist, segment, Path("segment.bin")));
             for (const TimedStream& stream : alone) {
                 ASSERT_FALSE(stream.packets.empty());
                 if (stream.media == "video") {
@@ -201,7 +223,9 @@ TEST_P(PackageTest, HoldsEveryPacketInSegmentsThatKeepTheirPromises)
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, PackageTest, ::testing::ValuesIn(PackageForms()),
-                         [](const ::testing::TestParamInfo<PackageForm>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<PackageForm>& info) {
+                             return std::string(info.param.name);
+                         });
 
 class PackageSafetyTest : public PackageTest {};
 

@@ -73,7 +73,7 @@ TEST(OptionsTest, RefusalsSayWhatIsWrong)
         {{"--start"}, "option '--start' needs a value"},
         {{"--start=", "a", "b"}, "option '--start' needs a value"},
         {{"a", "--output-dir=d", "-j"}, "option '-j' needs a value"},
-        {{"--s=1", "a", "b"}, "option '--s' is ambiguous: --start, --split, --strict, --skip-existing"},
+        {{"--s=1", "a", "b"}, "option '--s' is ambiguous: --start, --split, --strict, --segment-duration, --segment-format, --skip-existing"},
         {{"--start=soon", "a", "b"}, "--start: 'soon' is no time >= 0 (SECONDS, HH:MM:SS.mmm or MM:SS)"},
         {{"-j0", "--output-dir=d", "a"}, "--jobs: '0' is no number from 1 to 4096"},
         {{"-j4", "a", "b"}, "--jobs needs --output-dir"},

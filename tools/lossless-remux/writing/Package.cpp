@@ -228,8 +228,8 @@ void Package::Finish(const AVFormatContext& written)
             std::error_code error;
             const std::uintmax_t bytes = fs::file_size(media / segment.uri, error);
             if (!error && segment.seconds > 0)
-                peakBitsPerSecond =
-                    std::max<std::uint64_t>(peakBitsPerSecond, static_cast<std::uint64_t>(8.0 * bytes / segment.seconds));
+                peakBitsPerSecond = std::max<std::uint64_t>(peakBitsPerSecond,
+                                                            static_cast<std::uint64_t>(8.0 * bytes / segment.seconds));
         }
         streams.peakBitsPerSecond = std::max(streams.peakBitsPerSecond, peakBitsPerSecond);
         report.playlists.push_back(std::move(segments));
@@ -249,8 +249,9 @@ void Package::Finish(const AVFormatContext& written)
 
     // The manifests at the top, naming the media folder.
     if (hls) {
-        const std::string master = choice.tsSegments ? MasterPlaylist(streams, prefix + "index.m3u8")
-                                                     : TidyMasterPlaylist(ReadWhole(media / MUXER_MASTER), prefix, streams);
+        const std::string master = choice.tsSegments
+                                       ? MasterPlaylist(streams, prefix + "index.m3u8")
+                                       : TidyMasterPlaylist(ReadWhole(media / MUXER_MASTER), prefix, streams);
         WriteWhole(top / (name + ".m3u8"), master);
         report.manifests.push_back((fs::path(folder) / (name + ".m3u8")).string());
     }

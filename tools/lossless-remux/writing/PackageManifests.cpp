@@ -179,7 +179,8 @@ std::string TidyMasterPlaylist(const std::string& text, const std::string& prefi
         } else if (const std::size_t uri = line.find("URI=\""); uri != std::string::npos) {
             line.insert(uri + 5, prefix);
         }
-        if (StartsWith(line, STREAM_INF) && streams.framesPerSecond > 0 && line.find("FRAME-RATE=") == std::string::npos)
+        if (StartsWith(line, STREAM_INF) && streams.framesPerSecond > 0 &&
+            line.find("FRAME-RATE=") == std::string::npos)
             line += Attribute("FRAME-RATE", FrameRateText(streams.framesPerSecond));
         out += line + "\n";
     }
@@ -188,7 +189,8 @@ std::string TidyMasterPlaylist(const std::string& text, const std::string& prefi
 
 std::string MasterPlaylist(const ManifestStreams& streams, const std::string& uri)
 {
-    std::string info = std::string(STREAM_INF) + "BANDWIDTH=" + std::to_string(std::max<std::uint64_t>(streams.peakBitsPerSecond, 1));
+    std::string info =
+        std::string(STREAM_INF) + "BANDWIDTH=" + std::to_string(std::max<std::uint64_t>(streams.peakBitsPerSecond, 1));
     if (streams.width > 0)
         info += Attribute("RESOLUTION", std::to_string(streams.width) + "x" + std::to_string(streams.height));
     if (streams.framesPerSecond > 0)
