@@ -17,6 +17,10 @@
 #include "tests/tools/CutMedia.h"
 #include "tests/tools/ToolFixture.h"
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 namespace fs = std::filesystem;
 
 namespace Ombrix::Testing {
@@ -106,6 +110,16 @@ std::string SegmentAlone(const std::string& folder, const Playlist& playlist, co
 
 class PackageTest : public ToolTest, public ::testing::WithParamInterface<PackageForm> {
 protected:
+    void SetUp() override
+    {
+        ToolTest::SetUp();
+        // The tool packages through libavformat's dash and hls muxers and reads back through its
+        // hls demuxer: a trimmed FFmpeg (the FFmpeg 4 build of the host's series) may lack them.
+        if (av_guess_format("dash", nullptr, nullptr) == nullptr ||
+            av_guess_format("hls", nullptr, nullptr) == nullptr || av_find_input_format("hls") == nullptr)
+            GTEST_SKIP() << "this FFmpeg has no dash and hls muxers or no hls demuxer";
+    }
+
     // H.264 with B-frames (a key frame every 24 pictures, so that targets fall inside GOPs) and AAC.
     std::string MakeInput(double seconds = 4.2)
     {
