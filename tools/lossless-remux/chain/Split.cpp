@@ -265,10 +265,44 @@ std::string PartPath(const std::string& output, std::size_t number)
     return (path.parent_path() / (path.stem().string() + suffix + path.extension().string())).string();
 }
 
+namespace {
+
+// OUTPUT only names the parts: it must be a name in a folder, never standard output, a device or
+// a FIFO (whose name with a number is no such thing). No part may be INPUT: every file already
+// named as a part is checked, before anything is written.
+void CheckPartNames(const Options& options)
+{
+    std::error_code error;
+    const auto status = std::filesystem::status(options.output, error);
+    if (options.output == STANDARD_OUTPUT ||
+        (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)))
+        throw ToolError(options.output + ": --split writes parts named after OUTPUT; give a file name, not '-', a "
+                                         "device or a FIFO",
+                        EXIT_USAGE);
+    CheckNotSameFile(options.input, options.output);
+    for (std::size_t number = 1; std::filesystem::exists(PartPath(options.output, number), error); ++number)
+        CheckNotSameFile(options.input, PartPath(options.output, number));
+}
+
+// Parts an earlier run numbered past this run's last are not this run's to remove: named.
+void NoteEarlierParts(const Options& options, std::size_t parts, RemuxResult& result)
+{
+    std::error_code error;
+    std::size_t last = parts;
+    while (std::filesystem::exists(PartPath(options.output, last + 1), error))
+        ++last;
+    if (last > parts)
+        result.warnings.push_back(PartPath(options.output, parts + 1) +
+                                  (last > parts + 1 ? " to " + PartPath(options.output, last) : "") +
+                                  ": an earlier run's parts, past this run's last; left as they were");
+}
+
+}  // namespace
+
 RemuxResult SplitInput(const EncoderPlugin& plugin, const Options& options, const std::atomic<bool>& cancel,
                        bool showProgress)
 {
-    CheckNotSameFile(options.input, options.output);
+    CheckPartNames(options);
     RemuxResult result;
     InputLanes in(plugin, options.input, options, cancel, result.dropped);
     const AVFormatContext& file = in.File();
@@ -297,6 +331,8 @@ RemuxResult SplitInput(const EncoderPlugin& plugin, const Options& options, cons
     result.streams = DescribeStreams(in);
     router.End();
     PlaceAll(router.Outputs(), options, cancel, progress, result);
+    if (!result.mismatch)
+        NoteEarlierParts(options, result.parts.size(), result);
     return result;
 }
 
