@@ -1,6 +1,6 @@
 // Splits and joins within the process's limits: a split of an input whose length is unknown plans
 // its parts as it reaches them (under an address-space limit), and a join opens its inputs one at a
-// time (under a descriptor limit).
+// time (under a descriptor limit), and a split closes each part once it is finished.
 
 #include <string>
 #include <vector>
@@ -61,6 +61,22 @@ TEST_F(ToolTest, JoinOfManyInputsFitsInADescriptorLimit)
     EXPECT_EQ(LineCount(packets) -
                   LineCount(Ffmpeg({"-i", Path("in.mkv"), "-map", "0", "-c", "copy", "-f", "framemd5", "-"})),
               149 * 5);
+}
+
+// Every frame a key frame: a part per frame, each closed once finished.
+TEST_F(ToolTest, SplitIntoManyPartsFitsInADescriptorLimit)
+{
+    Ffmpeg(
+        {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=4", "-c:v", "libx264", "-g", "1", Path("in.mkv")});
+    const ToolRun run = RunTool("/bin/sh",
+                                {"-c", "ulimit -n 40 && exec \"$0\" \"$@\"", ToolPath(), "-q", "--verify", "--split",
+                                 "duration:0.04", Path("in.mkv"), Path("out.mkv")},
+                                folder);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Exists("out-001.mkv") && Exists("out-100.mkv"));
+    EXPECT_FALSE(Exists("out-101.mkv"));
+    EXPECT_EQ(DecodeErrors(Path("out-100.mkv")), "");
+    EXPECT_TRUE(Temporaries().empty());
 }
 
 }  // namespace

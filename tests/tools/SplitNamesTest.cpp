@@ -1,7 +1,9 @@
 // A split's part names: a part that would be INPUT, and OUTPUT '-' or a device, are refused (exit 2)
-// before anything is written; an earlier run's parts past the new last one are named, left as they were.
+// before anything is written; an earlier run's parts past the new last one are named, left as they
+// were; a part that cannot take its name puts back every older file the parts replaced.
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -45,6 +47,26 @@ TEST_F(SplitNamesTest, NamesAnEarlierRunsLaterParts)
     EXPECT_NE(again.err.find("out-003.mkv to " + Path("out-004.mkv") + ": an earlier run's parts"), std::string::npos)
         << again.err;
     EXPECT_TRUE(Exists("out-003.mkv") && Exists("out-004.mkv"));
+}
+
+// Part 3 cannot take its name after parts 1 and 2 took theirs: every older file is back at its name.
+TEST_F(SplitNamesTest, PartThatCannotTakeItsNamePutsTheOlderOnesBack)
+{
+    const std::string input = MakeInput("in.mkv");
+    for (const char* name : {"out-001.mkv", "out-002.mkv", "out-003.mkv"})
+        std::ofstream(Path(name)) << "older " << name;
+    const ToolRun run = RunProgram(FaultsToolPath(), {"--split", "duration:1", input, Path("out.mkv")},
+                                   {"LOSSLESS_REMUX_TEST_FAIL_RENAME_TO=/out-003.mkv"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(LineCount(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find("out-003.mkv: cannot replace: "), std::string::npos) << run.err;
+    for (const char* name : {"out-001.mkv", "out-002.mkv", "out-003.mkv"}) {
+        std::string text;
+        std::getline(std::ifstream(Path(name)), text);
+        EXPECT_EQ(text, std::string("older ") + name);
+    }
+    EXPECT_FALSE(Exists("out-004.mkv"));
+    EXPECT_TRUE(Temporaries().empty());
 }
 
 }  // namespace

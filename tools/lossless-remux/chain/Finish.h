@@ -11,9 +11,14 @@
 
 namespace Ombrix::Tools {
 
-// outputs are finished (Muxer::Finish). A mismatch is answered in result, every output then
-// removed; a failure to place one throws ToolError, with none of them left in place.
-void PlaceAll(const std::vector<Output*>& outputs, const Options& options, const std::atomic<bool>& cancel,
-              Progress& progress, RemuxResult& result);
+// Reads output (finished: Muxer::Finish) back; false on a mismatch, answered in result (with name
+// in front of it when given: one of several parts).
+bool ReadBackOne(Output& output, const Options& options, const std::atomic<bool>& cancel, Progress& progress,
+                 RemuxResult& result, const std::string& name = {});
+// output is finished (Muxer::Finish): read back, then given its name. A mismatch is answered in
+// result, the output then removed; a failure to place it throws ToolError. (A split's parts are
+// placed together: Parts.h.)
+void PlaceOne(Output& output, const Options& options, const std::atomic<bool>& cancel, Progress& progress,
+              RemuxResult& result);
 
 }  // namespace Ombrix::Tools

@@ -159,7 +159,7 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
     result.sync = result.joins.front().sync;
     result.sync.endSpread = result.joins.back().sync.endSpread;
     output.muxer->Finish();
-    PlaceAll({&output}, options, cancel, progress, result);
+    PlaceOne(output, options, cancel, progress, result);
     return result;
 }
 

@@ -100,7 +100,7 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     NoteRepairs(options.input, in.Source(), muxer, options.strict, result);
     NoteSpans(clip, fileStart, options, result);
     muxer.Finish();
-    PlaceAll({&output}, options, cancel, progress, result);
+    PlaceOne(output, options, cancel, progress, result);
     return result;
 }
 

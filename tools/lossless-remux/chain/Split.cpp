@@ -19,6 +19,8 @@ extern "C" {
 #include "tools/lossless-remux/chain/Finish.h"
 #include "tools/lossless-remux/chain/Lanes.h"
 #include "tools/lossless-remux/chain/Output.h"
+#include "tools/lossless-remux/chain/Parts.h"
+#include "tools/lossless-remux/reading/AdpcmBlocks.h"
 #include "tools/lossless-remux/report/Progress.h"
 #include "tools/lossless-remux/writing/JoinParts.h"
 
@@ -101,9 +103,21 @@ struct Part {
 // finished. Every other stream's packets go to the part in whose time they start.
 class SplitRouter : public Sink {
 public:
-    SplitRouter(const Options& options, InputLanes& in, RemuxResult& result, std::int64_t firstStart)
-        : options(options), in(in), result(result), targets(options.split, in.File(), in.FileStart())
+    // formatName: the container of every part, as OUTPUT's name or --format chose it (the parts
+    // are written under hidden names, which tell none).
+    SplitRouter(const Options& given, InputLanes& in, RemuxResult& result, std::int64_t firstStart,
+                const std::string& formatName, const std::atomic<bool>& cancel, Progress& progress)
+        : options(given),
+          in(in),
+          result(result),
+          targets(options.split, in.File(), in.FileStart()),
+          cancel(cancel),
+          progress(progress),
+          staged(options.output)
     {
+        options.format = formatName;
+        generated.assign(in.Lanes().size(), 0);
+        adjusted.assign(in.Lanes().size(), 0);
         Open(options.keepTimes ? in.FileStart() : firstStart);
         parts.front()->start = in.FileStart();
         for (std::size_t i = 0; i < in.Lanes().size() && video < 0; ++i)
@@ -163,50 +177,31 @@ public:
             Finish(finishedBelow);
     }
 
-    // Once the copy ended: every part finished, and described in result.
+    // Once the copy ended: every part finished and described in result (its streams described
+    // already); without a mismatch, all take their names.
     void End()
     {
-        for (std::size_t i = 0; i < parts.size(); ++i) {
-            const Part& part = *parts[i];
-            result.parts.push_back(DescribePiece(in.Input(), part.output.muxer->Path(), part.offset, in.FileStart(),
-                                                 part.spans, in.Lanes()));
-        }
-        result.sync = result.parts.front().sync;
-        result.container = parts.front()->output.muxer->FormatName();
-        // Repairs of every part.
-        const std::vector<StreamReport> streams = result.streams;
-        for (const std::unique_ptr<Part>& part : parts) {
-            RemuxResult partResult;
-            partResult.streams = streams;
-            NoteRepairs(part->output.muxer->Path(), in.Source(), *part->output.muxer, options.strict, partResult);
-            for (std::size_t s = 0; s < result.streams.size(); ++s) {
-                result.streams[s].outputIndex = partResult.streams[s].outputIndex;
-                result.streams[s].timestampsGenerated += partResult.streams[s].timestampsGenerated;
-                result.streams[s].timestampsAdjusted += partResult.streams[s].timestampsAdjusted;
-                result.streams[s].samplesPerBlock = partResult.streams[s].samplesPerBlock;
-            }
-            for (const std::string& warning : partResult.warnings)
-                if (std::find(result.warnings.begin(), result.warnings.end(), warning) == result.warnings.end())
-                    result.warnings.push_back(warning);
-            result.inputReport = partResult.inputReport;
-        }
         for (std::size_t i = 0; i < parts.size(); ++i)
             Finish(i);
-    }
-
-    std::vector<Output*> Outputs()
-    {
-        std::vector<Output*> outputs;
-        for (const std::unique_ptr<Part>& part : parts)
-            outputs.push_back(&part->output);
-        return outputs;
+        result.sync = result.parts.front().sync;
+        result.container = options.format;
+        for (std::size_t s = 0; s < result.streams.size(); ++s) {
+            StreamReport& stream = result.streams[s];
+            stream.outputIndex = static_cast<unsigned>(s);
+            stream.timestampsGenerated = generated[s];
+            stream.timestampsAdjusted = adjusted[s];
+            stream.samplesPerBlock =
+                SamplesPerBlock(*in.StreamOf(s).codecpar, stream.frameSize, in.Source().FirstPacketSize(stream.index));
+        }
+        if (!result.mismatch)
+            staged.PlaceAll();
     }
 
 private:
     void Open(std::int64_t start)
     {
         auto part = std::make_unique<Part>();
-        part->output.muxer = PrepareOutput(PartPath(options.output, parts.size() + 1), options, in, result, false);
+        part->output.muxer = PrepareOutput(staged.StagingPath(parts.size() + 1), options, in, result, false);
         // The input's tags; its chapters go in as they fall in the part (Finish).
         DescribeOutput(options, in, false, 0, TimeOrigin(), false, part->output);
         part->output.muxer->Open();
@@ -227,43 +222,65 @@ private:
         parts.push_back(std::move(part));
     }
 
-    // A part all of whose streams have moved on: its chapters (now that its end is known) and its
-    // trailer; the file stays unnamed until every part is done.
+    // A part all of whose streams have moved on: its chapters (now that its end is known), its
+    // trailer, its repairs into the report, read back, and placed under its hidden name, which
+    // closes it; all it held goes.
     void Finish(std::size_t index)
     {
         Part& part = *parts[index];
         if (part.finished)
             return;
+        part.finished = true;
+        const std::string name = PartPath(options.output, index + 1);
+        Muxer& muxer = *part.output.muxer;
+        const std::int64_t to = index + 1 < parts.size() ? parts[index + 1]->start : INT64_MAX;
         // The first part's chapters from its 0 on: a first stream that starts late (a video
         // chosen alone) moves the input's first chapter before 0, where no container takes it.
         const std::int64_t from = index > 0 ? part.start : options.keepTimes ? INT64_MIN : -part.offset;
-        const std::int64_t to = index + 1 < parts.size() ? parts[index + 1]->start : INT64_MAX;
         if (!options.noChapters)
-            AddChapters(in.File(), from, to, part.offset, part.output.muxer->Context(), part.output.muxer->Path());
-        part.output.muxer->Finish();
-        part.finished = true;
+            AddChapters(in.File(), from, to, part.offset, muxer.Context(), name);
+        muxer.Finish();
+        result.parts.push_back(DescribePiece(in.Input(), name, part.offset, in.FileStart(), part.spans, in.Lanes()));
+        RemuxResult repairs;
+        for (const Lane& lane : in.Lanes()) {
+            repairs.streams.emplace_back();
+            repairs.streams.back().index = lane.index;
+        }
+        NoteRepairs(name, in.Source(), muxer, options.strict, repairs);
+        for (std::size_t s = 0; s < repairs.streams.size(); ++s) {
+            generated[s] += repairs.streams[s].timestampsGenerated;
+            adjusted[s] += repairs.streams[s].timestampsAdjusted;
+        }
+        for (const std::string& warning : repairs.warnings)
+            if (std::find(result.warnings.begin(), result.warnings.end(), warning) == result.warnings.end())
+                result.warnings.push_back(warning);
+        if (!repairs.inputReport.complete)
+            result.inputReport = repairs.inputReport;
+        if (!result.mismatch && ReadBackOne(part.output, options, cancel, progress, result, name)) {
+            muxer.Commit(options.fsync);
+            staged.Staged(index + 1);
+        }
+        part.output.muxer.reset();
+        part.output.log.reset();
     }
 
-    const Options& options;
+    Options options;
     InputLanes& in;
     RemuxResult& result;
     Targets targets;
     std::vector<std::unique_ptr<Part>> parts;
     std::vector<std::size_t> partOf;  // per lane, the part its packets go to
     std::size_t finishedBelow = 0;
+    const std::atomic<bool>& cancel;
+    Progress& progress;
+    StagedParts staged;
+    std::vector<std::uint64_t> generated;  // per lane, over the parts
+    std::vector<std::uint64_t> adjusted;
     int video = -1;                // the lane whose key frames start the parts
     std::int64_t due = INT64_MAX;  // the time from which the next part is due (INT64_MAX: none is)
 };
 
 }  // namespace
-
-std::string PartPath(const std::string& output, std::size_t number)
-{
-    const std::filesystem::path path(output);
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, "-%03zu", number);
-    return (path.parent_path() / (path.stem().string() + suffix + path.extension().string())).string();
-}
 
 namespace {
 
@@ -311,15 +328,15 @@ RemuxResult SplitInput(const EncoderPlugin& plugin, const Options& options, cons
         throw ToolError(options.input + ": --split chapters: the input holds no chapters");
     in.Peek(cancel);
     // What the container cannot hold is decided once, for every part, before any is written.
-    PrepareOutput(PartPath(options.output, 1), options, in, result, true);
+    const std::string formatName = PrepareOutput(PartPath(options.output, 1), options, in, result, true)->FormatName();
     // The first part's 0 (FindOrigin); the input's start when no stream has a time.
     const TimeOrigin firstTimes = in.FindOrigin(true);
     const std::int64_t origin = firstTimes.Found() ? firstTimes.In(AV_TIME_BASE_Q) : fileStart;
     in.StopIfCancelled(cancel);
 
-    SplitRouter router(options, in, result, origin);
     Progress progress(showProgress, fileStart, file.duration != AV_NOPTS_VALUE ? file.duration : 0,
                       options.progress == ProgressMode::Json, options.input);
+    SplitRouter router(options, in, result, origin, formatName, cancel, progress);
     std::vector<const AVStream*> laneStreams;
     for (std::size_t i = 0; i < in.Lanes().size(); ++i)
         laneStreams.push_back(&in.StreamOf(i));
@@ -330,7 +347,6 @@ RemuxResult SplitInput(const EncoderPlugin& plugin, const Options& options, cons
 
     result.streams = DescribeStreams(in);
     router.End();
-    PlaceAll(router.Outputs(), options, cancel, progress, result);
     if (!result.mismatch)
         NoteEarlierParts(options, result.parts.size(), result);
     return result;
