@@ -2,6 +2,7 @@
 // opened only while its piece is copied.
 
 #include "tools/lossless-remux/chain/Join.h"
+#include "tools/lossless-remux/writing/ContainerRules.h"
 
 #include <algorithm>
 #include <climits>
@@ -72,9 +73,11 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
         pieces.push_back({0, range.start, range.end});
     // A raw FLAC file is timed by the sample numbers its frames carry, which start again in each
     // piece: played back, the second piece would overlay the first.
-    if (pieces.size() > 1 && std::strcmp(Muxer(options.output, options.format).FormatName(), "flac") == 0)
-        throw ToolError(options.output + ": the flac container times its frames by the numbers they carry, which "
-                                         "start again in every piece; join into Matroska (.mka) instead",
+    const std::string format = Muxer(options.output, options.format).FormatName();
+    if (pieces.size() > 1 && !RulesOf(format.c_str()).joinable)
+        throw ToolError(options.output + ": the " + format +
+                            " container times its frames by the numbers they carry, which "
+                            "start again in every piece; join into Matroska (.mka) instead",
                         EXIT_USAGE);
     const std::vector<std::int64_t> lengths = CheckInputs(inputs, options, cancel);
     std::int64_t total = 0;
@@ -100,8 +103,8 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
             output.muxer = PrepareOutput(options.output, options, in, result, true);
             streams = in.Streams();
             // The first input's tags; the chapters of every piece go in as it comes (AddChapters).
-            const bool wav = std::strcmp(output.muxer->FormatName(), "wav") == 0 && pieces.size() > 1;
-            DescribeOutput(options, in, false, 0, TimeOrigin(), wav, output);
+            const bool asBytes = RulesOf(output.muxer->FormatName()).cutsPcm && pieces.size() > 1;
+            DescribeOutput(options, in, false, 0, TimeOrigin(), asBytes, output);
             output.muxer->Open();
             writtenPerStream.assign(in.Lanes().size(), 0);
         }
