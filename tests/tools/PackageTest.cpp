@@ -284,6 +284,38 @@ TEST_F(PackageSafetyTest, ReplacesOnlyItsOwnPackagesAndThoseWhole)
     EXPECT_FALSE(Exists("show/media_0.m3u8"));
 }
 
+// Every job packages in one pass: a clip's and a --keep's package hold the packets of the same job
+// into MP4, stream for stream; a split is refused (a package is cut into segments already).
+TEST_F(PackageSafetyTest, ClipsAndKeepsArePackagedInOnePass)
+{
+    MakeInput(6);
+    const std::vector<std::vector<std::string>> jobs = {{"--start", "1.5", "--end", "4.2"},
+                                                        {"--keep", "0.5-1.5", "--keep", "3-4.5"}};
+    for (const std::vector<std::string>& job : jobs) {
+        SCOPED_TRACE(job[0]);
+        std::vector<std::string> file = {"--quiet"};
+        file.insert(file.end(), job.begin(), job.end());
+        std::vector<std::string> package = file;
+        package.push_back("--verify");
+        file.insert(file.end(), {Path("in.mp4"), Path("job.mp4")});
+        package.insert(package.end(), {Path("in.mp4"), Path("job.m3u8")});
+        ASSERT_EQ(Run(file).status, 0);
+        const ToolRun run = Run(package);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<TimedStream> expected = ReadTimed(Path("job.mp4"));
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const std::vector<TimedStream> read = ReadTimed(Path("job/media_" + std::to_string(i) + ".m3u8"));
+            ASSERT_EQ(read.size(), 1u);
+            EXPECT_EQ(Hashes(read[0].packets), Hashes(expected[i].packets)) << expected[i].media;
+        }
+        EXPECT_EQ(DecodeErrors(Path("job.m3u8")), "");
+    }
+    const ToolRun split = Run({"--quiet", "--split", "duration:2", Path("in.mp4"), Path("parts.m3u8")});
+    EXPECT_EQ(split.status, 2);
+    EXPECT_NE(split.err.find("--split writes files"), std::string::npos) << split.err;
+    EXPECT_TRUE(Temporaries().empty());
+}
+
 // --fragment: one fragmented MP4, every packet as read, fragments at key frames.
 TEST_F(PackageSafetyTest, FragmentedMp4HoldsEveryPacketInFragmentsAtKeyFrames)
 {
