@@ -68,7 +68,8 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     in.Peek(cancel);
 
     Output output;
-    output.muxer = PrepareOutput(options.output, options, in, result, true);
+    MakePackage(options.output, options, output);
+    output.muxer = PrepareOutput(options.output, options, in, result, true, output.package.get());
     Muxer& muxer = *output.muxer;
     // Its time line starts at 0 (unless --keep-times): one offset for every stream.
     const bool storesTimes = !(muxer.Context().oformat->flags & AVFMT_NOTIMESTAMPS);
