@@ -67,6 +67,20 @@ TEST_F(DemuxSourceTest, AStreamReadAloneQueuesTheOthersPacketsAndDropsNone)
     EXPECT_EQ(video->Control(12345, 0), Proc::CONTROL_UNKNOWN);
 }
 
+// --read-ahead decides by a stream's own reads: a read that demuxes the other streams' packets on
+// its way charges each to its own stream, not to the stream that asked.
+TEST_F(DemuxSourceTest, ChargesEachReadToTheStreamOfThePacketItGave)
+{
+    EXPECT_EQ(audio->Control(Tools::CONTROL_READ_NANOSECONDS, 0), 0);
+    Drain(*video);
+    const std::int64_t videoTime = video->Control(Tools::CONTROL_READ_NANOSECONDS, 0);
+    const std::int64_t audioTime = audio->Control(Tools::CONTROL_READ_NANOSECONDS, 0);
+    EXPECT_GT(videoTime, 0);
+    EXPECT_GT(audioTime, 0) << "the audio packets were read while the video was asked for";
+    Drain(*audio);
+    EXPECT_EQ(audio->Control(Tools::CONTROL_READ_NANOSECONDS, 0), audioTime) << "taken from its queue: no read";
+}
+
 TEST_F(DemuxSourceTest, InterruptingOneStreamLeavesTheOthersReadingAndSeekClearsIt)
 {
     video->Interrupt();

@@ -10,6 +10,7 @@ extern "C" {
 
 #include "host/FormatCodecImpl.h"
 #include "host/StreamVisitor.h"
+#include "tools/lossless-remux/reading/ReadAheadSource.h"
 
 namespace Ombrix::Tools {
 
@@ -92,6 +93,8 @@ std::int64_t DemuxSource::Control(std::uint32_t command, std::int64_t)
         return 0;
     case Proc::CONTROL_QUEUE_DEPTH:
         return static_cast<std::int64_t>(demuxer->QueuedPackets(index));
+    case CONTROL_READ_NANOSECONDS:
+        return demuxer->ReadNanoseconds(index);
     default:
         return Proc::CONTROL_UNKNOWN;
     }

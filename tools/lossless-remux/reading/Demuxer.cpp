@@ -71,6 +71,9 @@ Demuxer::Demuxer(const std::string& path, const std::atomic<bool>* cancel, const
             (result < 0 ? "cannot open: " + AvErrorText(result) + FfmpegReasonSince(mark) : "holds no streams"));
     }
     queues.resize(context->nb_streams);
+    readNanoseconds.reset(new std::atomic<std::int64_t>[context->nb_streams]);
+    for (unsigned i = 0; i < context->nb_streams; ++i)
+        readNanoseconds[i].store(0, std::memory_order_relaxed);
     firstPacketSizes.resize(context->nb_streams, 0);
     discarded.resize(context->nb_streams, 0);
     startedAfterSeek.resize(context->nb_streams, 0);
@@ -137,6 +140,7 @@ boost::intrusive_ptr<Proc::IDataPacket> Demuxer::NextPacket(unsigned index)
         }
         int result;
         const std::uint64_t mark = FfmpegLogMark();
+        const auto start = std::chrono::steady_clock::now();
         {
             const BlockingCall blocking;
             result = av_read_frame(context.get(), readPacket.get());
@@ -164,6 +168,9 @@ boost::intrusive_ptr<Proc::IDataPacket> Demuxer::NextPacket(unsigned index)
             av_packet_unref(readPacket.get());
             continue;
         }
+        const std::chrono::nanoseconds took = std::chrono::steady_clock::now() - start;
+        std::atomic<std::int64_t>& ownTime = readNanoseconds[static_cast<unsigned>(owner)];
+        ownTime.store(ownTime.load(std::memory_order_relaxed) + took.count(), std::memory_order_relaxed);
         if (nextBlockTime != AV_NOPTS_VALUE)
             StampBlock(*readPacket);
         if (readPacket->pts != AV_NOPTS_VALUE) {
@@ -384,6 +391,11 @@ std::size_t Demuxer::QueuedPackets(unsigned index) const
 {
     const std::unique_lock<std::mutex> lock = Lock();
     return queues[index].size();
+}
+
+std::int64_t Demuxer::ReadNanoseconds(unsigned index) const
+{
+    return readNanoseconds[index].load(std::memory_order_relaxed);
 }
 
 void Demuxer::SetInterrupted(unsigned index, bool value)

@@ -66,6 +66,9 @@ public:
     std::int64_t MissingMicroseconds() const;
     std::int64_t StatedMicroseconds() const;
     std::size_t QueuedPackets(unsigned index) const;
+    // The time the demuxer spent so far reading the stream's own packets (each read charged to the
+    // stream of the packet it gave), in nanoseconds; takes no lock.
+    std::int64_t ReadNanoseconds(unsigned index) const;
     void SetInterrupted(unsigned index, bool interrupted);
     bool IsInterrupted(unsigned index) const;
 
@@ -88,6 +91,7 @@ private:
     const std::atomic<bool>* cancel;
     Proc::Ffmpeg::InputFormatPtr context;                         // goes last: queued packets hold no reference into it
     std::vector<std::unique_ptr<std::atomic<bool>>> interrupted;  // per stream; lock-free
+    std::unique_ptr<std::atomic<std::int64_t>[]> readNanoseconds;  // per stream; written under mutex
     std::atomic<unsigned> interruptedCount{0};
 
     mutable std::mutex mutex;            // guards the fields below and every use of context after opening
