@@ -18,7 +18,8 @@
 #   30 minutes of stereo 48 kHz ADPCM MS in WAV; 5 minutes of 320x240 H.264 + AAC in MP4; 2 seconds
 #   of the same (a run that is mostly start-up); 1 minute of 720p H.264 as a raw Annex B stream,
 #   written to MP4 (its demuxer parses every frame, the work --read-ahead moves off the writing
-#   thread); 10 minutes of 720p H.264 + AAC in Matroska (about 500 MB), written to MKV and MP4.
+#   thread); 10 minutes of 720p H.264 + AAC in Matroska (about 500 MB), written to MKV and MP4,
+#   and its MP4 copy; 5 minutes of 1080p HEVC + AC3 with two SubRip tracks in Matroska.
 set -euo pipefail
 
 if [ $# -ne 2 ]; then
