@@ -42,8 +42,10 @@ public:
     // The fake answers every command; the read clock only when the test gives the parent one.
     std::int64_t Control(std::uint32_t command, std::int64_t argument) override
     {
-        if (command == Tools::CONTROL_READ_NANOSECONDS)
+        if (command == Tools::CONTROL_READ_NANOSECONDS) {
+            clockWanted = argument != 0;
             return hasOwnClock ? ownNanoseconds.load() : Proc::CONTROL_UNKNOWN;
+        }
         return FakeParentStream::Control(command, argument);
     }
 
@@ -56,6 +58,7 @@ public:
 
     const std::thread::id testThread = std::this_thread::get_id();
     std::atomic<unsigned> foreignFetches{0};
+    std::atomic<bool> clockWanted{false};  // the last clock request asked for further timing
 
 private:
     bool hasOwnClock = false;
@@ -122,6 +125,7 @@ TEST_P(ReadAheadDecisionTest, AThreadOnlyWhereReadsCostMoreThanTheThreshold)
     EXPECT_EQ(stream->GetPosition(), 0);
     EXPECT_EQ(DrainTimeStamps(*stream), Stamps(0, 390));
     EXPECT_EQ(ReportsReadingThread(*stream), decision.thread);
+    EXPECT_FALSE(parent->clockWanted.load()) << "decided: the parent's clock may stop";
     if (decision.thread)
         EXPECT_GT(parent->foreignFetches.load(), 0u);
     else

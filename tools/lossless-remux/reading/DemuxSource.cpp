@@ -86,7 +86,7 @@ void DemuxSource::Seek(std::int64_t target, const boost::intrusive_ptr<IRefCount
     position.store(Proc::NO_TIME, std::memory_order_relaxed);
 }
 
-std::int64_t DemuxSource::Control(std::uint32_t command, std::int64_t)
+std::int64_t DemuxSource::Control(std::uint32_t command, std::int64_t argument)
 {
     switch (command) {
     case Proc::CONTROL_NONE:
@@ -94,6 +94,7 @@ std::int64_t DemuxSource::Control(std::uint32_t command, std::int64_t)
     case Proc::CONTROL_QUEUE_DEPTH:
         return static_cast<std::int64_t>(demuxer->QueuedPackets(index));
     case CONTROL_READ_NANOSECONDS:
+        demuxer->TimeReads(index, argument != 0);
         return demuxer->ReadNanoseconds(index);
     default:
         return Proc::CONTROL_UNKNOWN;

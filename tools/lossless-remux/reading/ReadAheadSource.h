@@ -46,7 +46,9 @@
 namespace Ombrix::Tools {
 
 // Asked of the parent: the nanoseconds spent so far reading this stream's own packets, or
-// CONTROL_UNKNOWN. A number of the tool's own, far from the host's commands.
+// CONTROL_UNKNOWN; the argument says whether its reads are still to be timed (1) or no longer (0),
+// so that a clock is read per packet only while a decision is pending. A number of the tool's own,
+// far from the host's commands.
 constexpr std::uint32_t CONTROL_READ_NANOSECONDS = 0x4C520001;
 
 // How a read-ahead source decides.
