@@ -74,7 +74,7 @@ TEST(OptionsTest, RefusalsSayWhatIsWrong)
         {{"--start=", "a", "b"}, "option '--start' needs a value"},
         {{"a", "--output-dir=d", "-j"}, "option '-j' needs a value"},
         {{"--s=1", "a", "b"}, "option '--s' is ambiguous: --start, --split, --strict, --skip-existing"},
-        {{"--start=soon", "a", "b"}, "--start: 'soon' is no time >= 0 (SECONDS, HH:MM:SS.mmm or MM:SS)"},
+        {{"--start=soon", "a", "b"}, "--start: 'soon' is no time >= 0 (83.5, 90s, 1500ms, 1:02.5 or 01:02:03.5)"},
         {{"-j0", "--output-dir=d", "a"}, "--jobs: '0' is no number from 1 to 4096"},
         {{"-j4", "a", "b"}, "--jobs needs --output-dir"},
         {{"--map", "a", "--split", "duration:10", "a", "b"},
