@@ -38,10 +38,21 @@ TEST(TimeAndSizeTest, TimesMeanWhatFfmpegsParserReads)
     // ffmpeg -ss's forms, mkvmerge's suffixed ones, and the edges of each (seconds past 59 only
     // without a colon; a fraction to the nanosecond, cut to FFmpeg's microseconds).
     const std::vector<std::pair<std::string, double>> forms{
-        {"0", 0},           {"83.5", 83.5},           {"90s", 90},           {"5.5s", 5.5},
-        {"1500ms", 1.5},    {"250000us", 0.25},       {"600s", 600},         {"1:02.5", 62.5},
-        {"01:02:03.5", 3723.5}, {"1:2", 62},          {"61:00:00", 219600},  {"5.", 5},
-        {"12:34:56.123456789", 45296.123456}, {"100000", 100000}, {"00:00", 0},
+        {"0", 0},
+        {"83.5", 83.5},
+        {"90s", 90},
+        {"5.5s", 5.5},
+        {"1500ms", 1.5},
+        {"250000us", 0.25},
+        {"600s", 600},
+        {"1:02.5", 62.5},
+        {"01:02:03.5", 3723.5},
+        {"1:2", 62},
+        {"61:00:00", 219600},
+        {"5.", 5},
+        {"12:34:56.123456789", 45296.123456},
+        {"100000", 100000},
+        {"00:00", 0},
     };
     for (const auto& [text, seconds] : forms) {
         SCOPED_TRACE(text);
@@ -52,8 +63,8 @@ TEST(TimeAndSizeTest, TimesMeanWhatFfmpegsParserReads)
     }
     // What FFmpeg refuses, and a time before the input's start, which it takes.
     const std::string forms_named = " (83.5, 90s, 1500ms, 1:02.5 or 01:02:03.5) (see --help)";
-    for (const std::string text : {"soon", "", "1:60", "1:02:03:04", ".5", "1e3", "inf", "2m", "1h", "5S", "-5",
-                                   "-0:01"}) {
+    for (const std::string text :
+         {"soon", "", "1:60", "1:02:03:04", ".5", "1e3", "inf", "2m", "1h", "5S", "-5", "-0:01"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(Refusal("end", text, true), "--end: '" + text + "' is no time >= 0" + forms_named);
     }

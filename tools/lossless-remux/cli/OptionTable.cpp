@@ -176,7 +176,9 @@ std::vector<OptionDef> MakeTable()
          "read INPUT as an FFmpeg URL, with only the protocols LIST names\n"
          "(comma-separated: http,tcp); without it INPUT is a file name"},
         {"max-alloc", 0, "SIZE", P::PerFile, S::Remux,
-         [](Options& o, const std::string& v) { o.maxAlloc = static_cast<std::size_t>(ParseSize("max-alloc", v, INT_MAX, "2047M")); },
+         [](Options& o, const std::string& v) {
+             o.maxAlloc = static_cast<std::size_t>(ParseSize("max-alloc", v, INT_MAX, "2047M"));
+         },
          "largest single allocation FFmpeg may make, 1 to 2047M (default\n"
          "256M; K, M, G or KiB, MiB, GiB; KB, MB, GB)"},
         {"plugin", 0, "PATH", P::PerFile, S::Remux, [](Options& o, const std::string& v) { o.plugin = v; },

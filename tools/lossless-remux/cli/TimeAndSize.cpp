@@ -48,8 +48,16 @@ std::uint64_t ParseSize(const char* option, const std::string& text, std::uint64
         const char* suffix;
         long double factor;
     } UNITS[] = {
-        {"", 1},           {"b", 1},           {"k", 1024.0L},      {"kib", 1024.0L},   {"kb", 1e3L},
-        {"m", 1048576.0L}, {"mib", 1048576.0L}, {"mb", 1e6L},        {"g", 1073741824.0L}, {"gib", 1073741824.0L},
+        {"", 1},
+        {"b", 1},
+        {"k", 1024.0L},
+        {"kib", 1024.0L},
+        {"kb", 1e3L},
+        {"m", 1048576.0L},
+        {"mib", 1048576.0L},
+        {"mb", 1e6L},
+        {"g", 1073741824.0L},
+        {"gib", 1073741824.0L},
         {"gb", 1e9L},
     };
     long double factor = 0;
