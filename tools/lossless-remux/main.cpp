@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include <glog/logging.h>
 
@@ -116,6 +117,11 @@ int main(int argc, char** argv)
             options.output = folder + "/demo.mkv";
             WriteDemoWav(options.input);
         }
+        // Anything at the name counts, a link naming nothing too: none of it is replaced.
+        std::error_code noStatus;
+        if (options.noOverwrite && options.output != "-" &&
+            std::filesystem::exists(std::filesystem::symlink_status(options.output, noStatus)))
+            return FailRun(options, options.output + ": exists, not replaced (--no-overwrite)", EXIT_FAILED);
         if (options.skipExisting && ExistingOutputStands(options, InterruptRequested())) {
             if (options.json)
                 std::printf("%s\n", SkippedJson(options.input, options.output, options.verify).c_str());

@@ -193,6 +193,10 @@ std::vector<OptionDef> MakeTable()
          [](Options& o, const std::string&) { o.skipExisting = true; },
          "leave an OUTPUT that already exists as it is (with --verify: only\n"
          "when it holds every packet of INPUT; else make it again)"},
+        {"no-overwrite", 'n', nullptr, P::PerFile, S::Remux,
+         [](Options& o, const std::string&) { o.noOverwrite = true; },
+         "fail (exit 1) when OUTPUT exists, as ffmpeg -n does (default: replace\n"
+         "it when the new one is complete, as ffmpeg -y does)"},
         {"quiet", 'q', nullptr, P::Batch, S::Remux, [](Options& o, const std::string&) { o.quiet = true; },
          "no summary and no progress bar on stderr"},
         {"output-dir", 0, "DIR", P::Batch, S::ManyFiles, [](Options& o, const std::string& v) { o.outputDir = v; },

@@ -140,6 +140,8 @@ Options ParseOptions(int argc, const char* const* argv)
         (options.join || !options.keeps.empty() || options.startSeconds || options.endSeconds ||
          options.durationSeconds))
         throw Usage("--split cuts all of INPUT; it takes no --join, --keep, --start, --end or --duration");
+    if (options.noOverwrite && options.skipExisting)
+        throw Usage("--no-overwrite fails and --skip-existing skips an OUTPUT that exists; give one");
     if (options.join && !options.keeps.empty())
         throw Usage("--join and --keep: give one");
     // A split's parts and a join's pieces carry every stream and chapter as they come.
