@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 DEPS := scripts/install-deps.sh
 
-.PHONY: deps build test demo bench asan tsan i386 ffmpeg4 windows fuzz deb slurm install clean
+.PHONY: deps build test demo bench asan tsan i386 ffmpeg4 windows fuzz deb slurm install uninstall clean
 
 deps:
 	@$(DEPS)
@@ -76,10 +76,24 @@ fuzz: deps
 	cmake --build --preset fuzz -j $(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh build-fuzz
 
-# Installs the default build under PREFIX (default /usr/local); DESTDIR works as usual.
-PREFIX ?= /usr/local
-install: build
-	cmake --install build --prefix $(PREFIX)
+# GNU's conventions: `make install prefix=/usr DESTDIR=/tmp/stage`, `make uninstall` with the same
+# prefix and DESTDIR. A build of its own (build-install/: release, no tests, so nothing but what is
+# installed is built); under prefix /usr the libraries go in the multiarch folder
+# (lib/x86_64-linux-gnu), as GNUInstallDirs chooses. PREFIX is taken too, as before.
+prefix ?= $(if $(PREFIX),$(PREFIX),/usr/local)
+install: deps
+	cmake -S . -B build-install -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_TESTS=OFF \
+	  -DCMAKE_INSTALL_PREFIX=$(prefix) >/dev/null
+	cmake --build build-install -j $(JOBS)
+	DESTDIR=$(DESTDIR) cmake --install build-install
+
+# Removes what the last `make install` wrote (its manifest), then the folders it leaves empty.
+uninstall:
+	@[ -f build-install/install_manifest.txt ] || { echo "make uninstall: no build-install/install_manifest.txt: nothing was installed from here" >&2; exit 1; }
+	@while IFS= read -r f; do rm -f -- "$(DESTDIR)$$f"; \
+	  d=$$(dirname -- "$(DESTDIR)$$f"); rmdir -p --ignore-fail-on-non-empty -- "$$d" 2>/dev/null || true; \
+	done < build-install/install_manifest.txt
+	@echo "removed the $$(grep -c '' build-install/install_manifest.txt) files of build-install/install_manifest.txt under $(DESTDIR)$(prefix)"
 
 # Debian packages in build-deb/packages/ (lossless-remux, libombrix-host-dev).
 deb: deps
@@ -97,4 +111,4 @@ slurm: build
 	scripts/slurm/test.sh build/bin/lossless-remux
 
 clean:
-	rm -rf build build-asan build-tsan build-i386 build-ffmpeg4 build-windows build-release build-fuzz build-deb
+	rm -rf build build-asan build-tsan build-i386 build-ffmpeg4 build-windows build-release build-fuzz build-deb build-install

@@ -17,6 +17,11 @@
 
 include(CMakePackageConfigHelpers)
 
+# Folders an install or a package makes are 0755 whatever the builder's umask (files already get
+# their modes from install() itself): under umask 000 they would be writable by everyone.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 set(OMBRIX_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/OmbrixHost)
 set(OMBRIX_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/ombrix)
 

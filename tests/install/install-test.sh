@@ -14,7 +14,11 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/install-test-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-cmake --install "$build" --prefix "$work/staged" >/dev/null
+# Under umask 000, as a careless builder's shell has it: every folder must still be 0755 and no file
+# writable by others.
+(umask 000 && cmake --install "$build" --prefix "$work/staged" >/dev/null)
+loose=$(find "$work/staged" \( \( -type d ! -perm 0755 \) -o \( -type f -perm /022 \) \) -printf '%m %P\n')
+[ -z "$loose" ] || fail "installed under umask 000, these are writable by others or not 0755: $loose"
 mv "$work/staged" "$work/prefix"
 prefix=$work/prefix
 libdir=$(cd "$prefix" && ls -d lib*/ombrix/plugins | sed 's|/ombrix/plugins$||')
