@@ -90,14 +90,21 @@ install: deps
 # Removes what the last `make install` wrote (its manifest), then the folders it leaves empty.
 uninstall:
 	@[ -f build-install/install_manifest.txt ] || { echo "make uninstall: no build-install/install_manifest.txt: nothing was installed from here" >&2; exit 1; }
-	@while IFS= read -r f; do rm -f -- "$(DESTDIR)$$f"; \
+	@while IFS= read -r f || [ -n "$$f" ]; do rm -f -- "$(DESTDIR)$$f"; \
 	  d=$$(dirname -- "$(DESTDIR)$$f"); rmdir -p --ignore-fail-on-non-empty -- "$$d" 2>/dev/null || true; \
 	done < build-install/install_manifest.txt
 	@echo "removed the $$(grep -c '' build-install/install_manifest.txt) files of build-install/install_manifest.txt under $(DESTDIR)$(prefix)"
 
 # Debian packages in build-deb/packages/ (lossless-remux, libombrix-host-dev).
+# Built with Debian's hardening flags (dpkg-buildflags, all of them: -fstack-protector-strong,
+# _FORTIFY_SOURCE, -z relro -z now) and -ffile-prefix-map, so no build path lands in the binaries;
+# configured afresh so the flags always apply (CMake reads them only into a new cache). CMake
+# takes no CPPFLAGS: they go in front of the compiler flags.
 deb: deps
-	cmake --preset deb >/dev/null
+	export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
+	  CFLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CFLAGS)" \
+	  CXXFLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
+	  LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" cmake --preset deb --fresh >/dev/null
 	cmake --build --preset deb -j $(JOBS)
 	rm -rf build-deb/packages
 	cd build-deb && cpack -G DEB

@@ -44,6 +44,18 @@ if grep -q '^[EW]: ' "$work/lintian.txt"; then
   fail "lintian: $(grep -c '^E: ' "$work/lintian.txt") errors, $(grep -c '^W: ' "$work/lintian.txt") warnings"
 fi
 echo "check-deb: lintian: 0 errors, 0 warnings in $(ls build-deb/packages/*.deb build-deb/packages/*.ddeb | wc -l) packages"
+# Debian's hardening, which lintian reports only among its informational tags.
+for deb in build-deb/packages/*.deb; do
+  lintian -I --tag-display-limit 0 "$deb" 2>&1 | grep ': hardening-' >>"$work/hardening.txt" || true
+done
+[ ! -s "$work/hardening.txt" ] || fail "lintian's hardening tags: $(cat "$work/hardening.txt")"
+# No build path in any binary (-ffile-prefix-map).
+for deb in build-deb/packages/*.deb build-deb/packages/*.ddeb; do
+  dpkg-deb -x "$deb" "$work/paths"
+done
+! grep -rlF "$PWD" "$work/paths" >"$work/paths.txt" || fail "build paths in: $(cat "$work/paths.txt")"
+rm -rf "$work/paths"
+echo "check-deb: lintian's hardening tags: none; no build path in the packages"
 
 # The tool and the -dev package need the library of this very build; the -dev package needs no tool.
 depends() { dpkg-deb -f "$1" Depends | tr ',' '\n' | sed 's/^ *//'; }

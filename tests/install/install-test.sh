@@ -36,7 +36,13 @@ grep -q '^\.TH LOSSLESS-REMUX "1"' "$prefix/share/man/man1/lossless-remux.1" || 
 grep -q 'Exit status' "$prefix/share/man/man1/lossless-remux.1" || fail "man page lacks the exit status"
 # REPORTING BUGS names where to report, and nothing of the build (the FFmpeg it was built with).
 bugs=$(sed -n '/^\.SH "REPORTING BUGS"/,/^\.SH/p' "$prefix/share/man/man1/lossless-remux.1")
-echo "$bugs" | grep -q '^Report bugs to: .' || fail "man page names nowhere to report bugs"
+# No address unless the build names one (OMBRIX_BUGREPORT): never a placeholder.
+bugreport=$(sed -n 's/^OMBRIX_BUGREPORT:STRING=//p' "$build/CMakeCache.txt")
+if [ -n "$bugreport" ]; then
+  echo "$bugs" | grep -qF "Report bugs to: $bugreport" || fail "man page does not name $bugreport"
+else
+  ! grep -q 'Report bugs to\|example\.org' "$prefix/share/man/man1/lossless-remux.1" || fail "man page names a placeholder bug address"
+fi
 ! echo "$bugs" | grep -qi 'libavformat\|ffmpeg' || fail "the man page's REPORTING BUGS holds build versions: $bugs"
 
 ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=1" -ac 2 -c:a adpcm_ima_wav "$work/in.wav"

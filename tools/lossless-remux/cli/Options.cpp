@@ -255,9 +255,11 @@ std::string UsageText()
            " 130  if interrupted by Ctrl-C (SIGINT),\n"
            " 143  if stopped by SIGTERM,\n"
            " 128+N  if signal N ended it inside a library (134 SIGABRT, 135 SIGBUS,\n"
-           "        136 SIGFPE, 139 SIGSEGV); the unfinished output is removed then too.\n"
-           "\n"
-           "Report bugs to: " LOSSLESS_REMUX_BUGREPORT "\n";
+           "        136 SIGFPE, 139 SIGSEGV); the unfinished output is removed then too.\n" +
+           // No address rather than a false one: a packager names the tracker their users reach.
+           (std::string(LOSSLESS_REMUX_BUGREPORT).empty()
+                ? std::string()
+                : std::string("\nReport bugs to: ") + LOSSLESS_REMUX_BUGREPORT + "\n");
 }
 
 }  // namespace Ombrix::Tools
