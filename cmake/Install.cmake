@@ -80,8 +80,9 @@ string(REGEX REPLACE "/$" "" OMBRIX_PC_TO_PREFIX "${OMBRIX_PC_TO_PREFIX}")
 file(RELATIVE_PATH OMBRIX_PC_LIBDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_LIBDIR})
 file(RELATIVE_PATH OMBRIX_PC_INCLUDEDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_INCLUDEDIR}/ombrix)
 file(RELATIVE_PATH OMBRIX_PC_PLUGINDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_LIBDIR}/${OMBRIX_PLUGIN_INSTALL_DIR_IN_LIBDIR})
-# The FFmpeg libraries this build was made against, at least: their ABI is the host's.
-foreach(_lib avcodec avformat avutil)
+# The FFmpeg libraries this build was made against, at least: their ABI is the host's. Only those a
+# plug-in links: one linked without --as-needed would otherwise need libavformat, which it never calls.
+foreach(_lib avcodec avutil)
   string(TOUPPER ${_lib} _upper)
   set(OMBRIX_PC_${_upper} "${FFMPEG_lib${_lib}_VERSION}")
   if(NOT OMBRIX_PC_${_upper})

@@ -83,9 +83,13 @@ echo "plug-in built with find_package(OmbrixHost): ok"
 if [ "$cross" -eq 0 ]; then
   mkdir -p "$work/pc"
   # shellcheck disable=SC2046
-  c++ -std=c++17 -shared -fPIC -fvisibility=hidden -Wall -Wextra -Werror \
+  # --no-as-needed: every library the .pc file names becomes NEEDED, so it must name no more than
+  # a plug-in links (libavformat is the host's, never a plug-in's).
+  c++ -std=c++17 -shared -fPIC -fvisibility=hidden -Wall -Wextra -Werror -Wl,--no-as-needed \
     "$source/tests/install/TinyPlugin/TinyPassThrough.cpp" -o "$work/pc/libTiny.so" \
     $(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs ombrix-host)
+  needed=$(readelf -d "$work/pc/libTiny.so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  ! grep -q '^libavformat' <<<"$needed" || fail "a plug-in built with --no-as-needed needs libavformat: $needed"
   report=$(run_installed pc.mkv --plugin "$work/pc/libTiny.so")
   [ "$(report_field top <<<"$report")" = TinyPassThrough ] || fail "pkg-config-built plug-in: $report"
   echo "plug-in built with pkg-config ombrix-host: ok"
