@@ -107,6 +107,11 @@ if(NOT WIN32)
   endforeach()
 endif()
 
+if(NOT WIN32)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/lossless-remux.lintian-overrides RENAME lossless-remux
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT Runtime EXCLUDE_FROM_ALL)
+endif()
+
 # What dh_makeshlibs and dh_strip would do beyond CPack: see the file.
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/finish-packages.cmake)
 
