@@ -107,7 +107,10 @@ deb: deps
 	  LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" cmake --preset deb --fresh >/dev/null
 	cmake --build --preset deb -j $(JOBS)
 	rm -rf build-deb/packages
-	cd build-deb && cpack -G DEB
+	@# Reproducible: every time stamp in the packages is the newest changelog entry's (or the
+	@# SOURCE_DATE_EPOCH given), so two builds of one source are byte for byte the same.
+	cd build-deb && SOURCE_DATE_EPOCH=$${SOURCE_DATE_EPOCH:-$$(dpkg-parsechangelog -l ../packaging/changelog -STimestamp)} \
+	  cpack -G DEB
 	@ls build-deb/packages/*.deb
 
 # The README's recipes for many machines, run for real: a one-node Slurm cluster on this machine

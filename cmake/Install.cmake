@@ -67,10 +67,13 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/cmake/OmbrixHostConfigVersi
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/cmake/OmbrixHostConfig.cmake ${CMAKE_BINARY_DIR}/cmake/OmbrixHostConfigVersion.cmake
   DESTINATION ${OMBRIX_INSTALL_CMAKEDIR} COMPONENT Development)
-install(FILES cmake/Dependencies.cmake RENAME OmbrixHostDependencies.cmake
-  DESTINATION ${OMBRIX_INSTALL_CMAKEDIR} COMPONENT Development)
 if(WIN32)
+  install(FILES cmake/Dependencies.cmake RENAME OmbrixHostDependencies.cmake
+    DESTINATION ${OMBRIX_INSTALL_CMAKEDIR} COMPONENT Development)
   install(FILES cmake/DependenciesWindows.cmake DESTINATION ${OMBRIX_INSTALL_CMAKEDIR} COMPONENT Development)
+else()
+  install(FILES cmake/OmbrixHostSdkDependencies.cmake RENAME OmbrixHostDependencies.cmake
+    DESTINATION ${OMBRIX_INSTALL_CMAKEDIR} COMPONENT Development)
 endif()
 
 # pkg-config: the same libraries for builds without CMake. Paths relative to ${prefix}, so the file

@@ -80,6 +80,29 @@ packets() { ffprobe -v error -show_data_hash CRC32 -show_entries packet=stream_i
   fail "the pass-through plug-in's packets differ from the encoder's"
 echo "plug-in built with find_package(OmbrixHost): ok"
 
+# find_package(OmbrixHost QUIET) where pkg-config knows no libavformat (a plug-in needs none): found,
+# silent, the caller's variables as they were; and where it knows no libavcodec either: not found,
+# still silent, and the caller's configure step goes on.
+if [ "$cross" -eq 0 ]; then
+  for hidden in avformat avcodec; do
+    mkdir -p "$work/pc-without-$hidden"
+    for pc in $(pkg-config --variable pc_path pkg-config | tr ':' ' '); do
+      [ -d "$pc" ] && cp -n "$pc"/*.pc "$work/pc-without-$hidden/" 2>/dev/null || true
+    done
+    rm -f "$work/pc-without-$hidden"/libav{format,device}.pc
+    [ "$hidden" = avformat ] || rm -f "$work/pc-without-$hidden/libavcodec.pc"
+    PKG_CONFIG_LIBDIR=$work/pc-without-$hidden cmake -S "$source/tests/install/QuietLookup" -B "$work/quiet-$hidden" \
+      -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$work/quiet-$hidden.log" 2>&1 ||
+      fail "a QUIET lookup without lib$hidden stopped the caller: $(cat "$work/quiet-$hidden.log")"
+    want=1; [ "$hidden" = avformat ] || want=0
+    [ "$(cat "$work/quiet-$hidden/found.txt")" = "$want" ] ||
+      fail "without lib$hidden, OmbrixHost_FOUND is '$(cat "$work/quiet-$hidden/found.txt")'"
+    ! grep -qi 'ombrix\|libav\|glog\|boost' "$work/quiet-$hidden.log" ||
+      fail "a QUIET lookup without lib$hidden said: $(cat "$work/quiet-$hidden.log")"
+  done
+  echo "find_package(OmbrixHost QUIET) without libavformat, without libavcodec: ok"
+fi
+
 if [ "$cross" -eq 0 ]; then
   mkdir -p "$work/pc"
   # shellcheck disable=SC2046
