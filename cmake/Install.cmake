@@ -108,8 +108,9 @@ elseif(HELP2MAN)
     # (--version's further lines would land under REPORTING BUGS).
     COMMAND ${HELP2MAN} --no-info --no-discard-stderr --version-string ${PROJECT_VERSION}
             --name "remux media files without loss through the EncoderLossless plug-in"
+            --include ${CMAKE_SOURCE_DIR}/packaging/lossless-remux.h2m
             --output ${_man} $<TARGET_FILE:lossless-remux>
-    DEPENDS lossless-remux
+    DEPENDS lossless-remux ${CMAKE_SOURCE_DIR}/packaging/lossless-remux.h2m
     COMMENT "Man page lossless-remux.1 from --help and --version"
     VERBATIM)
   # Debian's packages carry man pages compressed, without a name or time stamp in the gzip header.
@@ -123,4 +124,29 @@ elseif(HELP2MAN)
   install(FILES ${_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime EXCLUDE_FROM_ALL)
 else()
   message(STATUS "help2man not found: no man page")
+endif()
+
+# Shell completion, written from the option table by lossless-remux-completion (options, and the
+# values of --format, --progress, --split, and files); where bash-completion and zsh look.
+if(NOT WIN32)
+  set(_bash_completion ${CMAKE_BINARY_DIR}/share/bash-completion/completions/lossless-remux)
+  set(_zsh_completion ${CMAKE_BINARY_DIR}/share/zsh/vendor-completions/_lossless-remux)
+  add_custom_command(OUTPUT ${_bash_completion} ${_zsh_completion}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/share/bash-completion/completions
+            ${CMAKE_BINARY_DIR}/share/zsh/vendor-completions
+    COMMAND lossless-remux-completion bash > ${_bash_completion}
+    COMMAND lossless-remux-completion zsh > ${_zsh_completion}
+    DEPENDS lossless-remux-completion
+    COMMENT "Shell completion of lossless-remux from its option table")
+  add_custom_target(lossless-remux-completions ALL DEPENDS ${_bash_completion} ${_zsh_completion})
+  install(FILES ${_bash_completion} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
+    COMPONENT Runtime)
+  install(FILES ${_zsh_completion} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/vendor-completions
+    COMPONENT Runtime)
+  # What a user of the tool reads: the README (the recipes for many machines, the Kubernetes Job
+  # among them), the report's schema, and the scripts of the recipes as examples.
+  install(FILES README.md docs/report.schema.json DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/lossless-remux
+    COMPONENT Runtime)
+  install(PROGRAMS scripts/slurm/remux-array.sh scripts/slurm/remux-one.sh
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/lossless-remux/examples COMPONENT Runtime)
 endif()

@@ -107,6 +107,13 @@ apt install --no-install-recommends "./$library" "./$runtime" "./$dev" >/dev/nul
 [ "$(command -v lossless-remux)" = /usr/bin/lossless-remux ] || fail "lossless-remux is not on PATH from /usr/bin"
 lossless-remux --version
 [ -e /usr/share/man/man1/lossless-remux.1.gz ] || fail "no man page"
+zcat /usr/share/man/man1/lossless-remux.1.gz | grep -q '^\.SH "SEE ALSO"' || fail "the man page has no SEE ALSO"
+# What a user of the package reads, and the completions, where bash-completion and zsh look.
+for f in README.md report.schema.json examples/remux-array.sh examples/remux-one.sh; do
+  [ -s "/usr/share/doc/lossless-remux/$f" ] || fail "no /usr/share/doc/lossless-remux/$f"
+done
+[ -s /usr/share/zsh/vendor-completions/_lossless-remux ] || fail "no zsh completion"
+bash tests/install/completion-test.sh /usr/share/bash-completion/completions/lossless-remux lossless-remux
 # The ldconfig trigger ran.
 /sbin/ldconfig -p | grep -q 'libOmbrixHost\.so\.1 ' || fail "libOmbrixHost.so.1 is not in the dynamic linker's cache"
 

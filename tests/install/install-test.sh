@@ -34,6 +34,15 @@ done
 [ ! -e "$prefix/include/ombrix/host/FormatOwners.h" ] || fail "the libavformat owners are installed for plug-ins"
 grep -q '^\.TH LOSSLESS-REMUX "1"' "$prefix/share/man/man1/lossless-remux.1" || fail "man page has no .TH header"
 grep -q 'Exit status' "$prefix/share/man/man1/lossless-remux.1" || fail "man page lacks the exit status"
+for section in EXAMPLES "SEE ALSO"; do
+  grep -Eq "^\.SH \"?$section\"?\$" "$prefix/share/man/man1/lossless-remux.1" || fail "man page has no $section"
+done
+grep -q '^\.BR mkvmerge (1)' "$prefix/share/man/man1/lossless-remux.1" || fail "man page's SEE ALSO names no mkvmerge(1)"
+for f in share/bash-completion/completions/lossless-remux share/zsh/vendor-completions/_lossless-remux \
+         share/doc/lossless-remux/README.md share/doc/lossless-remux/report.schema.json \
+         share/doc/lossless-remux/examples/remux-array.sh share/doc/lossless-remux/examples/remux-one.sh; do
+  [ -s "$prefix/$f" ] || fail "not installed: $f"
+done
 # REPORTING BUGS names where to report, and nothing of the build (the FFmpeg it was built with).
 bugs=$(sed -n '/^\.SH "REPORTING BUGS"/,/^\.SH/p' "$prefix/share/man/man1/lossless-remux.1")
 # No address unless the build names one (OMBRIX_BUGREPORT): never a placeholder.
