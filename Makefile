@@ -87,11 +87,13 @@ install: deps
 	cmake --build build-install -j $(JOBS)
 	DESTDIR=$(DESTDIR) cmake --install build-install
 
-# Removes what the last `make install` wrote (its manifest), then the folders it leaves empty.
+# Removes what the last `make install` wrote (its manifest), then the folders it leaves empty below
+# the prefix (never the prefix itself or anything above it).
 uninstall:
 	@[ -f build-install/install_manifest.txt ] || { echo "make uninstall: no build-install/install_manifest.txt: nothing was installed from here" >&2; exit 1; }
-	@while IFS= read -r f || [ -n "$$f" ]; do rm -f -- "$(DESTDIR)$$f"; \
-	  d=$$(dirname -- "$(DESTDIR)$$f"); rmdir -p --ignore-fail-on-non-empty -- "$$d" 2>/dev/null || true; \
+	@top="$(DESTDIR)$(prefix)"; while IFS= read -r f || [ -n "$$f" ]; do rm -f -- "$(DESTDIR)$$f"; \
+	  d=$$(dirname -- "$(DESTDIR)$$f"); \
+	  while [ "$${d#"$$top"/}" != "$$d" ] && rmdir -- "$$d" 2>/dev/null; do d=$$(dirname -- "$$d"); done; \
 	done < build-install/install_manifest.txt
 	@echo "removed the $$(grep -c '' build-install/install_manifest.txt) files of build-install/install_manifest.txt under $(DESTDIR)$(prefix)"
 

@@ -258,6 +258,14 @@ TEST_F(BatchTest, NoOverwriteFailsOnAnExistingOutputAndLeavesIt)
     ExpectSamePackets(inputs[1], Path("out/b.mkv"));
     EXPECT_NE(batch.err.find("exists, not replaced (--no-overwrite)"), std::string::npos) << batch.err;
 
+    // A split's parts are its outputs: one of them there, and nothing is written.
+    std::ofstream(Path("out/part-002.mkv")) << "kept";
+    const ToolRun split = Run({"-n", "--split", "duration:0.2", inputs[0], Path("out/part.mkv")});
+    EXPECT_EQ(split.status, 1);
+    EXPECT_EQ(split.err, "lossless-remux: " + Path("out/part-002.mkv") + ": exists, not replaced (--no-overwrite)\n");
+    EXPECT_FALSE(std::filesystem::exists(Path("out/part-001.mkv")));
+    EXPECT_EQ(ReadBytes(Path("out/part-002.mkv")), "kept");
+
     ASSERT_EQ(Run({"-q", inputs[0], Path("out/a.mkv")}).status, 0);
     ExpectSamePackets(inputs[0], Path("out/a.mkv"));
 }
