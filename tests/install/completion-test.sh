@@ -37,6 +37,7 @@ expect "json" --progress = j
 expect "auto bar json none" --progress =
 expect "matroska" --format matros
 expect "duration:" --split du
+expect "fmp4 ts" --segment-format ""
 expect "-n" -n
 expect "$work/odir" --output-dir "$work/o"
 expect "$work/in.wav" "$work/in"

@@ -46,6 +46,8 @@ Completion ValuesOf(const OptionDef& def)
         return {Values::Words, MuxerNames()};
     if (name == "progress")
         return {Values::Words, {"auto", "bar", "json", "none"}};
+    if (name == "segment-format")
+        return {Values::Words, {"fmp4", "ts"}};
     if (name == "split")
         return {Values::Words, {"duration:", "size:", "chapters", "at:"}};
     if (name == "plugin")

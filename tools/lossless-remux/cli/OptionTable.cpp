@@ -166,6 +166,33 @@ std::vector<OptionDef> MakeTable()
          "than it states"},
         {"format", 0, "NAME", P::PerFile, S::Remux, [](Options& o, const std::string& v) { o.format = v; },
          "output container (an FFmpeg muxer name: matroska, mp4, nut, wav, ...)"},
+        {"segment-duration", 0, "TIME", P::PerFile, S::Remux,
+         [](Options& o, const std::string& v) {
+             o.segmentSeconds = ParseTime("segment-duration", v);
+             if (o.segmentSeconds <= 0)
+                 throw BadValue("segment-duration", v, "no duration above 0");
+         },
+         "a package's (OUTPUT NAME.m3u8 or NAME.mpd) target segment duration\n"
+         "(default 6 s): each segment starts at the first video key frame\n"
+         "at or after a multiple of TIME"},
+        {"segment-format", 0, "FORMAT", P::PerFile, S::Remux,
+         [](Options& o, const std::string& v) {
+             if (v != "fmp4" && v != "ts")
+                 throw BadValue("segment-format", v, "none of fmp4, ts");
+             o.tsSegments = v == "ts";
+         },
+         "an HLS package's segments: fmp4 (CMAF, the default; shared with\n"
+         "DASH) or ts (MPEG-TS)"},
+        {"hls-and-dash", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.hlsAndDash = true; },
+         "write both manifests, NAME.m3u8 and NAME.mpd, over the same segments"},
+        {"fragment", 0, "TIME", P::PerFile, S::Remux,
+         [](Options& o, const std::string& v) {
+             o.fragmentSeconds = ParseTime("fragment", v);
+             if (*o.fragmentSeconds <= 0)
+                 throw BadValue("fragment", v, "no duration above 0");
+         },
+         "write OUTPUT (mp4, mov) as a fragmented MP4 (CMAF), a fragment at\n"
+         "a video key frame once the last lasts TIME"},
         {"verify", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.verify = true; },
          "read OUTPUT back and compare every packet with what was read"},
         {"fsync", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.fsync = true; },

@@ -50,6 +50,12 @@ struct Options {
         std::vector<double> times;  // At, increasing
     };
     Split split;
+    // OUTPUT NAME.m3u8 or NAME.mpd: a streaming package (writing/Package.h); --fragment: OUTPUT a
+    // fragmented MP4 whose fragments start at video key frames, each at least this long.
+    double segmentSeconds = 6;
+    bool tsSegments = false;
+    bool hlsAndDash = false;
+    std::optional<double> fragmentSeconds;
     bool readAhead = false;
     bool verify = false;
     std::size_t maxAlloc = DEFAULT_MAX_ALLOC;
