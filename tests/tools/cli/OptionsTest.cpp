@@ -75,7 +75,7 @@ TEST(OptionsTest, RefusalsSayWhatIsWrong)
         {{"a", "--output-dir=d", "-j"}, "option '-j' needs a value"},
         {{"--s=1", "a", "b"},
          "option '--s' is ambiguous: --start, --split, --strict, --segment-duration, --segment-format, --skip-existing"},
-        {{"--start=soon", "a", "b"}, "--start: 'soon' is no time >= 0 (SECONDS, HH:MM:SS.mmm or MM:SS)"},
+        {{"--start=soon", "a", "b"}, "--start: 'soon' is no time >= 0 (83.5, 90s, 1500ms, 1:02.5 or 01:02:03.5)"},
         {{"-j0", "--output-dir=d", "a"}, "--jobs: '0' is no number from 1 to 4096"},
         {{"-j4", "a", "b"}, "--jobs needs --output-dir"},
         {{"--verify"}, "missing INPUT and OUTPUT (or --demo)"},

@@ -78,6 +78,8 @@ struct Options {
     bool keepFolders = false;
     // An output that already exists is not made again.
     bool skipExisting = false;
+    // An OUTPUT that exists fails the run (as ffmpeg -n); without it, it is replaced (as ffmpeg -y).
+    bool noOverwrite = false;
     // The options of the per-file scope in the option table, each as "--NAME" or "--NAME=VALUE" in
     // the order given: what each file's run in a batch is given.
     std::vector<std::string> perFileArguments;
