@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "tools/lossless-remux/platform/Platform.h"
 #include "tools/lossless-remux/report/Failure.h"
 
 namespace Ombrix::Tools {
@@ -37,6 +38,13 @@ std::string PartPath(const std::string& output, std::size_t number)
 StagedParts::StagedParts(std::string output)
     : output(std::move(output)), token(std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()))
 {
+    // HiddenPath's form, split where the number goes.
+    const fs::path first(PartPath(this->output, 1));
+    const fs::path folder = first.parent_path();
+    const std::string stem = fs::path(this->output).stem().string();
+    const std::string extension = fs::path(this->output).extension().string();
+    hidden = NoteHiddenParts(folder.empty() ? "." : folder.string(), "." + stem + "-",
+                             extension + "." + token + ".new.part");
 }
 
 StagedParts::~StagedParts()
@@ -45,6 +53,7 @@ StagedParts::~StagedParts()
         std::error_code ignored;
         fs::remove(StagingPath(number), ignored);
     }
+    ForgetHiddenParts(hidden);
 }
 
 std::string StagedParts::HiddenPath(std::size_t number, const char* what) const
@@ -55,11 +64,16 @@ std::string StagedParts::HiddenPath(std::size_t number, const char* what) const
 
 std::string StagedParts::StagingPath(std::size_t number) const
 {
+    // Noted before the part is made: a fatal signal after it took the name removes it too.
+    NoteHiddenPartCount(hidden, number);
     return HiddenPath(number, "new");
 }
 
 void StagedParts::PlaceAll()
 {
+    // From here on the parts are OUTPUT's: a fatal signal leaves what it finds.
+    ForgetHiddenParts(hidden);
+    hidden = -1;
     // Only files are replaced: a folder of a part's name fails the split before any part is placed.
     for (const std::size_t number : staged) {
         std::error_code error;

@@ -3,9 +3,10 @@
 // name in OUTPUT's folder, which closes its descriptor (thousands of parts within a few
 // descriptors, and memory that does not grow with them); once every part is finished they take
 // their names together. An older file a part replaces is kept under a hidden name until every part
-// has its name, and put back when any part fails to take its own. What is left when the process is
-// killed (SIGKILL, or a fault) in that phase: the hidden ".NAME-001.EXT.*.part" names, beside the
-// parts or the older files, as the README says.
+// has its name, and put back when any part fails to take its own. A handled fatal signal before
+// they take their names removes the hidden parts with the unfinished one (NoteHiddenParts). What
+// is left when the process is killed by SIGKILL, or by any signal while they take their names: the
+// hidden ".NAME-001.EXT.*.part" names, beside the parts or the older files, as the README says.
 
 #include <cstddef>
 #include <string>
@@ -35,6 +36,7 @@ private:
     std::string output;
     std::string token;  // tells this run's hidden names from another's
     std::vector<std::size_t> staged;
+    int hidden = -1;  // the hidden names as the fatal-signal handler knows them (NoteHiddenParts)
 };
 
 // OUTPUT's name for part number (from 1): "dir/out.mkv" -> "dir/out-001.mkv".
