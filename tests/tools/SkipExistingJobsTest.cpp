@@ -1,5 +1,6 @@
 // --skip-existing with every job: a finished clip (with --verify: read back against the same clip)
-// and a finished split are skipped; a clip of other times, or OUTPUT that is a link, is made again.
+// and a finished split are skipped; a clip of other times, or OUTPUT that is a link (with --verify
+// too: never read through), is made again.
 
 #include <filesystem>
 #include <string>
@@ -64,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         Resume{
             "otherClip", {"--start", "1", "--end", "3"}, {"--verify", "--start", "1", "--end", "4"}, "out.mkv", false},
         Resume{"split", {"--split", "duration:2"}, {"--split", "duration:2"}, "out-001.mkv", true},
-        Resume{"link", {}, {}, "link", false}),
+        Resume{"link", {}, {}, "link", false}, Resume{"linkVerified", {}, {"--verify"}, "link", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include "tools/lossless-remux/chain/Existing.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -14,6 +17,8 @@ extern "C" {
 #include "tools/lossless-remux/chain/Lanes.h"
 #include "tools/lossless-remux/chain/Output.h"
 #include "tools/lossless-remux/chain/Parts.h"
+#include "tools/lossless-remux/platform/Platform.h"
+#include "tools/lossless-remux/reading/FileReader.h"
 #include "tools/lossless-remux/verify/Verify.h"
 
 namespace Ombrix::Tools {
@@ -34,13 +39,85 @@ private:
     PacketLog& log;
 };
 
+// The existing OUTPUT as an AVIO context over the stream OpenRegularFileToRead checked: what is
+// compared is the file that was found regular, whatever the name holds by then.
+class CheckedReader {
+public:
+    explicit CheckedReader(std::FILE* file) : file(file)
+    {
+        auto* buffer = static_cast<unsigned char*>(av_malloc(FileReader::BUFFER));
+        if (buffer != nullptr)
+            io.reset(avio_alloc_context(buffer, FileReader::BUFFER, 0, this, &Read, nullptr, &Seek));
+        if (!io)
+            av_free(buffer);
+    }
+    CheckedReader(const CheckedReader&) = delete;
+    CheckedReader& operator=(const CheckedReader&) = delete;
+    ~CheckedReader()
+    {
+        io.reset();
+        std::fclose(file);
+    }
+
+    AVIOContext* Context() const { return io.get(); }
+
+private:
+    static int Read(void* opaque, std::uint8_t* buffer, int size)
+    {
+        std::FILE* file = static_cast<CheckedReader*>(opaque)->file;
+        const std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(size), file);
+        if (got > 0)
+            return static_cast<int>(got);
+        return std::ferror(file) ? AVERROR(EIO) : AVERROR_EOF;
+    }
+
+    static std::int64_t Seek(void* opaque, std::int64_t offset, int whence)
+    {
+        std::FILE* file = static_cast<CheckedReader*>(opaque)->file;
+        if (whence & AVSEEK_SIZE) {
+            const std::int64_t at = Tell(file);
+            if (at < 0 || !SeekTo(file, 0, SEEK_END))
+                return -1;
+            const std::int64_t size = Tell(file);
+            return SeekTo(file, at, SEEK_SET) ? size : -1;
+        }
+        const int from = whence & ~AVSEEK_FORCE;
+        if (from != SEEK_SET && from != SEEK_CUR && from != SEEK_END)
+            return AVERROR(EINVAL);
+        std::clearerr(file);
+        return SeekTo(file, offset, from) ? Tell(file) : AVERROR(EIO);
+    }
+
+    static bool SeekTo(std::FILE* file, std::int64_t offset, int from)
+    {
+#if defined(_WIN32)
+        return _fseeki64(file, offset, from) == 0;
+#else
+        return fseeko(file, static_cast<off_t>(offset), from) == 0;
+#endif
+    }
+
+    static std::int64_t Tell(std::FILE* file)
+    {
+#if defined(_WIN32)
+        return _ftelli64(file);
+#else
+        return static_cast<std::int64_t>(ftello(file));
+#endif
+    }
+
+    std::FILE* file;
+    Proc::Ffmpeg::IoContextPtr io;  // after file: it goes first
+};
+
 bool IsOutputFile(const std::string& path)
 {
     std::error_code error;
     return std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error));
 }
 
-bool HoldsWhatARunWrites(const EncoderPlugin& plugin, const Options& options, const std::atomic<bool>& cancel)
+bool HoldsWhatARunWrites(const EncoderPlugin& plugin, const Options& options, const CheckedReader& existing,
+                         const std::atomic<bool>& cancel)
 {
     RemuxResult result;
     InputLanes in(plugin, options.input, options, cancel, result.dropped);
@@ -63,7 +140,7 @@ bool HoldsWhatARunWrites(const EncoderPlugin& plugin, const Options& options, co
     CopyCount count;
     CopyPackets(in, clip, sink, cancel, quiet, 0, count);
     const ReadBackResult check =
-        ReadBack(options.output, nullptr, muxer->FormatName(), GivenMetadata::Of(in.File()), &log, cancel);
+        ReadBack(options.output, existing.Context(), muxer->FormatName(), GivenMetadata::Of(in.File()), &log, cancel);
     return check.opened && !check.mismatch;
 }
 
@@ -78,10 +155,18 @@ bool ExistingOutputStands(const Options& options, const std::atomic<bool>& cance
         return true;
     if (split || options.join || !options.keeps.empty())
         return false;
+    // Opened before anything else is done: a name swapped for a link or a FIFO since the look
+    // above is not read, and a FIFO is never waited on.
+    std::FILE* file = OpenRegularFileToRead(options.output);
+    if (file == nullptr)
+        return false;
+    const CheckedReader existing(file);
+    if (existing.Context() == nullptr)
+        throw ToolError(options.output + ": " + AvErrorText(AVERROR(ENOMEM)));
     // The plug-in outlives every object it made.
     const EncoderPlugin plugin(options.plugin.empty() ? DefaultPluginPath() : options.plugin);
     try {
-        return HoldsWhatARunWrites(plugin, options, cancel);
+        return HoldsWhatARunWrites(plugin, options, existing, cancel);
     } catch (const ToolError&) {
         throw;
     } catch (const Interrupted&) {

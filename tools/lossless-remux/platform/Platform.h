@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,13 @@ void OpenStandardDescriptors();
 // Flushes the file or folder at path to the disk (--fsync of a package's many files). Throws
 // ToolError naming path. Windows flushes files only: its folders' entries are the file system's.
 void SyncPath(const std::string& path);
+
+// Opens path to read only when it is a regular file and not a link: never through a link, never
+// waiting for a FIFO's writer, and checked by the descriptor it opened, so that a name swapped
+// after a look is not read through (--skip-existing --verify). Answers an unbuffered stream the
+// caller closes (std::fclose), or null with errno (ELOOP: a link; EINVAL: no regular file).
+// Windows: a reparse point (a link) counts as a link; it has no FIFOs.
+std::FILE* OpenRegularFileToRead(const std::string& path);
 
 // Settles the process's time zone before any thread starts, so that no later call re-reads it.
 void SettleTimeZone();

@@ -3,12 +3,14 @@
 // NewFilePosix.cpp, ChildProcessPosix.cpp).
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -19,6 +21,31 @@
 #include "tools/lossless-remux/platform/Platform.h"
 
 namespace Ombrix::Tools {
+
+std::FILE* OpenRegularFileToRead(const std::string& path)
+{
+    // O_NONBLOCK: a FIFO's open does not wait for a writer; O_NOCTTY: a terminal is not taken on.
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat found {};
+    int code = 0;
+    if (fstat(fd, &found) != 0)
+        code = errno;
+    else if (!S_ISREG(found.st_mode))
+        code = EINVAL;
+    else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        code = errno;
+    std::FILE* stream = code == 0 ? fdopen(fd, "rb") : nullptr;
+    if (stream == nullptr) {
+        code = code != 0 ? code : errno;
+        close(fd);
+        errno = code;
+        return nullptr;
+    }
+    std::setvbuf(stream, nullptr, _IONBF, 0);
+    return stream;
+}
 
 void OpenStandardDescriptors()
 {

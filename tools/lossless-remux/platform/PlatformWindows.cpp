@@ -294,6 +294,25 @@ void OpenStandardDescriptors()
     // run opens are handles of their own, never given a standard stream's number.
 }
 
+std::FILE* OpenRegularFileToRead(const std::string& path)
+{
+    const std::filesystem::path name = std::filesystem::u8path(path);
+    std::error_code failed;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(name, failed);
+    if (failed) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        errno = std::filesystem::is_symlink(status) ? ELOOP : EINVAL;
+        return nullptr;
+    }
+    std::FILE* stream = _wfopen(name.c_str(), L"rb");
+    if (stream != nullptr)
+        std::setvbuf(stream, nullptr, _IONBF, 0);
+    return stream;
+}
+
 void SettleTimeZone()
 {
     // The C library reads TZ (or the system's zone) once here, before any thread starts.
