@@ -8,11 +8,11 @@
 #endif
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -54,18 +54,16 @@ TEST_P(RegularFileTest, OpensOnlyARegularFileThatIsNoLink)
     const std::string path = (folder / "out").string();
     GetParam().make(path, folder.string());
     errno = 0;
-    std::FILE* file = OpenRegularFileToRead(path);
+    const std::unique_ptr<RegularFile> file = RegularFile::Open(path);
     if (GetParam().error == 0) {
         ASSERT_NE(file, nullptr) << std::strerror(errno);
         char read[8] = {};
-        EXPECT_EQ(std::fread(read, 1, sizeof read, file), 4u);
+        EXPECT_EQ(file->ReadAt(read, sizeof read, 0), 4);
         EXPECT_EQ(std::string(read), "data");
-        std::fclose(file);
+        EXPECT_EQ(file->Size(), 4);
     } else {
         EXPECT_EQ(file, nullptr);
         EXPECT_EQ(errno, GetParam().error);
-        if (file != nullptr)
-            std::fclose(file);
     }
 }
 
@@ -91,15 +89,14 @@ TEST_F(RegularFileTest, ReadsTheFileItCheckedAfterASwap)
 {
     const std::string path = (folder / "out").string();
     fs::copy_file(folder / "file", path);
-    std::FILE* file = OpenRegularFileToRead(path);
+    const std::unique_ptr<RegularFile> file = RegularFile::Open(path);
     ASSERT_NE(file, nullptr);
     std::ofstream(folder / "other", std::ios::binary) << "planted";
     fs::remove(path);
     fs::create_symlink(folder / "other", path);
     char read[8] = {};
-    EXPECT_EQ(std::fread(read, 1, sizeof read, file), 4u);
+    EXPECT_EQ(file->ReadAt(read, sizeof read, 0), 4);
     EXPECT_EQ(std::string(read), "data");
-    std::fclose(file);
 }
 #endif
 

@@ -3,8 +3,8 @@
 #include "tools/lossless-remux/chain/Existing.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <memory>
 
 extern "C" {
@@ -39,11 +39,11 @@ private:
     PacketLog& log;
 };
 
-// The existing OUTPUT as an AVIO context over the stream OpenRegularFileToRead checked: what is
-// compared is the file that was found regular, whatever the name holds by then.
+// The existing OUTPUT as an AVIO context over the file RegularFile::Open checked: what is compared
+// is the file that was found regular, whatever the name holds by then.
 class CheckedReader {
 public:
-    explicit CheckedReader(std::FILE* file) : file(file)
+    explicit CheckedReader(std::unique_ptr<RegularFile> file) : file(std::move(file))
     {
         auto* buffer = static_cast<unsigned char*>(av_malloc(FileReader::BUFFER));
         if (buffer != nullptr)
@@ -53,60 +53,51 @@ public:
     }
     CheckedReader(const CheckedReader&) = delete;
     CheckedReader& operator=(const CheckedReader&) = delete;
-    ~CheckedReader()
-    {
-        io.reset();
-        std::fclose(file);
-    }
 
     AVIOContext* Context() const { return io.get(); }
 
 private:
     static int Read(void* opaque, std::uint8_t* buffer, int size)
     {
-        std::FILE* file = static_cast<CheckedReader*>(opaque)->file;
-        const std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(size), file);
-        if (got > 0)
-            return static_cast<int>(got);
-        return std::ferror(file) ? AVERROR(EIO) : AVERROR_EOF;
+        auto& reader = *static_cast<CheckedReader*>(opaque);
+        const std::int64_t got = reader.file->ReadAt(buffer, static_cast<std::size_t>(size), reader.position);
+        if (got < 0)
+            return static_cast<int>(AVERROR(-got));
+        if (got == 0)
+            return AVERROR_EOF;
+        reader.position += got;
+        return static_cast<int>(got);
     }
 
     static std::int64_t Seek(void* opaque, std::int64_t offset, int whence)
     {
-        std::FILE* file = static_cast<CheckedReader*>(opaque)->file;
-        if (whence & AVSEEK_SIZE) {
-            const std::int64_t at = Tell(file);
-            if (at < 0 || !SeekTo(file, 0, SEEK_END))
-                return -1;
-            const std::int64_t size = Tell(file);
-            return SeekTo(file, at, SEEK_SET) ? size : -1;
-        }
-        const int from = whence & ~AVSEEK_FORCE;
-        if (from != SEEK_SET && from != SEEK_CUR && from != SEEK_END)
+        auto& reader = *static_cast<CheckedReader*>(opaque);
+        const std::int64_t size = reader.file->Size();
+        if (whence & AVSEEK_SIZE)
+            return size;
+        std::int64_t base = 0;
+        switch (whence & ~AVSEEK_FORCE) {
+        case SEEK_SET:
+            break;
+        case SEEK_CUR:
+            base = reader.position;
+            break;
+        case SEEK_END:
+            if (size < 0)
+                return AVERROR(EIO);
+            base = size;
+            break;
+        default:
             return AVERROR(EINVAL);
-        std::clearerr(file);
-        return SeekTo(file, offset, from) ? Tell(file) : AVERROR(EIO);
+        }
+        if (offset < 0 ? base + offset < 0 : base > std::numeric_limits<std::int64_t>::max() - offset)
+            return AVERROR(EINVAL);
+        reader.position = base + offset;
+        return reader.position;
     }
 
-    static bool SeekTo(std::FILE* file, std::int64_t offset, int from)
-    {
-#if defined(_WIN32)
-        return _fseeki64(file, offset, from) == 0;
-#else
-        return fseeko(file, static_cast<off_t>(offset), from) == 0;
-#endif
-    }
-
-    static std::int64_t Tell(std::FILE* file)
-    {
-#if defined(_WIN32)
-        return _ftelli64(file);
-#else
-        return static_cast<std::int64_t>(ftello(file));
-#endif
-    }
-
-    std::FILE* file;
+    std::unique_ptr<RegularFile> file;
+    std::int64_t position = 0;
     Proc::Ffmpeg::IoContextPtr io;  // after file: it goes first
 };
 
@@ -157,10 +148,10 @@ bool ExistingOutputStands(const Options& options, const std::atomic<bool>& cance
         return false;
     // Opened before anything else is done: a name swapped for a link or a FIFO since the look
     // above is not read, and a FIFO is never waited on.
-    std::FILE* file = OpenRegularFileToRead(options.output);
-    if (file == nullptr)
+    std::unique_ptr<RegularFile> file = RegularFile::Open(options.output);
+    if (!file)
         return false;
-    const CheckedReader existing(file);
+    const CheckedReader existing(std::move(file));
     if (existing.Context() == nullptr)
         throw ToolError(options.output + ": " + AvErrorText(AVERROR(ENOMEM)));
     // The plug-in outlives every object it made.

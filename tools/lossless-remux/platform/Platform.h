@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -21,12 +20,27 @@ void OpenStandardDescriptors();
 // ToolError naming path. Windows flushes files only: its folders' entries are the file system's.
 void SyncPath(const std::string& path);
 
-// Opens path to read only when it is a regular file and not a link: never through a link, never
-// waiting for a FIFO's writer, and checked by the descriptor it opened, so that a name swapped
-// after a look is not read through (--skip-existing --verify). Answers an unbuffered stream the
-// caller closes (std::fclose), or null with errno (ELOOP: a link; EINVAL: no regular file).
+// A file that existed before the run, read only when it is a regular file and not a link: opened
+// never through a link and never waiting for a FIFO's writer, then checked by the descriptor it
+// opened, so that a name swapped after a look is not read through (--skip-existing --verify).
 // Windows: a reparse point (a link) counts as a link; it has no FIFOs.
-std::FILE* OpenRegularFileToRead(const std::string& path);
+class RegularFile {
+public:
+    // Null with errno set (ELOOP: a link; EINVAL: no regular file) when path is no such file.
+    static std::unique_ptr<RegularFile> Open(const std::string& path);
+    RegularFile(const RegularFile&) = delete;
+    RegularFile& operator=(const RegularFile&) = delete;
+    ~RegularFile();
+
+    // What was read (0 at the end), or -errno.
+    std::int64_t ReadAt(void* data, std::size_t size, std::int64_t offset);
+    // Its size, or -errno.
+    std::int64_t Size() const;
+
+private:
+    explicit RegularFile(int fd) : fd(fd) {}
+    int fd;  // its own descriptor (Windows: the C runtime's)
+};
 
 // Settles the process's time zone before any thread starts, so that no later call re-reads it.
 void SettleTimeZone();
