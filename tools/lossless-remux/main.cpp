@@ -116,6 +116,7 @@ int FailRun(const Options& options, const std::string& message, int status)
 int main(int argc, char** argv)
 {
     OpenStandardDescriptors();
+    TakeOutputRoot();
     // The bare command asks for nothing: it says how to ask, as GNU tools do.
     if (argc <= 1) {
         std::fprintf(stderr, "%sTry 'lossless-remux --help' for more information.\n", UsageSynopsis().c_str());

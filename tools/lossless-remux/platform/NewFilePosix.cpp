@@ -193,11 +193,13 @@ NewFile::NewFile(const std::string& output, std::uint64_t reserveBytes)
     if (s.name.empty() || s.name == "." || s.name == "..")
         throw fail(EISDIR);
     const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
-    s.folder = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // A drop-box folder (mode 1733) may be written in but not read: held by a path-only descriptor,
     // which every call here takes but --fsync's flush of the folder.
-    if (s.folder < 0 && errno == EACCES)
-        s.folder = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    bool walked = false;
+    s.folder = OpenOutputFolder(folder, walked);
+    if (s.folder < 0 && errno == ELOOP && walked)
+        throw ToolError(output + ": cannot create: a folder on its way is a symbolic link; a batch writes only "
+                                 "below its output folder");
     if (s.folder < 0)
         throw fail(errno);
     s.nameMax = fpathconf(s.folder, _PC_NAME_MAX);

@@ -1,7 +1,7 @@
 #pragma once
 // What OUTPUT names before the new file is made (NewFilePosix.cpp): the entry itself, or, through its
 // links, what they lead to, found by walking them one by one with each link's owner checked; how a
-// file written in place is opened; and the removal of what ended runs left. Internal to the POSIX
+// file written in place is opened; OUTPUT's folder (FilesPosix.cpp); and the removal of what ended runs left. Internal to the POSIX
 // platform files.
 
 #include <sys/stat.h>
@@ -37,6 +37,13 @@ OutputTarget FindOutputTarget(int folder, const std::string& entry);
 // which may never come: it is tried without blocking until one does or a stop request ends the
 // wait (EINTR). The descriptor is the process's own, and blocks again once open.
 int OpenToWrite(int folder, const char* entry, int flags);
+
+// Opens OUTPUT's folder (read access where it gives it, else a path-only descriptor: a drop-box
+// folder). Below the DIR a batch named to this run (TakeOutputRoot), every folder after DIR is
+// opened from the one above it and never through a link (ELOOP): a folder that another user swaps
+// for a link while the batch runs does not send the file elsewhere; walked says the folder was
+// opened so. -1 with errno.
+int OpenOutputFolder(const std::string& folder, bool& walked);
 
 // Removes the private folders (".NAME.RANDOM.part") in folder that this user's runs left when they
 // ended without their clean-up (SIGKILL, a crash of the machine; without unnamed files a whole

@@ -1,8 +1,8 @@
 #pragma once
 // Process set-up that differs between systems. The system's calls of the tool live in the platform
-// folder, by subject on POSIX (SignalsPosix.cpp, NewFilePosix.cpp, ChildProcessPosix.cpp,
-// PlatformPosix.cpp) and in PlatformWindows.cpp (which also implements Cancellation.h); the build
-// picks one side.
+// folder, by subject on POSIX (SignalsPosix.cpp, NewFilePosix.cpp, FilesPosix.cpp,
+// ChildProcessPosix.cpp, PlatformPosix.cpp) and in PlatformWindows.cpp (which also implements
+// Cancellation.h) and FilesWindows.cpp; the build picks one side.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +41,17 @@ private:
     explicit RegularFile(int fd) : fd(fd) {}
     int fd;  // its own descriptor (Windows: the C runtime's)
 };
+
+// --keep-folders: makes the folders of folder that lie below dir (folder is dir, a separator and
+// the rest, as a batch names it), one at a time from the folder above and never through a link.
+// Throws ToolError naming a folder that is a link ("a batch writes only below DIR") or cannot be
+// made. Windows: made by name, then each checked for a link.
+void MakeFoldersBelow(const std::string& dir, const std::string& folder);
+// The runs a batch starts from now on open their OUTPUT's folders below dir as MakeFoldersBelow
+// does, never through a link: told through their environment, which TakeOutputRoot reads and
+// clears at a run's start, before any thread. Windows: nothing (its links need a privilege).
+void KeepOutputsBelow(const std::string& dir);
+void TakeOutputRoot();
 
 // Settles the process's time zone before any thread starts, so that no later call re-reads it.
 void SettleTimeZone();

@@ -22,48 +22,6 @@
 
 namespace Ombrix::Tools {
 
-std::unique_ptr<RegularFile> RegularFile::Open(const std::string& path)
-{
-    // O_NONBLOCK: a FIFO's open does not wait for a writer; O_NOCTTY: a terminal is not taken on.
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    struct stat found {};
-    int code = 0;
-    if (fstat(fd, &found) != 0)
-        code = errno;
-    else if (!S_ISREG(found.st_mode))
-        code = EINVAL;
-    if (code != 0) {
-        close(fd);
-        errno = code;
-        return nullptr;
-    }
-    return std::unique_ptr<RegularFile>(new RegularFile(fd));
-}
-
-RegularFile::~RegularFile()
-{
-    close(fd);
-}
-
-std::int64_t RegularFile::ReadAt(void* data, std::size_t size, std::int64_t offset)
-{
-    for (;;) {
-        const ssize_t n = pread(fd, data, size, static_cast<off_t>(offset));
-        if (n >= 0)
-            return n;
-        if (errno != EINTR)
-            return -errno;
-    }
-}
-
-std::int64_t RegularFile::Size() const
-{
-    struct stat info {};
-    return fstat(fd, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -errno;
-}
-
 void OpenStandardDescriptors()
 {
     for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {

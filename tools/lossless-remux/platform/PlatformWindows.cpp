@@ -294,38 +294,6 @@ void OpenStandardDescriptors()
     // run opens are handles of their own, never given a standard stream's number.
 }
 
-std::unique_ptr<RegularFile> RegularFile::Open(const std::string& path)
-{
-    const std::filesystem::path name = std::filesystem::u8path(path);
-    std::error_code failed;
-    const std::filesystem::file_status status = std::filesystem::symlink_status(name, failed);
-    if (failed || !std::filesystem::is_regular_file(status)) {
-        errno = failed ? ENOENT : std::filesystem::is_symlink(status) ? ELOOP : EINVAL;
-        return nullptr;
-    }
-    const int fd = _wopen(name.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-    return fd < 0 ? nullptr : std::unique_ptr<RegularFile>(new RegularFile(fd));
-}
-
-RegularFile::~RegularFile()
-{
-    _close(fd);
-}
-
-std::int64_t RegularFile::ReadAt(void* data, std::size_t size, std::int64_t offset)
-{
-    if (_lseeki64(fd, offset, SEEK_SET) < 0)
-        return -errno;
-    const int n = _read(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
-    return n >= 0 ? n : -errno;
-}
-
-std::int64_t RegularFile::Size() const
-{
-    const std::int64_t size = _filelengthi64(fd);
-    return size >= 0 ? size : -errno;
-}
-
 void SettleTimeZone()
 {
     // The C library reads TZ (or the system's zone) once here, before any thread starts.
