@@ -1,5 +1,6 @@
-// The temporary output is created with room reserved for a copy of INPUT's size (where the file
-// system can): a finished file keeps none of it beyond its end, however much smaller it came out.
+// The temporary output is created with room reserved for what the run is expected to write (where
+// the file system can): a finished file keeps none of it beyond its end, however much smaller it
+// came out.
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -21,7 +22,7 @@ TEST_F(ToolTest, AFinishedFileKeepsNoReservedSpace)
 TEST_F(ToolTest, AFinishedFileKeepsNoReservedSpace)
 {
     const std::string input = ImaWav(30.0);
-    // The last sixth of the input: a sixth of the space reserved for it is used.
+    // The last sixth of the input: its share is reserved, and what the file did not use goes back.
     const ToolRun run = Run({"-q", "--start", "25", input, Path("out.mkv")});
     ASSERT_EQ(run.status, 0) << run.err;
     struct stat in {

@@ -138,6 +138,17 @@ std::optional<std::int64_t> ClipEndMicroseconds(std::optional<double> start, std
     return std::nullopt;
 }
 
+std::uint64_t ClipBytes(std::uint64_t inputBytes, std::int64_t fileDuration, std::int64_t fileStart,
+                        std::optional<double> start, std::optional<std::int64_t> clipEnd)
+{
+    if (fileDuration <= 0 || (!start && !clipEnd))
+        return inputBytes;
+    const std::int64_t from = std::clamp<std::int64_t>(start ? Seconds(*start) : 0, 0, fileDuration);
+    const std::int64_t to = std::clamp<std::int64_t>(clipEnd ? *clipEnd - fileStart : fileDuration, from, fileDuration);
+    const long double share = static_cast<long double>(to - from) / static_cast<long double>(fileDuration);
+    return static_cast<std::uint64_t>(std::round(share * static_cast<long double>(inputBytes)));
+}
+
 std::string EarlyStartWarning(double askedSeconds, double restartSeconds, const char* what)
 {
     const double early = askedSeconds - restartSeconds;

@@ -125,6 +125,13 @@ SyncReport MeasureSync(const std::vector<StreamSpan>& spans, std::int64_t origin
 std::optional<std::int64_t> ClipEndMicroseconds(std::optional<double> start, std::optional<double> end,
                                                 std::optional<double> duration, std::int64_t fileStart);
 
+// About what a copy of INPUT (inputBytes, lasting fileDuration microseconds from fileStart; 0 or
+// less: not known) from start to clipEnd (ClipEndMicroseconds; none: to its end) writes: its share
+// of the bytes by time, rounded; all of them when the duration is not known. What the output's
+// space is reserved for (NewFile): a clip of 2 s of an hour holds room for 2 s.
+std::uint64_t ClipBytes(std::uint64_t inputBytes, std::int64_t fileDuration, std::int64_t fileStart,
+                        std::optional<double> start, std::optional<std::int64_t> clipEnd);
+
 // "the clip starts 1.84 s before --start (at the key frame at 3.16 s)" when the streams restart
 // more than a second before the start asked for; empty otherwise. Times from the input's start.
 // what names the start asked for ("--start", "its START").

@@ -77,8 +77,10 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     muxer.SetOrigin(origin);
     result.inputReport.offsetSeconds = origin.Seconds();
     DescribeOutput(options, in, true, fileStart + start, origin, false, output);
-    // A copy is about as large as what it copies.
-    muxer.Open(in.Bytes());
+    // A copy is about as large as what it copies: a clip, its share of INPUT.
+    muxer.Open(
+        ClipBytes(in.Bytes(), file.duration != AV_NOPTS_VALUE ? file.duration : 0, fileStart, options.startSeconds,
+                  ClipEndMicroseconds(options.startSeconds, options.endSeconds, options.durationSeconds, fileStart)));
 
     Progress progress(showProgress, fileStart, file.duration != AV_NOPTS_VALUE ? file.duration : 0,
                       options.progress == ProgressMode::Json, options.input);

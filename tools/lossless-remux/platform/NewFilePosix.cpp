@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -271,6 +272,11 @@ NewFile::NewFile(const std::string& output, std::uint64_t reserveBytes)
         TakeOver(s.fd, existing);
     // Unwritten extents beyond the end (KEEP_SIZE): nothing is zeroed, and a file system that has no
     // fallocate or no room just refuses.
+    struct statvfs room {};
+    if (reserveBytes > 0 && fstatvfs(s.folder, &room) == 0)
+        reserveBytes = SpaceToReserve(reserveBytes, static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize);
+    else
+        reserveBytes = 0;
     if (reserveBytes > 0) {
         s.reserved =
             fallocate(s.fd, FALLOC_FL_KEEP_SIZE, 0,

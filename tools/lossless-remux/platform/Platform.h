@@ -56,6 +56,15 @@ void TakeOutputRoot();
 // Settles the process's time zone before any thread starts, so that no later call re-reads it.
 void SettleTimeZone();
 
+// How much of expected bytes a new file reserves where freeBytes are free on its file system: all
+// of it when that leaves at least as much free for everything else that writes there, else none.
+// A reservation that takes most of the free space would make other writers fail first, for a
+// saving of CPU time; without one the file is written as usual and fails only when room runs out.
+constexpr std::uint64_t SpaceToReserve(std::uint64_t expected, std::uint64_t freeBytes)
+{
+    return expected <= freeBytes / 2 ? expected : 0;
+}
+
 // The file a run writes. It is made by this process in OUTPUT's folder, written and read back only
 // through the descriptor it was made with, never opened again by name, and takes OUTPUT's name only
 // at Place, which checks that the name it gives is this very file.
@@ -81,8 +90,9 @@ public:
     // reserveBytes, when not 0, is the size the file is expected to reach: where the file system
     // can, that much space is allocated beyond its end at once (its size stays 0), which makes
     // writing it cheaper than allocating page by page (ext4: a third of the kernel's time per
-    // written page); Place gives back what is left over. Without it (no room, no support, Windows)
-    // the file is written as usual. Throws ToolError ("OUTPUT: cannot create: ...").
+    // written page); Place gives back what is left over. Only as much as SpaceToReserve allows of
+    // what is free there. Without it (no room, no support, Windows) the file is written as usual.
+    // Throws ToolError ("OUTPUT: cannot create: ...").
     explicit NewFile(const std::string& output, std::uint64_t reserveBytes = 0);
     NewFile(const NewFile&) = delete;
     NewFile& operator=(const NewFile&) = delete;
