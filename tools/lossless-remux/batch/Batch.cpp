@@ -3,8 +3,6 @@
 
 #include "tools/lossless-remux/batch/Batch.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -189,12 +187,6 @@ std::string BatchOutputPath(const std::string& dir, const std::string& input, co
             folder = relative.parent_path().generic_string() + "/";
     }
     return dir + (separated ? "" : "/") + folder + path.stem().string() + "." + extension;
-}
-
-bool OutputExists(const std::string& path)
-{
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0;
 }
 
 std::string SkippedJson(const std::string& input, const std::string& output, bool verified)
