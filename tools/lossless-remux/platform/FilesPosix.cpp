@@ -74,8 +74,17 @@ bool IsLinkAt(int at, const char* entry)
 
 std::unique_ptr<RegularFile> RegularFile::Open(const std::string& path)
 {
-    // O_NONBLOCK: a FIFO's open does not wait for a writer; O_NOCTTY: a terminal is not taken on.
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // Its folder as the output's is opened (below a batch's DIR: never through a link). O_NONBLOCK:
+    // a FIFO's open does not wait for a writer; O_NOCTTY: a terminal is not taken on.
+    const std::filesystem::path name(path);
+    bool walked = false;
+    const int folder = OpenOutputFolder(name.has_parent_path() ? name.parent_path().string() : ".", walked);
+    if (folder < 0)
+        return nullptr;
+    const int fd = openat(folder, name.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int opened = errno;
+    close(folder);
+    errno = opened;
     if (fd < 0)
         return nullptr;
     struct stat found {};
