@@ -47,13 +47,12 @@ std::int64_t RegularFile::Size() const
     return size >= 0 ? size : -errno;
 }
 
-// Links need a privilege here: the folders are made by name, and each checked for one after.
-void MakeFoldersBelow(const std::string& dir, const std::string& folder)
+namespace {
+
+// Throws ToolError when a folder between dir and folder (which lies below it) is a link.
+void RefuseLinksBelow(const std::string& dir, const std::string& folder)
 {
     namespace fs = std::filesystem;
-    std::error_code failure;
-    if (!fs::create_directories(fs::u8path(folder), failure) && failure)
-        throw ToolError(folder + ": cannot make the output folder: " + failure.message());
     fs::path at = fs::u8path(dir);
     for (const fs::path& part : fs::u8path(folder).lexically_relative(fs::u8path(dir))) {
         at /= part;
@@ -61,6 +60,19 @@ void MakeFoldersBelow(const std::string& dir, const std::string& folder)
         if (fs::is_symlink(fs::symlink_status(at, absent)))
             throw ToolError(at.u8string() + ": is a symbolic link; a batch writes only below " + dir);
     }
+}
+
+}  // namespace
+
+// Links need a privilege here: the folders are made by name, checked for one before (making them
+// would follow it) and after.
+void MakeFoldersBelow(const std::string& dir, const std::string& folder)
+{
+    RefuseLinksBelow(dir, folder);
+    std::error_code failure;
+    if (!std::filesystem::create_directories(std::filesystem::u8path(folder), failure) && failure)
+        throw ToolError(folder + ": cannot make the output folder: " + failure.message());
+    RefuseLinksBelow(dir, folder);
 }
 
 void KeepOutputsBelow(const std::string&) {}
