@@ -3,7 +3,6 @@
 #include "tools/lossless-remux/chain/Existing.h"
 
 #include <cerrno>
-#include <filesystem>
 #include <limits>
 #include <memory>
 
@@ -103,8 +102,7 @@ private:
 
 bool IsOutputFile(const std::string& path)
 {
-    std::error_code error;
-    return std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error));
+    return RegularFile::Exists(path);
 }
 
 bool HoldsWhatARunWrites(const EncoderPlugin& plugin, const Options& options, const CheckedReader& existing,

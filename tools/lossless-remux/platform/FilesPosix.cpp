@@ -70,15 +70,20 @@ bool IsLinkAt(int at, const char* entry)
     return fstatat(at, entry, &found, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(found.st_mode);
 }
 
+// The folder of name, opened as OUTPUT's is (OpenOutputFolder).
+int OpenFolderOf(const std::filesystem::path& name)
+{
+    bool walked = false;
+    return OpenOutputFolder(name.has_parent_path() ? name.parent_path().string() : ".", walked);
+}
+
 }  // namespace
 
 std::unique_ptr<RegularFile> RegularFile::Open(const std::string& path)
 {
-    // Its folder as the output's is opened (below a batch's DIR: never through a link). O_NONBLOCK:
-    // a FIFO's open does not wait for a writer; O_NOCTTY: a terminal is not taken on.
+    // O_NONBLOCK: a FIFO's open does not wait for a writer; O_NOCTTY: a terminal is not taken on.
     const std::filesystem::path name(path);
-    bool walked = false;
-    const int folder = OpenOutputFolder(name.has_parent_path() ? name.parent_path().string() : ".", walked);
+    const int folder = OpenFolderOf(name);
     if (folder < 0)
         return nullptr;
     const int fd = openat(folder, name.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -99,6 +104,19 @@ std::unique_ptr<RegularFile> RegularFile::Open(const std::string& path)
         return nullptr;
     }
     return std::unique_ptr<RegularFile>(new RegularFile(fd));
+}
+
+bool RegularFile::Exists(const std::string& path)
+{
+    const std::filesystem::path name(path);
+    const int folder = OpenFolderOf(name);
+    if (folder < 0)
+        return false;
+    struct stat found {};
+    const bool regular =
+        fstatat(folder, name.filename().c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(found.st_mode);
+    close(folder);
+    return regular;
 }
 
 RegularFile::~RegularFile()

@@ -28,6 +28,12 @@ std::unique_ptr<RegularFile> RegularFile::Open(const std::string& path)
     return fd < 0 ? nullptr : std::unique_ptr<RegularFile>(new RegularFile(fd));
 }
 
+bool RegularFile::Exists(const std::string& path)
+{
+    std::error_code failed;
+    return std::filesystem::is_regular_file(std::filesystem::symlink_status(std::filesystem::u8path(path), failed));
+}
+
 RegularFile::~RegularFile()
 {
     _close(fd);

@@ -22,12 +22,15 @@ void SyncPath(const std::string& path);
 
 // A file that existed before the run, read only when it is a regular file and not a link: opened
 // never through a link and never waiting for a FIFO's writer, then checked by the descriptor it
-// opened, so that a name swapped after a look is not read through (--skip-existing --verify).
+// opened, so that a name swapped after a look is not read through (--skip-existing --verify). Its
+// folder is opened as OUTPUT's is (below a batch's DIR: never through a link).
 // Windows: a reparse point (a link) counts as a link; it has no FIFOs.
 class RegularFile {
 public:
     // Null with errno set (ELOOP: a link; EINVAL: no regular file) when path is no such file.
     static std::unique_ptr<RegularFile> Open(const std::string& path);
+    // Whether path is such a file, looked at without opening it (--skip-existing without --verify).
+    static bool Exists(const std::string& path);
     RegularFile(const RegularFile&) = delete;
     RegularFile& operator=(const RegularFile&) = delete;
     ~RegularFile();
