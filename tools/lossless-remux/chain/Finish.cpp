@@ -58,6 +58,22 @@ bool ReadBackOne(Output& output, const Options& options, const std::atomic<bool>
     return !result.mismatch;
 }
 
+bool CompareWithStanding(Output& output, const std::string& path, const std::atomic<bool>& cancel, RemuxResult& result,
+                         bool named)
+{
+    result.verifyAsked = true;
+    output.given.chapters = output.muxer->Context().nb_chapters;
+    ReadBackResult check =
+        ReadBack(path, nullptr, output.muxer->FormatName(), output.given, output.log ? &*output.log : nullptr, cancel);
+    // Without a log nothing was compared: what stands is not known to hold the run's packets.
+    if (!check.mismatch && (!check.opened || !output.log))
+        check.mismatch = Mismatch{0, 0, "unreadable", "cannot be read back"};
+    result.mismatch = std::move(check.mismatch);
+    if (result.mismatch && named)
+        result.mismatch->detail = path + ": " + result.mismatch->detail;
+    return !result.mismatch;
+}
+
 void PlaceOne(Output& output, const Options& options, const std::atomic<bool>& cancel, Progress& progress,
               RemuxResult& result)
 {

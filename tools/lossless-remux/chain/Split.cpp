@@ -107,8 +107,9 @@ public:
     // formatName: the container of every part, as OUTPUT's name or --format chose it (the parts
     // are written under hidden names, which tell none).
     SplitRouter(const Options& given, InputLanes& in, RemuxResult& result, std::int64_t firstStart,
-                const std::string& formatName, const std::atomic<bool>& cancel)
+                const std::string& formatName, const std::atomic<bool>& cancel, bool compareOnly)
         : options(given),
+          compareOnly(compareOnly),
           in(in),
           result(result),
           targets(options.split, in.File(), in.FileStart()),
@@ -193,7 +194,7 @@ public:
             stream.samplesPerBlock =
                 SamplesPerBlock(*in.StreamOf(s).codecpar, stream.frameSize, in.Source().FirstPacketSize(stream.index));
         }
-        if (!result.mismatch)
+        if (!result.mismatch && !compareOnly)
             staged.PlaceAll();
     }
 
@@ -201,10 +202,15 @@ private:
     void Open(std::int64_t start)
     {
         auto part = std::make_unique<Part>();
-        part->output.muxer = PrepareOutput(staged.StagingPath(parts.size() + 1), options, in, result, false);
+        // Compared with what stands, a part is only described and logged, never written.
+        part->output.muxer = PrepareOutput(compareOnly ? PartPath(options.output, parts.size() + 1)
+                                                       : staged.StagingPath(parts.size() + 1),
+                                           options, in, result, false);
+        part->output.logOnly = compareOnly;
         // The input's tags; its chapters go in as they fall in the part (Finish).
         DescribeOutput(options, in, false, 0, TimeOrigin(), false, part->output);
-        part->output.muxer->Open();
+        if (!compareOnly)
+            part->output.muxer->Open();
         part->start = start;
         part->offset = options.keepTimes ? 0 : -start;
         for (std::size_t i = 0; i < in.Lanes().size(); ++i) {
@@ -239,8 +245,16 @@ private:
         const std::int64_t from = index > 0 ? part.start : options.keepTimes ? INT64_MIN : -part.offset;
         if (!options.noChapters)
             AddChapters(in.File(), from, to, part.offset, muxer.Context(), name);
-        muxer.Finish();
+        if (!compareOnly)
+            muxer.Finish();
         result.parts.push_back(DescribePiece(in.Input(), name, part.offset, in.FileStart(), part.spans, in.Lanes()));
+        if (compareOnly) {
+            if (!result.mismatch)
+                CompareWithStanding(part.output, name, cancel, result, true);
+            part.output.muxer.reset();
+            part.output.log.reset();
+            return;
+        }
         RemuxResult repairs;
         for (const Lane& lane : in.Lanes()) {
             repairs.streams.emplace_back();
@@ -265,6 +279,7 @@ private:
     }
 
     Options options;
+    bool compareOnly;
     InputLanes& in;
     RemuxResult& result;
     Targets targets;
@@ -323,7 +338,7 @@ void NoteEarlierParts(const Options& options, std::size_t parts, RemuxResult& re
 }  // namespace
 
 RemuxResult SplitInput(const EncoderPlugin& plugin, const Options& options, const std::atomic<bool>& cancel,
-                       bool showProgress)
+                       bool showProgress, bool compareOnly)
 {
     CheckPartNames(options);
     RemuxResult result;
@@ -342,7 +357,7 @@ RemuxResult SplitInput(const EncoderPlugin& plugin, const Options& options, cons
 
     Progress progress(showProgress, fileStart, file.duration != AV_NOPTS_VALUE ? file.duration : 0,
                       options.progress == ProgressMode::Json, options.input);
-    SplitRouter router(options, in, result, origin, formatName, cancel);
+    SplitRouter router(options, in, result, origin, formatName, cancel, compareOnly);
     std::vector<const AVStream*> laneStreams;
     for (std::size_t i = 0; i < in.Lanes().size(); ++i)
         laneStreams.push_back(&in.StreamOf(i));
@@ -353,7 +368,7 @@ RemuxResult SplitInput(const EncoderPlugin& plugin, const Options& options, cons
 
     result.streams = DescribeStreams(in);
     router.End();
-    if (!result.mismatch)
+    if (!result.mismatch && !compareOnly)
         NoteEarlierParts(options, result.parts.size(), result);
     return result;
 }
