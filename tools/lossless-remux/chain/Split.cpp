@@ -105,7 +105,7 @@ struct Part {
 class SplitRouter : public Sink {
 public:
     // formatName: the container of every part, as OUTPUT's name or --format chose it (the parts
-    // are written under hidden names, which tell none).
+    // are written in a private folder under numbers, which tell none).
     SplitRouter(const Options& given, InputLanes& in, RemuxResult& result, std::int64_t firstStart,
                 const std::string& formatName, const std::atomic<bool>& cancel, bool compareOnly)
         : options(given),
@@ -195,7 +195,7 @@ public:
                 SamplesPerBlock(*in.StreamOf(s).codecpar, stream.frameSize, in.Source().FirstPacketSize(stream.index));
         }
         if (!result.mismatch && !compareOnly)
-            staged.PlaceAll();
+            staged.PlaceAll(options.fsync);
     }
 
 private:
@@ -229,7 +229,7 @@ private:
     }
 
     // A part all of whose streams have moved on: its chapters (now that its end is known), its
-    // trailer, its repairs into the report, read back, and placed under its hidden name, which
+    // trailer, its repairs into the report, read back, and placed in the private folder, which
     // closes it; all it held goes.
     void Finish(std::size_t index)
     {

@@ -11,8 +11,9 @@
 // each stream with its first packet starting there or later.
 //
 // Each part starts at 0 unless --keep-times, carries the input's tags and the chapters that fall
-// in it (cut to it), and every part is written under a temporary name: they take their names
-// only once all are finished (and with --verify read back), and a failure removes every one.
+// in it (cut to it), and every part is written in a private folder (StagedParts, Parts.h): they
+// take their names only once all are finished (and with --verify read back), and a failure removes
+// every one.
 
 #include <atomic>
 
