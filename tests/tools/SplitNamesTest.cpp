@@ -72,6 +72,24 @@ TEST_F(SplitNamesTest, PartThatCannotTakeItsNamePutsTheOlderOnesBack)
     EXPECT_TRUE(Temporaries().empty());
 }
 
+// A part that replaces an older file takes its mode, as a single OUTPUT does; the others keep the
+// mode a new file has.
+TEST_F(SplitNamesTest, PartThatReplacesAFileTakesItsMode)
+{
+    OMBRIX_SKIP_ON_WINDOWS("Windows files have no POSIX mode");
+    namespace fs = std::filesystem;
+    const std::string input = MakeInput("in.mkv");
+    std::ofstream(Path("out-002.mkv")) << "older";
+    // A mode no umask gives a new file.
+    const fs::perms older = fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read;
+    fs::permissions(Path("out-002.mkv"), older);
+    const ToolRun run = Run({"--split", "duration:2", input, Path("out.mkv")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(fs::status(Path("out-002.mkv")).permissions() & fs::perms::all, older);
+    EXPECT_NE(fs::status(Path("out-001.mkv")).permissions() & fs::perms::all, older);
+    EXPECT_GT(fs::file_size(Path("out-002.mkv")), 5u);
+}
+
 // A fatal signal the tool handles, while the parts take their names (at the rename named) or just
 // before: none of the new parts is left, every older file is back at its name, nothing hidden stays.
 struct SignalWhilePlacing {

@@ -233,7 +233,17 @@ void PartFolder::PlaceAll(bool sync)
         s.placing.store(i + 1);
         // The older file moves into the folder, where no one else can touch it, and the name it
         // leaves is then free for the part: a rename out of the folder cannot be redirected.
-        const bool older = Exists(s.folder, entry.name);
+        struct stat replaced {};
+        const bool older = fstatat(s.folder, entry.name, &replaced, AT_SYMLINK_NOFOLLOW) == 0;
+        // A regular file replaced hands its mode, and its owner and group where the process may set
+        // them, to the part, as a single OUTPUT does (NewFile). The part is in the private folder,
+        // so its name there is this very file. The owner first: a change of owner clears set-user-ID.
+        if (older && S_ISREG(replaced.st_mode)) {
+            [[maybe_unused]] const bool owned =
+                fchownat(s.privateFolder, newName, replaced.st_uid, replaced.st_gid, AT_SYMLINK_NOFOLLOW) == 0 ||
+                fchownat(s.privateFolder, newName, static_cast<uid_t>(-1), replaced.st_gid, AT_SYMLINK_NOFOLLOW) == 0;
+            [[maybe_unused]] const bool moded = fchmodat(s.privateFolder, newName, replaced.st_mode & 07777, 0) == 0;
+        }
         if ((older && renameat(s.folder, entry.name, s.privateFolder, olderName) != 0) ||
             renameat(s.privateFolder, newName, s.folder, entry.name) != 0) {
             const int code = errno;
