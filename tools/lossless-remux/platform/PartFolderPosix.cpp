@@ -183,10 +183,11 @@ PartFolder::PartFolder(const std::string& output) : state(std::make_unique<State
 PartFolder::~PartFolder()
 {
     State& s = *state;
-    live.store(nullptr);
+    // The handler may still come while this runs: what it does again finds its work done.
     if (!s.committed.load())
         s.Undo(s.placing.load());
     s.RemoveFolder();
+    live.store(nullptr);
     close(s.privateFolder);
     close(s.folder);
 }
@@ -244,9 +245,15 @@ void PartFolder::PlaceAll(bool sync)
                 fchownat(s.privateFolder, newName, static_cast<uid_t>(-1), replaced.st_gid, AT_SYMLINK_NOFOLLOW) == 0;
             [[maybe_unused]] const bool moded = fchmodat(s.privateFolder, newName, replaced.st_mode & 07777, 0) == 0;
         }
-        if ((older && renameat(s.folder, entry.name, s.privateFolder, olderName) != 0) ||
-            renameat(s.privateFolder, newName, s.folder, entry.name) != 0) {
-            const int code = errno;
+        // Only files are replaced: a folder put at a part's name meanwhile fails the set.
+        int code = 0;
+        if (older && S_ISDIR(replaced.st_mode))
+            code = EISDIR;
+        else if (older && renameat(s.folder, entry.name, s.privateFolder, olderName) != 0)
+            code = errno;
+        else if (renameat(s.privateFolder, newName, s.folder, entry.name) != 0)
+            code = errno;
+        if (code != 0) {
             s.Undo(i + 1);
             s.placing.store(0);
             throw ToolError(s.paths[i] + ": cannot replace: " + ErrnoText(code));
