@@ -2,12 +2,17 @@
 // against the same job, part by part) is skipped; one of other times, a split missing a part or
 // holding another's, or OUTPUT that is a link, is made again.
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/common/Platform.h"
 #include "tests/tools/ToolFixture.h"
 
 namespace Ombrix::Testing {
@@ -76,6 +81,24 @@ TEST_P(SkipExistingJobsTest, SkipsWhatAFinishedRunMade)
         EXPECT_FALSE(std::filesystem::is_symlink(Path("out.mkv")));
         EXPECT_TRUE(std::filesystem::is_regular_file(Path("made.mkv")));
     }
+}
+
+// A part that is a FIFO holds no finished part: the check neither reads it (which would wait for a
+// writer) nor skips the split, and the run makes the set again.
+TEST_F(ToolTest, AFifoAmongTheFinishedPartsIsMadeAgainWithoutAWait)
+{
+    OMBRIX_SKIP_ON_WINDOWS("Windows has no FIFO a file name can open");
+#if !defined(_WIN32)
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=5", "-c:v", "libx264", "-g", "25",
+            Path("in.mkv")});
+    ASSERT_EQ(Run({"--split", "duration:2", Path("in.mkv"), Path("out.mkv")}).status, 0);
+    std::filesystem::remove(Path("out-002.mkv"));
+    ASSERT_EQ(mkfifo(Path("out-002.mkv").c_str(), 0600), 0);
+    const ToolRun run = Run({"--skip-existing", "--verify", "--split", "duration:2", Path("in.mkv"), Path("out.mkv")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("skipped"), std::string::npos) << run.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(Path("out-002.mkv")));
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
