@@ -88,6 +88,9 @@ private:
     std::uint64_t step = 1;  // duration:'s next multiple; only ever grows, as the times do
 };
 
+// Thrown out of the copy loop once a part compared with what stands differs (compareOnly).
+struct PartDiffers {};
+
 // One part being written.
 struct Part {
     Output output;
@@ -249,10 +252,12 @@ private:
             muxer.Finish();
         result.parts.push_back(DescribePiece(in.Input(), name, part.offset, in.FileStart(), part.spans, in.Lanes()));
         if (compareOnly) {
-            if (!result.mismatch)
-                CompareWithStanding(part.output, name, cancel, result, true);
+            const bool same = CompareWithStanding(part.output, name, cancel, result, true);
             part.output.muxer.reset();
             part.output.log.reset();
+            // One part that differs decides: the rest of the input need not be read.
+            if (!same)
+                throw PartDiffers{};
             return;
         }
         RemuxResult repairs;
@@ -363,11 +368,14 @@ RemuxResult SplitInput(const EncoderPlugin& plugin, const Options& options, cons
         laneStreams.push_back(&in.StreamOf(i));
     ClipEnd whole(laneStreams, std::nullopt);
     CopyCount count;
-    CopyPackets(in, whole, router, cancel, progress, 0, count);
-    progress.Finish();
-
-    result.streams = DescribeStreams(in);
-    router.End();
+    try {
+        CopyPackets(in, whole, router, cancel, progress, 0, count);
+        progress.Finish();
+        result.streams = DescribeStreams(in);
+        router.End();
+    } catch (const PartDiffers&) {
+        return result;  // result.mismatch names the part
+    }
     if (!result.mismatch && !compareOnly)
         NoteEarlierParts(options, result.parts.size(), result);
     return result;
