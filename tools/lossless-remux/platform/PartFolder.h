@@ -5,8 +5,8 @@
 // its name from there, by a rename that cannot be redirected.
 //
 // POSIX: the folder ".NAME.RANDOM.part" (NAME: OUTPUT's name) is made by this process with mode
-// 0700 and held by its descriptor; parts are made in it through that descriptor (/proc/self/fd/N),
-// never by the folder's name. A regular older file a part replaces hands the part its mode (and its
+// 0700 and held by its descriptor; parts are made in it through that descriptor (/proc/self/fd/N;
+// by the folder's name only where there is no /proc). A regular older file a part replaces hands the part its mode (and its
 // owner and group where the process may set them), and is moved into the folder first (kept
 // there until every part has its name) and moved back if any part fails to take its own. A fatal
 // signal the process handles (InstallFatalSignalHandlers) undoes the set as a failure does: while
