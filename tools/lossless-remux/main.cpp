@@ -20,6 +20,7 @@ extern "C" {
 #include "tools/lossless-remux/report/FfmpegLog.h"
 #include "tools/lossless-remux/report/Json.h"
 #include "tools/lossless-remux/cli/Options.h"
+#include "tools/lossless-remux/report/PlainText.h"
 #include "tools/lossless-remux/platform/Platform.h"
 #include "tools/lossless-remux/report/Progress.h"
 #include "tools/lossless-remux/chain/Remux.h"
@@ -59,7 +60,7 @@ bool ShowProgress(const Options& options)
 
 int Fail(const std::string& message, int status)
 {
-    std::fprintf(stderr, "lossless-remux: %s\n", message.c_str());
+    std::fprintf(stderr, "lossless-remux: %s\n", Printable(message).c_str());
     return status;
 }
 
@@ -120,7 +121,7 @@ int main(int argc, char** argv)
             if (options.json)
                 std::printf("%s\n", SkippedJson(options.input, options.output, options.verify).c_str());
             if (!options.quiet)
-                std::fprintf(stderr, "%s: exists%s, skipped\n", options.output.c_str(),
+                std::fprintf(stderr, "%s: exists%s, skipped\n", Printable(options.output).c_str(),
                              options.verify ? " and holds INPUT's packets" : "");
             return 0;
         }
@@ -135,13 +136,13 @@ int main(int argc, char** argv)
             return Fail(MismatchText(options.output, *result.mismatch), EXIT_FAILED);
         if (!options.quiet)
             for (const std::string& warning : result.warnings)
-                std::fprintf(stderr, "lossless-remux: warning: %s\n", warning.c_str());
+                std::fprintf(stderr, "lossless-remux: warning: %s\n", Printable(warning).c_str());
         if (!result.notKept.empty() && !options.quiet) {
             std::string list;
             for (const std::string& what : result.notKept)
                 list += (list.empty() ? "" : ", ") + what;
             std::fprintf(stderr, "lossless-remux: warning: the %s container did not keep: %s\n",
-                         result.container.c_str(), list.c_str());
+                         Printable(result.container).c_str(), Printable(list).c_str());
         }
         if (!options.quiet)
             std::fputs((ReportText(options.input, options.output, result.container, result.streams,
@@ -153,7 +154,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr,
                          "demo: %s was made with libavcodec's ADPCM IMA WAV encoder (its header states no frame "
                          "size; the plug-in learned it from the first packet); both files stay in %s\n",
-                         options.input.c_str(), folder.c_str());
+                         Printable(options.input).c_str(), Printable(folder).c_str());
         return 0;
     } catch (const Interrupted&) {
         return FailRun(options,

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,8 @@ extern "C" {
 #include "tools/lossless-remux/batch/ChildProcess.h"
 #include "tools/lossless-remux/report/Failure.h"
 #include "tools/lossless-remux/report/Json.h"
+#include "tools/lossless-remux/report/PlainText.h"
+#include "tools/lossless-remux/report/ProgressLine.h"
 #include "tools/lossless-remux/report/Report.h"
 
 namespace Ombrix::Tools {
@@ -44,10 +47,15 @@ class Reporter {
 public:
     Reporter(const Options& options, std::size_t total) : options(options), total(total) {}
 
-    void ForwardProgress(const std::string& line)
+    // Only a progress line of the file the child runs goes on, written anew: whatever else a child's
+    // stderr holds that starts with '{' is no progress of this batch.
+    void ForwardProgress(const FileJob& job, const std::string& text)
     {
+        const std::optional<std::string> line = ProgressLineOf(text, job.input);
+        if (!line)
+            return;
         const std::lock_guard<std::mutex> lock(mutex);
-        std::fputs(line.c_str(), stderr);
+        std::fputs(line->c_str(), stderr);
         std::fflush(stderr);
     }
 
@@ -68,16 +76,17 @@ public:
         const std::string count = "[" + std::to_string(finished) + "/" + std::to_string(total) + "] ";
         switch (job.outcome) {
         case Outcome::Done:
-            std::fprintf(stderr, "%s%s -> %s\n", count.c_str(), job.input.c_str(), job.output.c_str());
+            std::fprintf(stderr, "%s%s -> %s\n", count.c_str(), Printable(job.input).c_str(),
+                         Printable(job.output).c_str());
             break;
         case Outcome::Skipped:
-            std::fprintf(stderr, "%s%s: exists, skipped\n", count.c_str(), job.output.c_str());
+            std::fprintf(stderr, "%s%s: exists, skipped\n", count.c_str(), Printable(job.output).c_str());
             break;
         case Outcome::Interrupted:
-            std::fprintf(stderr, "%sSTOPPED %s\n", count.c_str(), job.error.c_str());
+            std::fprintf(stderr, "%sSTOPPED %s\n", count.c_str(), Printable(job.error).c_str());
             break;
         default:
-            std::fprintf(stderr, "%sFAILED %s\n", count.c_str(), job.error.c_str());
+            std::fprintf(stderr, "%sFAILED %s\n", count.c_str(), Printable(job.error).c_str());
             break;
         }
     }
@@ -124,7 +133,7 @@ void RunJob(const Options& options, const std::string& program, FileJob& job, Re
     ChildRun run;
     try {
         run = RunChild(
-            program, arguments, [&](const std::string& line) { reporter.ForwardProgress(line); }, cancel);
+            program, arguments, [&](const std::string& line) { reporter.ForwardProgress(job, line); }, cancel);
     } catch (const ToolError& error) {
         job.outcome = Outcome::Failed;
         job.error = job.input + ": " + error.what();
@@ -250,14 +259,14 @@ int RunBatch(const Options& options, const std::atomic<bool>& cancel)
             RefuseLinksBelow(options.outputDir, folder);
         }
     } catch (const ToolError& error) {
-        std::fprintf(stderr, "%s%s\n", PROGRAM_PREFIX, error.what());
+        std::fprintf(stderr, "%s%s\n", PROGRAM_PREFIX, Printable(error.what()).c_str());
         return error.ExitStatus();
     }
     std::string program;
     try {
         program = OwnProgramPath();
     } catch (const ToolError& error) {
-        std::fprintf(stderr, "%s%s\n", PROGRAM_PREFIX, error.what());
+        std::fprintf(stderr, "%s%s\n", PROGRAM_PREFIX, Printable(error.what()).c_str());
         return EXIT_FAILED;
     }
 
@@ -292,7 +301,7 @@ int RunBatch(const Options& options, const std::atomic<bool>& cancel)
         std::fprintf(stderr, "%s%zu of %zu files failed:\n", PROGRAM_PREFIX, failed, jobs.size());
         for (const FileJob& job : jobs)
             if (job.outcome == Outcome::Failed)
-                std::fprintf(stderr, "  %s\n", job.error.c_str());
+                std::fprintf(stderr, "  %s\n", Printable(job.error).c_str());
     }
     if (wasCancelled) {
         std::fprintf(stderr, "%sinterrupted; %zu files not done (none of their outputs written)\n", PROGRAM_PREFIX,

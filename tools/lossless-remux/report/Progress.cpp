@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "tools/lossless-remux/report/Json.h"
+#include "tools/lossless-remux/report/ProgressLine.h"
 
 namespace Ombrix::Tools {
 
@@ -60,18 +60,16 @@ void Progress::Update(std::int64_t position, std::uint64_t packets, std::uint64_
 
 void Progress::PrintJson() const
 {
-    char numbers[160];
-    const double position = static_cast<double>(std::max<std::int64_t>(lastPosition - start, 0)) / 1e6;
+    ProgressLine line;
+    line.input = input;
+    line.verifying = verifying;
+    line.position = static_cast<double>(std::max<std::int64_t>(lastPosition - start, 0)) / 1e6;
     if (duration > 0)
-        std::snprintf(numbers, sizeof numbers, "\"position\": %.3f, \"duration\": %.3f", position,
-                      static_cast<double>(duration) / 1e6);
-    else
-        std::snprintf(numbers, sizeof numbers, "\"position\": %.3f, \"duration\": null", position);
-    const std::string line =
-        "{" + JsonNameFields("input", input) + ", \"phase\": " + (verifying ? "\"verify\", " : "\"copy\", ") + numbers +
-        ", \"packets\": " + std::to_string(lastPackets) + ", \"bytes\": " + std::to_string(lastBytes) + "}\n";
+        line.duration = static_cast<double>(duration) / 1e6;
+    line.packets = lastPackets;
+    line.bytes = lastBytes;
     // One write per line: lines of runs sharing a stderr (a batch) do not interleave.
-    std::fputs(line.c_str(), stderr);
+    std::fputs(ProgressJson(line).c_str(), stderr);
     std::fflush(stderr);
 }
 

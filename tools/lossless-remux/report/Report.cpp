@@ -8,6 +8,7 @@
 #include "host/Property.h"
 #include "host/StreamVisitor.h"
 #include "tools/lossless-remux/report/Json.h"
+#include "tools/lossless-remux/report/PlainText.h"
 
 namespace Ombrix::Tools {
 
@@ -102,9 +103,9 @@ std::string PiecesText(const char* name, const std::vector<PieceReport>& pieces)
         char line[96];
         std::snprintf(line, sizeof line, "  %s %zu: %.3f-%.3f s of ", name, i + 1, piece.firstSeconds,
                       piece.endSeconds);
-        text += line + piece.input;
+        text += line + Printable(piece.input);
         std::snprintf(line, sizeof line, " -> %.3f s", piece.firstSeconds + piece.offsetSeconds);
-        text += std::string(name) == "part" ? " -> " + piece.output : std::string(line);
+        text += std::string(name) == "part" ? " -> " + Printable(piece.output) : std::string(line);
         if (piece.sync.measured) {
             std::snprintf(line, sizeof line, " (streams %.3f s apart at the start, %.3f s at the end)",
                           piece.sync.startSpread, piece.sync.endSpread);
@@ -212,11 +213,11 @@ std::string MismatchText(const std::string& output, const Mismatch& mismatch)
 std::string ReportText(const std::string& input, const std::string& output, const std::string& container,
                        const std::vector<StreamReport>& streams, bool verified)
 {
-    std::string out = input + " -> " + output + " (" + container + "), " + std::to_string(streams.size()) +
-                      (streams.size() == 1 ? " stream" : " streams") +
+    std::string out = Printable(input) + " -> " + Printable(output) + " (" + Printable(container) + "), " +
+                      std::to_string(streams.size()) + (streams.size() == 1 ? " stream" : " streams") +
                       (verified ? ", verified: every packet read back as it was read\n" : "\n");
     for (const StreamReport& s : streams) {
-        out += "  stream " + std::to_string(s.index) + ": " + s.media + " " + s.codec;
+        out += "  stream " + std::to_string(s.index) + ": " + Printable(s.media) + " " + Printable(s.codec);
         if (s.media == "audio")
             out += ", frame size " + (s.frameSize > 0 ? std::to_string(s.frameSize) : std::string("unknown"));
         if (s.samplesPerBlock > 0)
@@ -230,7 +231,7 @@ std::string ReportText(const std::string& input, const std::string& output, cons
             out += span;
         }
         out += "\n";
-        out += "    chain: " + Join(s.chain, " <- ") + "  [" + s.codecId + "]\n";
+        out += "    chain: " + Printable(Join(s.chain, " <- ")) + "  [" + Printable(s.codecId) + "]\n";
     }
     return out;
 }
