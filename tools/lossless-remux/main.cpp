@@ -3,8 +3,11 @@
 // demo) and prints the report; every failure ends in one line on stderr and a non-zero status.
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include <glog/logging.h>
 
@@ -58,6 +61,17 @@ bool ShowProgress(const Options& options)
     return !options.quiet && Progress::StderrIsTerminal();
 }
 
+// What goes to standard output is part of what the run promised, as with GNU's close_stdout: text
+// that did not reach it (a full disk, /dev/full, a reader gone) fails the run with this ToolError.
+void PrintOut(const std::string& text, const std::string& consequence)
+{
+    errno = 0;
+    const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 && !std::ferror(stdout);
+    if (!written)
+        throw ToolError("standard output: cannot write " + consequence + " (" +
+                        (errno != 0 ? std::strerror(errno) : "write error") + ")");
+}
+
 int Fail(const std::string& message, int status)
 {
     std::fprintf(stderr, "lossless-remux: %s\n", Printable(message).c_str());
@@ -68,6 +82,7 @@ int Fail(const std::string& message, int status)
 // one, with the same line as on stderr.
 int FailRun(const Options& options, const std::string& message, int status)
 {
+    // The run fails already; its stderr line says why, whether or not this one gets through.
     if (options.json) {
         std::printf("%s\n", FailureJson(options.input, options.output, message).c_str());
         std::fflush(stdout);
@@ -90,15 +105,21 @@ int main(int argc, char** argv)
     } catch (const ToolError& error) {
         return Fail(error.what(), error.ExitStatus());
     }
-    if (options.help) {
-        std::fputs(UsageText().c_str(), stdout);
-        return 0;
-    }
-    if (options.version) {
-        // GNU's form: "program (package) version" first, for help2man and scripts.
-        std::printf("lossless-remux (Ombrix EncoderLossless) %s\nbuilt with libavformat %s, running FFmpeg %s\n",
-                    LOSSLESS_REMUX_VERSION, AV_STRINGIFY(LIBAVFORMAT_VERSION), av_version_info());
-        return 0;
+    try {
+        if (options.help) {
+            PrintOut(UsageText(), "the help");
+            return 0;
+        }
+        if (options.version) {
+            // GNU's form: "program (package) version" first, for help2man and scripts.
+            PrintOut(std::string("lossless-remux (Ombrix EncoderLossless) ") + LOSSLESS_REMUX_VERSION +
+                         "\nbuilt with libavformat " + AV_STRINGIFY(LIBAVFORMAT_VERSION) + ", running FFmpeg " +
+                         av_version_info() + "\n",
+                     "the version");
+            return 0;
+        }
+    } catch (const ToolError& error) {
+        return Fail(error.what(), error.ExitStatus());
     }
     QuietLibraries();
     InstallInterruptHandler();
@@ -119,18 +140,25 @@ int main(int argc, char** argv)
         }
         if (options.skipExisting && ExistingOutputStands(options, InterruptRequested())) {
             if (options.json)
-                std::printf("%s\n", SkippedJson(options.input, options.output, options.verify).c_str());
+                PrintOut(SkippedJson(options.input, options.output, options.verify) + "\n", "the report");
             if (!options.quiet)
                 std::fprintf(stderr, "%s: exists%s, skipped\n", Printable(options.output).c_str(),
                              options.verify ? " and holds INPUT's packets" : "");
             return 0;
         }
-        const RemuxResult result = Remux(options, InterruptRequested(), ShowProgress(options));
-        if (options.json)
-            std::printf("%s\n",
-                        ReportJson(options.input, options.output, result.streams, result.inputReport, result.dropped,
-                                   result.verifyAsked, result.mismatch, result.sync, result.joins, result.parts)
-                            .c_str());
+        // The report goes out before OUTPUT takes its name: a report that cannot be written fails the
+        // run with OUTPUT as it was, as any failure does. A mismatch is reported after the chain
+        // dropped the file.
+        const auto printReport = [&](const RemuxResult& result) {
+            if (options.json)
+                PrintOut(ReportJson(options.input, options.output, result.streams, result.inputReport, result.dropped,
+                                    result.verifyAsked, result.mismatch, result.sync, result.joins, result.parts) +
+                             "\n",
+                         "the report; " + options.output + " not written");
+        };
+        const RemuxResult result = Remux(options, InterruptRequested(), ShowProgress(options), printReport);
+        if (result.mismatch)
+            printReport(result);
         // A failure is one line, warnings or not.
         if (result.mismatch)
             return Fail(MismatchText(options.output, *result.mismatch), EXIT_FAILED);

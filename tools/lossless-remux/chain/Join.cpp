@@ -52,7 +52,7 @@ std::int64_t PieceOrigin(const std::string& input, std::vector<Lane>& lanes, con
 }  // namespace
 
 RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, const std::atomic<bool>& cancel,
-                       bool showProgress)
+                       bool showProgress, const BeforePlacing& beforePlacing)
 {
     const std::vector<std::string> inputs = options.join ? options.joinInputs : std::vector<std::string>{options.input};
     for (const std::string& input : inputs)
@@ -256,6 +256,7 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
         muxer.Abort();
         return result;
     }
+    beforePlacing(result);
     muxer.Commit(options.fsync);
     return result;
 }

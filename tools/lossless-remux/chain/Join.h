@@ -19,6 +19,6 @@
 namespace Ombrix::Tools {
 
 RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, const std::atomic<bool>& cancel,
-                       bool showProgress);
+                       bool showProgress, const BeforePlacing& beforePlacing);
 
 }  // namespace Ombrix::Tools

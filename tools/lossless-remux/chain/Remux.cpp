@@ -333,7 +333,7 @@ GivenMetadata AddMetadata(const Options& options, const AVFormatContext& file, s
 }
 
 RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, const std::atomic<bool>& cancel,
-                         bool showProgress)
+                         bool showProgress, const BeforePlacing& beforePlacing)
 {
     const std::string& input = options.input;
     CheckNotSameFile(input, options.output);
@@ -490,23 +490,25 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
         muxer->Abort();
         return result;
     }
+    beforePlacing(result);
     muxer->Commit(options.fsync);
     return result;
 }
 
 }  // namespace
 
-RemuxResult Remux(const Options& options, const std::atomic<bool>& cancel, bool showProgress)
+RemuxResult Remux(const Options& options, const std::atomic<bool>& cancel, bool showProgress,
+                  const BeforePlacing& beforePlacing)
 {
     // The plug-in outlives every object it made, exceptions it threw included: those are turned
     // into ToolErrors below, while it is still loaded.
     const EncoderPlugin plugin(options.plugin.empty() ? DefaultPluginPath() : options.plugin);
     try {
         if (options.split.by != Options::Split::By::None)
-            return SplitInput(plugin, options, cancel, showProgress);
+            return SplitInput(plugin, options, cancel, showProgress, beforePlacing);
         if (options.join || !options.keeps.empty())
-            return JoinPieces(plugin, options, cancel, showProgress);
-        return RemuxThrough(plugin, options, cancel, showProgress);
+            return JoinPieces(plugin, options, cancel, showProgress, beforePlacing);
+        return RemuxThrough(plugin, options, cancel, showProgress, beforePlacing);
     } catch (const ToolError&) {
         throw;
     } catch (const Interrupted&) {

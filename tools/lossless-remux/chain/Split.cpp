@@ -88,7 +88,7 @@ std::string PartPath(const std::string& output, std::size_t number)
 }
 
 RemuxResult SplitInput(const EncoderPlugin& plugin, const Options& options, const std::atomic<bool>& cancel,
-                       bool showProgress)
+                       bool showProgress, const BeforePlacing& beforePlacing)
 {
     const std::string& input = options.input;
     CheckNotSameFile(input, options.output);
@@ -326,6 +326,7 @@ RemuxResult SplitInput(const EncoderPlugin& plugin, const Options& options, cons
             return result;
         }
     }
+    beforePlacing(result);
     std::size_t committed = 0;
     try {
         for (; committed < parts.size(); ++committed)

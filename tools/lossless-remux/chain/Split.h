@@ -22,7 +22,7 @@
 namespace Ombrix::Tools {
 
 RemuxResult SplitInput(const EncoderPlugin& plugin, const Options& options, const std::atomic<bool>& cancel,
-                       bool showProgress);
+                       bool showProgress, const BeforePlacing& beforePlacing);
 
 // OUTPUT's name for part number (from 1): "dir/out.mkv" -> "dir/out-001.mkv".
 std::string PartPath(const std::string& output, std::size_t number);
