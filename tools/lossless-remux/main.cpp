@@ -125,7 +125,7 @@ int main(int argc, char** argv)
     InstallInterruptHandler();
     InstallFatalSignalHandlers();
     // A length field of a hostile file then fails one allocation instead of taking the machine.
-    LimitAllocations(options.maxAlloc);
+    LimitAllocations(options.maxAlloc, options.maxHeader);
 
     if (options.IsBatch())
         return RunBatch(options, InterruptRequested());

@@ -238,6 +238,10 @@ std::vector<OptionDef> MakeTable()
          [](Options& o, const std::string& v) { o.maxAlloc = ParseBytes(v); },
          "largest single allocation FFmpeg may make, 1 to 2047M (default\n"
          "256M; K, M, G)"},
+        {"max-header", 0, "SIZE", P::PerFile, S::Remux,
+         [](Options& o, const std::string& v) { o.maxHeader = ParseBytes(v); },
+         "most a file's header may make FFmpeg hold: its tags, attachments\n"
+         "and side data together, 1 to 2047M (default 64M; K, M, G)"},
         {"plugin", 0, "PATH", P::PerFile, S::Remux, [](Options& o, const std::string& v) { o.plugin = v; },
          PluginHelp()},
         {"json", 0, nullptr, P::Batch, S::Remux, [](Options& o, const std::string&) { o.json = true; },
