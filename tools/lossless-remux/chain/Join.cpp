@@ -91,13 +91,14 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
     GivenMetadata given;  // what the muxer was handed besides packets
     std::vector<AVRational> loggedBases;
     std::vector<std::uint64_t> writtenPerStream;
-    Progress progress(showProgress, 0, total, options.progress == ProgressMode::Json, options.output);
+    Progress progress(showProgress, 0, total, options.progress == ProgressMode::Json);
     std::uint64_t written = 0;
     std::uint64_t bytes = 0;
     std::int64_t base = 0;  // where the next piece starts, in microseconds of the output
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         const Piece& piece = pieces[k];
         const std::string& input = inputs[piece.input];
+        progress.Reading(input);
         Demuxer& demuxer = *demuxers[piece.input];
         const AVFormatContext& file = demuxer.Context();
         const std::int64_t fileStart = StartOf(file);
@@ -127,6 +128,11 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
         const std::int64_t offset = k == 0 ? (options.keepTimes ? 0 : -origin) : base - origin;
         const std::int64_t from = piece.start ? fileStart + Micro(*piece.start) : INT64_MIN;
         const std::int64_t to = piece.end ? fileStart + Micro(*piece.end) : INT64_MAX;
+        // A range starts at the key frame before it: the output is longer than the ranges by that.
+        if (piece.start && origin < from) {
+            total += from - origin;
+            progress.SetDuration(total);
+        }
         if (k == 0) {
             for (Lane& lane : lanes)
                 OnStream(input, lane,
