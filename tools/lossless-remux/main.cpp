@@ -80,11 +80,13 @@ int Fail(const std::string& message, int status)
 
 // A run that was asked for --json answers on stdout whatever happens: a failure as a batch tells
 // one, with the same line as on stderr.
-int FailRun(const Options& options, const std::string& message, int status)
+int FailRun(const Options& options, const std::string& message, int status, const char* stoppedBy = nullptr)
 {
     // The run fails already; its stderr line says why, whether or not this one gets through.
     if (options.json) {
-        std::printf("%s\n", FailureJson(options.input, options.output, message).c_str());
+        std::printf("%s\n", (stoppedBy != nullptr ? StoppedJson(options.input, options.output, message, stoppedBy)
+                                                  : FailureJson(options.input, options.output, message))
+                                .c_str());
         std::fflush(stdout);
     }
     return Fail(message, status);
@@ -189,7 +191,7 @@ int main(int argc, char** argv)
                        std::string("interrupted (") + StopSignalName(InterruptSignal()) + "); " +
                            (options.output == "-" ? "standard output holds an unfinished stream"
                                                   : options.output + " not written"),
-                       StopExitStatus(InterruptSignal()));
+                       StopExitStatus(InterruptSignal()), StopSignalName(InterruptSignal()));
     } catch (const ToolError& error) {
         return FailRun(options, error.what(), error.ExitStatus());
     } catch (const std::exception& error) {

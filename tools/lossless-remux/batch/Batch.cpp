@@ -66,12 +66,15 @@ public:
         if (options.json) {
             // A run that was done or skipped says so in its own line; a failure gets one made here.
             std::string line = reportJson;
-            if (job.outcome != Outcome::Done && job.outcome != Outcome::Skipped)
+            if (job.outcome == Outcome::Failed)
                 line = FailureJson(job.input, job.output, job.error);
+            else if (job.outcome == Outcome::Interrupted || job.outcome == Outcome::NotStarted)
+                line = StoppedJson(job.input, job.output, job.error, StopSignalName(InterruptSignal()));
             std::printf("%s\n", line.c_str());
             std::fflush(stdout);
         }
-        if (options.quiet)
+        // A file the stop came before is counted in the summary; it has no line of its own there.
+        if (options.quiet || job.outcome == Outcome::NotStarted)
             return;
         const std::string count = "[" + std::to_string(finished) + "/" + std::to_string(total) + "] ";
         switch (job.outcome) {
@@ -120,6 +123,17 @@ std::string FailureLine(const FileJob& job, const ChildRun& run)
     return job.input + ": the run failed with exit status " + std::to_string(run.exitStatus);
 }
 
+// "1 file", "2 files".
+std::string Files(std::size_t count)
+{
+    return std::to_string(count) + (count == 1 ? " file" : " files");
+}
+
+std::string StoppedLine(const FileJob& job)
+{
+    return job.input + ": stopped by " + StopSignalName(InterruptSignal()) + "; " + job.output + " not written";
+}
+
 void RunJob(const Options& options, const std::string& program, FileJob& job, Reporter& reporter,
             const std::atomic<bool>& cancel)
 {
@@ -158,7 +172,8 @@ void RunJob(const Options& options, const std::string& program, FileJob& job, Re
     // stop that reached the child alone left its file undone, which is a failure.
     job.outcome =
         run.exited && IsStopExitStatus(run.exitStatus) && cancel.load() ? Outcome::Interrupted : Outcome::Failed;
-    job.error = FailureLine(job, run);
+    // The child was stopped with Ctrl-C's signal whatever stopped the batch: the line says which did.
+    job.error = job.outcome == Outcome::Interrupted ? StoppedLine(job) : FailureLine(job, run);
     reporter.Finished(job, {});
 }
 
@@ -294,18 +309,26 @@ int RunBatch(const Options& options, const std::atomic<bool>& cancel)
         interrupted += job.outcome == Outcome::Interrupted || job.outcome == Outcome::NotStarted;
     }
     const bool wasCancelled = cancel.load();
+    // The files the stop came before get their JSON line too: the lines and the summary count the
+    // same files as stopped.
+    if (wasCancelled)
+        for (FileJob& job : jobs)
+            if (job.outcome == Outcome::NotStarted) {
+                job.error = StoppedLine(job);
+                reporter.Finished(job, {});
+            }
     if (!options.quiet)
-        std::fprintf(stderr, "%zu files: %zu done, %zu skipped, %zu failed%s\n", jobs.size(), done, skipped, failed,
-                     wasCancelled ? (", " + std::to_string(interrupted) + " stopped").c_str() : "");
+        std::fprintf(stderr, "%s: %zu done, %zu skipped, %zu failed%s\n", Files(jobs.size()).c_str(), done, skipped,
+                     failed, wasCancelled ? (", " + std::to_string(interrupted) + " stopped").c_str() : "");
     if (failed > 0) {
-        std::fprintf(stderr, "%s%zu of %zu files failed:\n", PROGRAM_PREFIX, failed, jobs.size());
+        std::fprintf(stderr, "%s%zu of %s failed:\n", PROGRAM_PREFIX, failed, Files(jobs.size()).c_str());
         for (const FileJob& job : jobs)
             if (job.outcome == Outcome::Failed)
                 std::fprintf(stderr, "  %s\n", Printable(job.error).c_str());
     }
     if (wasCancelled) {
-        std::fprintf(stderr, "%sinterrupted; %zu files not done (none of their outputs written)\n", PROGRAM_PREFIX,
-                     interrupted);
+        std::fprintf(stderr, "%sstopped by %s; %s not done (none of their outputs written)\n", PROGRAM_PREFIX,
+                     StopSignalName(InterruptSignal()), Files(interrupted).c_str());
         // As a single run ends on a stop request.
         return StopExitStatus(InterruptSignal());
     }

@@ -116,7 +116,8 @@ std::string BarText(double fraction, std::uint64_t packets, double rate, const s
 {
     const std::size_t room = static_cast<std::size_t>(columns > 1 ? columns - 1 : 79);
     char text[96];
-    std::snprintf(text, sizeof text, "  %llu packets", static_cast<unsigned long long>(packets));
+    std::snprintf(text, sizeof text, "  %llu %s", static_cast<unsigned long long>(packets),
+                  packets == 1 ? "packet" : "packets");
     const std::string count = text;
     std::snprintf(text, sizeof text, "  %.0f packets/s", rate);
     const std::string pace = text;

@@ -224,7 +224,7 @@ std::string ReportText(const std::string& input, const std::string& output, cons
             out += " (" + std::to_string(s.samplesPerBlock) + " per block)";
         if (s.isVideo)
             out += ", frame rate " + s.frameRate + (s.interlaced ? " (interlaced: field rate)" : "");
-        out += ", " + std::to_string(s.packets) + " packets";
+        out += ", " + std::to_string(s.packets) + (s.packets == 1 ? " packet" : " packets");
         if (s.firstSeconds && s.endSeconds) {
             char span[64];
             std::snprintf(span, sizeof span, ", %.3f-%.3f s of the input", *s.firstSeconds, *s.endSeconds);

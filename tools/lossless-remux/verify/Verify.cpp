@@ -83,7 +83,8 @@ public:
             if (!stream.asBytes && next[i] < stream.entries.size())
                 return Mismatch{i, next[i], "missing packet",
                                 "the output holds " + std::to_string(next[i]) + " of " +
-                                    std::to_string(stream.entries.size()) + " packets"};
+                                    std::to_string(stream.entries.size()) +
+                                    (stream.entries.size() == 1 ? " packet" : " packets")};
         }
         return std::nullopt;
     }
