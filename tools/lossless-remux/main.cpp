@@ -35,11 +35,12 @@ namespace {
 using namespace Ombrix::Tools;
 
 // The tool speaks in one line per failure: FFmpeg's own log and the stream base's glog record would
-// repeat (or pre-empt) it. GLOG_minloglevel in the environment brings the glog records back.
-void QuietLibraries()
+// repeat (or pre-empt) it. --verbose brings FFmpeg's lines back (a batch's runs keep theirs, whose
+// stderr is the batch's to read), GLOG_minloglevel in the environment the glog records.
+void QuietLibraries(bool verbose)
 {
     av_log_set_level(AV_LOG_QUIET);
-    KeepFfmpegLog();
+    KeepFfmpegLog(verbose);
     if (std::getenv("GLOG_minloglevel") == nullptr)
         FLAGS_minloglevel = google::GLOG_FATAL;
     SettleTimeZone();
@@ -123,7 +124,7 @@ int main(int argc, char** argv)
     } catch (const ToolError& error) {
         return Fail(error.what(), error.ExitStatus());
     }
-    QuietLibraries();
+    QuietLibraries(options.verbose && !options.IsBatch());
     InstallInterruptHandler();
     InstallFatalSignalHandlers();
     // A length field of a hostile file then fails one allocation instead of taking the machine.

@@ -2,7 +2,9 @@
 // forges no line of its own (a progress object least of all), and a batch hands on only progress
 // lines of the files it runs.
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,44 @@ TEST_F(ToolTest, ABatchHandsOnOnlyProgressLinesOfItsFiles)
     EXPECT_NE(run.err.find("FAILED " + Path("x\\n{")), std::string::npos) << run.err;
 }
 #endif
+
+std::string Le32(std::uint32_t value)
+{
+    return {static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
+            static_cast<char>(value >> 24)};
+}
+
+// --verbose shows FFmpeg's own log: here the WAV demuxer's warning about an INFO tag larger than the
+// LIST holding it, which a plain run keeps to itself. A batch's runs keep theirs: their stderr is
+// the batch's to read.
+TEST_F(ToolTest, VerboseShowsFfmpegsOwnLogLines)
+{
+    const std::string format =
+        std::string("\x01\x00\x01\x00", 4) + Le32(8000) + Le32(16000) + std::string("\x02\x00\x10\x00", 4);
+    const std::string info = "INFOIN\nM" + Le32(1000) + std::string(10, 'x');
+    const std::string data(1600, '\0');
+    const std::string wav =
+        "RIFF" + Le32(static_cast<std::uint32_t>(4 + 8 + format.size() + 8 + info.size() + 8 + data.size())) +
+        "WAVEfmt " + Le32(16) + format + "LIST" + Le32(static_cast<std::uint32_t>(info.size())) + info + "data" +
+        Le32(static_cast<std::uint32_t>(data.size())) + data;
+    std::ofstream(Path("info.wav"), std::ios::binary) << wav;
+    const std::string warning = "] too big INFO subchunk\n";
+
+    const ToolRun verbose = Run({"--verbose", "--progress=none", Path("info.wav"), Path("verbose.mkv")});
+    ASSERT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_EQ(verbose.err.rfind("[wav @ ", 0), 0u) << verbose.err;
+    EXPECT_NE(verbose.err.find(warning), std::string::npos) << verbose.err;
+    EXPECT_NE(verbose.err.find("info.wav -> "), std::string::npos) << verbose.err;
+
+    const ToolRun plain = Run({"--progress=none", Path("info.wav"), Path("plain.mkv")});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.err.find(warning), std::string::npos) << plain.err;
+
+    const ToolRun batch = Run({"--verbose", "--output-dir", Path("out"), Path("info.wav"), Path("absent.wav")});
+    EXPECT_EQ(batch.status, 1) << batch.err;
+    EXPECT_EQ(batch.err.find(warning), std::string::npos) << batch.err;
+    EXPECT_NE(batch.err.find("FAILED " + Path("absent.wav") + ": cannot open"), std::string::npos) << batch.err;
+}
 
 }  // namespace
 }  // namespace Ombrix::Testing

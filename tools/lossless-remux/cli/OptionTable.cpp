@@ -256,6 +256,9 @@ std::vector<OptionDef> MakeTable()
          "when it holds every packet of INPUT; else make it again)"},
         {"quiet", 'q', nullptr, P::Batch, S::Remux, [](Options& o, const std::string&) { o.quiet = true; },
          "no summary and no progress bar on stderr"},
+        {"verbose", 0, nullptr, P::Batch, S::Remux, [](Options& o, const std::string&) { o.verbose = true; },
+         "FFmpeg's own log lines on stderr too (its information, warnings\n"
+         "and errors); one file only, not in batch mode"},
         {"output-dir", 0, "DIR", P::Batch, S::ManyFiles, [](Options& o, const std::string& v) { o.outputDir = v; },
          "write each INPUT to DIR/NAME.EXT (NAME: INPUT's name without its\n"
          "extension; EXT: from --format, default mkv)"},

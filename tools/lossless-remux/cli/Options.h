@@ -65,7 +65,8 @@ struct Options {
     std::string inputProtocols;
     bool json = false;
     bool quiet = false;
-    bool demo = false;  // a generated ADPCM WAV as INPUT, both files kept in a new folder
+    bool verbose = false;  // FFmpeg's log on stderr
+    bool demo = false;     // a generated ADPCM WAV as INPUT, both files kept in a new folder
     bool help = false;
     bool version = false;
     ProgressMode progress = ProgressMode::Auto;
