@@ -55,7 +55,7 @@ std::size_t HeaderHeld(const AVFormatContext& context)
         held += tags(stream.metadata) + static_cast<std::size_t>(stream.codecpar->extradata_size) +
                 static_cast<std::size_t>(stream.attached_pic.size);
         for (int j = 0; j < stream.nb_side_data; ++j)
-            held += stream.side_data[j].size;
+            held += static_cast<std::size_t>(stream.side_data[j].size);
     }
     for (unsigned i = 0; i < context.nb_chapters; ++i)
         held += tags(context.chapters[i]->metadata);
