@@ -18,6 +18,7 @@ extern "C" {
 
 #include "Proc/StreamTemplates/SpinWait.h"
 #include "tools/lossless-remux/reading/AdpcmBlocks.h"
+#include "tools/lossless-remux/reading/HeaderBound.h"
 #include "tools/lossless-remux/platform/Cancellation.h"
 #include "tools/lossless-remux/report/Failure.h"
 #include "tools/lossless-remux/report/FfmpegLog.h"
@@ -38,87 +39,6 @@ constexpr std::chrono::microseconds LOCK_SPIN{20};
 constexpr int MAX_PACKETS_BEFORE_KEY_FRAME = 4096;
 // How far before a --start target the key frame before it is looked for, where a seek lands after it.
 constexpr std::int64_t MAX_SEEK_BACK = 64 * std::int64_t{AV_TIME_BASE};
-
-// What the header made FFmpeg hold of the file's own bytes: its tags (the container's, the streams',
-// the chapters', the programs'), the streams' side data and codec extradata (attachments, cover art).
-std::size_t HeaderHeld(const AVFormatContext& context)
-{
-    const auto tags = [](const AVDictionary* dictionary) {
-        std::size_t bytes = 0;
-        for (const AVDictionaryEntry* tag = nullptr; (tag = av_dict_get(dictionary, "", tag, AV_DICT_IGNORE_SUFFIX));)
-            bytes += std::strlen(tag->key) + std::strlen(tag->value) + 2;
-        return bytes;
-    };
-    std::size_t held = tags(context.metadata);
-    for (unsigned i = 0; i < context.nb_streams; ++i) {
-        const AVStream& stream = *context.streams[i];
-        held += tags(stream.metadata) + static_cast<std::size_t>(stream.codecpar->extradata_size) +
-                static_cast<std::size_t>(stream.attached_pic.size);
-        for (int j = 0; j < stream.nb_side_data; ++j)
-            held += static_cast<std::size_t>(stream.side_data[j].size);
-    }
-    for (unsigned i = 0; i < context.nb_chapters; ++i)
-        held += tags(context.chapters[i]->metadata);
-    for (unsigned i = 0; i < context.nb_programs; ++i)
-        held += tags(context.programs[i]->metadata);
-    return held;
-}
-
-// The bytes the header is read from, counted on the tool's own reader of a file: tags are read into
-// memory as they are read from the file, so a header read past the bound stops there, before FFmpeg
-// holds it all. (Inputs that FFmpeg reads itself, URLs and pipes, are bounded by the total only.)
-class HeaderReads {
-public:
-    HeaderReads(AVIOContext* io, std::size_t bound) : io(io), left(static_cast<std::int64_t>(bound))
-    {
-        if (io == nullptr || bound == 0)
-            return;
-        read = io->read_packet;
-        seek = io->seek;
-        opaque = io->opaque;
-        io->read_packet = &HeaderReads::Read;
-        io->seek = seek != nullptr ? &HeaderReads::Seek : nullptr;
-        io->opaque = this;
-    }
-    ~HeaderReads()
-    {
-        if (read == nullptr)
-            return;
-        io->read_packet = read;
-        io->seek = seek;
-        io->opaque = opaque;
-    }
-    HeaderReads(const HeaderReads&) = delete;
-    HeaderReads& operator=(const HeaderReads&) = delete;
-
-    bool PastBound() const { return past; }
-
-private:
-    static int Read(void* self, std::uint8_t* buffer, int size)
-    {
-        auto& reads = *static_cast<HeaderReads*>(self);
-        if (reads.left <= 0) {
-            reads.past = true;
-            return AVERROR(EFBIG);
-        }
-        const int n = reads.read(reads.opaque, buffer, static_cast<int>(std::min<std::int64_t>(size, reads.left)));
-        if (n > 0)
-            reads.left -= n;
-        return n;
-    }
-    static std::int64_t Seek(void* self, std::int64_t offset, int whence)
-    {
-        const auto& reads = *static_cast<const HeaderReads*>(self);
-        return reads.seek(reads.opaque, offset, whence);
-    }
-
-    AVIOContext* io;
-    int (*read)(void*, std::uint8_t*, int) = nullptr;
-    std::int64_t (*seek)(void*, std::int64_t, int) = nullptr;
-    void* opaque = nullptr;
-    std::int64_t left;
-    bool past = false;
-};
 
 }  // namespace
 
