@@ -53,6 +53,23 @@ void WriteTaggedWav(const std::string& path, int count, std::uint32_t tagBytes, 
 
 constexpr std::uint32_t MiB = 1 << 20;
 
+// A sanitizer's shadow memory and redzones take about as much again as what they watch, and more:
+// up to three times the bytes the tool holds under ThreadSanitizer.
+long SanitizerShare()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return 4;
+#else
+    return 1;
+#endif
+#else
+    return 1;
+#endif
+}
+
 struct HeaderCase {
     const char* name;
     int tags;
@@ -87,7 +104,7 @@ TEST_P(HeaderBoundTest, TagsAddUpToTheBoundAndNoFurther)
         EXPECT_NE(run.err.find(std::string("tagged.wav: ") + c.says), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("a larger --max-header allows it"), std::string::npos) << run.err;
     }
-    EXPECT_LT(run.peakRssKilobytes, plain + c.peakMiB * 1024) << "kB at peak";
+    EXPECT_LT(run.peakRssKilobytes, plain + c.peakMiB * 1024 * SanitizerShare()) << "kB at peak";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HeaderBoundTest,
@@ -118,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeaderBoundTest,
                                         {"--max-header", "8M", "--input-url", "file"},
                                         1,
                                         "its header makes FFmpeg hold 12582",
-                                        48},  // FFmpeg buffers what it reads: twice the tags, and more under ASan
+                                        32},  // FFmpeg buffers what it reads: twice the tags
                              HeaderCase{"RealTags", 8, 4096, 4096, {}, 0, "", 16}),
                          [](const ::testing::TestParamInfo<HeaderCase>& info) { return info.param.name; });
 
