@@ -140,15 +140,10 @@ Options ParseOptions(int argc, const char* const* argv)
         (options.join || !options.keeps.empty() || options.startSeconds || options.endSeconds ||
          options.durationSeconds))
         throw Usage("--split cuts all of INPUT; it takes no --join, --keep, --start, --end or --duration");
+    if (options.noOverwrite && options.skipExisting)
+        throw Usage("--no-overwrite fails and --skip-existing skips an OUTPUT that exists; give one");
     if (options.join && !options.keeps.empty())
         throw Usage("--join and --keep: give one");
-    // A split's parts and a join's pieces carry every stream and chapter as they come.
-    const bool pieces = options.split.by != Options::Split::By::None || options.join || !options.keeps.empty();
-    if (pieces && (!options.maps.empty() || options.dropUnfit || options.noChapters))
-        throw Usage(std::string(options.split.by != Options::Split::By::None ? "--split"
-                                : options.join                               ? "--join"
-                                                                             : "--keep") +
-                    " carries every stream and chapter; it takes no --map, --drop-unfit or --no-chapters");
     if ((options.join || !options.keeps.empty()) &&
         (options.startSeconds || options.endSeconds || options.durationSeconds))
         throw Usage(std::string(options.join ? "--join" : "--keep") + " takes no --start, --end or --duration");
@@ -253,9 +248,11 @@ std::string UsageText()
            " 130  if interrupted by Ctrl-C (SIGINT),\n"
            " 143  if stopped by SIGTERM,\n"
            " 128+N  if signal N ended it inside a library (134 SIGABRT, 135 SIGBUS,\n"
-           "        136 SIGFPE, 139 SIGSEGV); the unfinished output is removed then too.\n"
-           "\n"
-           "Report bugs to: " LOSSLESS_REMUX_BUGREPORT "\n";
+           "        136 SIGFPE, 139 SIGSEGV); the unfinished output is removed then too.\n" +
+           // No address rather than a false one: a packager names the tracker their users reach.
+           (std::string(LOSSLESS_REMUX_BUGREPORT).empty()
+                ? std::string()
+                : std::string("\nReport bugs to: ") + LOSSLESS_REMUX_BUGREPORT + "\n");
 }
 
 }  // namespace Ombrix::Tools

@@ -1,6 +1,7 @@
 // libavformat output.
 
 #include "tools/lossless-remux/writing/Muxer.h"
+#include "tools/lossless-remux/writing/ContainerRules.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,20 +25,14 @@ namespace {
 bool MovTakesWavTag(const AVOutputFormat& format, AVCodecID codec)
 {
     const AVCodecTag* const wavTags[] = {avformat_get_riff_audio_tags(), nullptr};
-    return std::strcmp(format.name, "mov") == 0 && av_codec_get_tag(wavTags, codec) != 0;
+    return RulesOf(format.name).quickTimeAudio && av_codec_get_tag(wavTags, codec) != 0;
 }
 
-// The containers whose muxer writes a whole file front to back, never seeking back to fill in a size
-// or an index: only they can go to standard output. Others (mp4 and mov refuse a stream; wav and avi
-// would leave sizes unstated and no index) need a file.
-constexpr const char* STREAMING_CONTAINERS[] = {"matroska", "webm", "nut", "mpegts"};
-
+// Only a container written front to back can go to standard output (ContainerRules.h). Others (mp4
+// and mov refuse a stream; wav and avi would leave sizes unstated and no index) need a file.
 bool Streams(const AVOutputFormat& format)
 {
-    for (const char* name : STREAMING_CONTAINERS)
-        if (std::strcmp(format.name, name) == 0)
-            return true;
-    return false;
+    return RulesOf(format.name).streams;
 }
 
 }  // namespace
@@ -91,9 +86,10 @@ void Muxer::AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& form
     const std::string name = "stream " + std::to_string(input.index);
     // QuickTime times an ADPCM packet as one block: a file of longer packets would be read as a
     // fraction of its sound.
-    if (samplesPerBlock > 0 && blocksPerPacket > 1 && std::strcmp(context->oformat->name, "mov") == 0)
-        throw ToolError(path + ": the mov container takes ADPCM one block per packet; " + name + " holds " +
-                        std::to_string(blocksPerPacket) + " per packet (carry it in mkv, avi or wav)");
+    if (samplesPerBlock > 0 && blocksPerPacket > 1 && RulesOf(context->oformat->name).quickTimeAudio)
+        throw ToolError(path + ": the " + context->oformat->name + " container takes ADPCM one block per packet; " +
+                        name + " holds " + std::to_string(blocksPerPacket) +
+                        " per packet (carry it in mkv, avi or wav)");
     if (samplesPerBlock > 0) {
         AVCodecParameters& parameters = *output->codecpar;
         parameters.frame_size = samplesPerBlock;
@@ -188,6 +184,23 @@ void Muxer::GuessDts(unsigned index, AVPacket& target)
     target.dts = guess.pts[0];
 }
 
+void Muxer::WriteFilesAt(const std::string& url)
+{
+    av_freep(&context->url);
+    context->url = av_strdup(url.c_str());
+    if (context->url == nullptr)
+        throw ToolError(path + ": " + AvErrorText(AVERROR(ENOMEM)));
+}
+
+void Muxer::SetOption(const std::string& key, const std::string& value)
+{
+    AVDictionary* dictionary = options.release();
+    const int result = av_dict_set(&dictionary, key.c_str(), value.c_str(), 0);
+    options.reset(dictionary);
+    if (result < 0)
+        throw ToolError(path + ": " + AvErrorText(result));
+}
+
 void Muxer::Open(std::uint64_t expectedBytes)
 {
     // Every stream the container cannot hold, named at once, before anything is created.
@@ -208,11 +221,11 @@ void Muxer::Open(std::uint64_t expectedBytes)
     created = true;
     const std::uint64_t mark = FfmpegLogMark();
     // A WAV past 4 GiB cannot state its sizes in RIFF's 32-bit fields: it becomes RF64 then.
-    AVDictionary* muxerOptions = nullptr;
-    if (std::strcmp(context->oformat->name, "wav") == 0)
-        av_dict_set(&muxerOptions, "rf64", "auto", 0);
+    if (RulesOf(context->oformat->name).rf64)
+        SetOption("rf64", "auto");
+    AVDictionary* muxerOptions = options.release();
     const int result = avformat_write_header(context.get(), &muxerOptions);
-    av_dict_free(&muxerOptions);
+    options.reset(muxerOptions);
     if (result < 0) {
         // The usual cause is a codec the container does not hold: name the first doubtful stream.
         std::string doubtful;

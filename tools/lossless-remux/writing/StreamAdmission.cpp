@@ -1,6 +1,7 @@
 // Trial headers written into memory, and the refusal message.
 
 #include "tools/lossless-remux/writing/StreamAdmission.h"
+#include "tools/lossless-remux/writing/ContainerRules.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -18,9 +19,6 @@ extern "C" {
 namespace Ombrix::Tools {
 
 namespace {
-
-// Containers offered instead, in this order (the ones that take the most kinds of streams first).
-const char* const ALTERNATIVES[] = {"matroska", "nut", "mp4", "mov", "mpegts"};
 
 // A seekable output that keeps nothing: some muxers (MP4) insist on seeking even in a header.
 struct NullSink {
@@ -141,6 +139,12 @@ bool NeedsTrialHeader(const AVStream& stream)
 
 bool CodecTablesAccept(const AVOutputFormat& format, const AVStream& stream)
 {
+    // A streaming package carries pictures in motion and sound: its players take no subtitle track
+    // in the segments (nor a cover, data or attachment).
+    if (std::strcmp(format.name, "dash") == 0 || std::strcmp(format.name, "hls") == 0)
+        return (stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC)) ||
+               stream.codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
     if (NeedsTrialHeader(stream))
         return true;
     return avformat_query_codec(&format, stream.codecpar->codec_id, FF_COMPLIANCE_EXPERIMENTAL) != 0;
@@ -179,7 +183,7 @@ std::string RefusedStreams(const AVFormatContext& prepared, const std::vector<un
     for (std::size_t i = 0; i < refused.size(); ++i) {
         const AVStream& stream = *prepared.streams[refused[i]];
         std::string could;
-        for (const char* name : ALTERNATIVES) {
+        for (const char* name : SuggestedContainers()) {
             const AVOutputFormat* format = av_guess_format(name, nullptr, nullptr);
             if (format == nullptr || std::strcmp(format->name, prepared.oformat->name) == 0)
                 continue;

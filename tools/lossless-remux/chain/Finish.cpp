@@ -1,0 +1,75 @@
+// Read back, then place all or none.
+
+#include "tools/lossless-remux/chain/Finish.h"
+
+#include <algorithm>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace Ombrix::Tools {
+
+namespace {
+
+void NoteOnce(std::vector<std::string>& notes, const std::string& what)
+{
+    if (std::find(notes.begin(), notes.end(), what) == notes.end())
+        notes.push_back(what);
+}
+
+}  // namespace
+
+bool ReadBackOne(Output& output, const Options& options, const std::atomic<bool>& cancel, Progress& progress,
+                 RemuxResult& result, const std::string& name)
+{
+    result.verifyAsked = options.verify;
+    Muxer& muxer = *output.muxer;
+    output.given.chapters = muxer.Context().nb_chapters;
+    if (output.package) {
+        // A package: its manifests at its top, then read back through its packager's playlists.
+        output.package->Finish(muxer.Context());
+        result.package = output.package->Report();
+    }
+    AVIOContext* written = output.package ? nullptr : muxer.OpenWritten();
+    if (output.package || written != nullptr) {
+        if (output.log)
+            progress.BeginVerify();
+        ReadBackResult check = output.package
+                                   ? ReadBack(output.package->ReadBackUrl(), nullptr, output.package->ReadBackFormat(),
+                                              output.given, output.log ? &*output.log : nullptr, cancel)
+                                   : ReadBack(muxer.Path(), written, muxer.FormatName(), output.given,
+                                              output.log ? &*output.log : nullptr, cancel);
+        progress.Finish();
+        for (const std::string& what : check.dropped) {
+            NoteOnce(result.dropped, what);
+            NoteOnce(result.notKept, what);
+        }
+        result.mismatch = std::move(check.mismatch);
+    } else if (output.log) {
+        const bool ownFiles = (muxer.Context().oformat->flags & AVFMT_NOFILE) != 0;
+        result.mismatch =
+            Mismatch{0, 0, "unreadable",
+                     ownFiles ? "the " + std::string(muxer.FormatName()) + " muxer writes files of its own"
+                              : "OUTPUT is a device or FIFO, which cannot be read back"};
+    }
+    if (result.mismatch && !name.empty())
+        result.mismatch->detail = name + ": " + result.mismatch->detail;
+    return !result.mismatch;
+}
+
+void PlaceOne(Output& output, const Options& options, const std::atomic<bool>& cancel, Progress& progress,
+              RemuxResult& result, const BeforePlacing& beforePlacing)
+{
+    if (!ReadBackOne(output, options, cancel, progress, result)) {
+        output.muxer->Abort();
+        return;
+    }
+    beforePlacing(result);
+    if (output.package)
+        output.package->Place(options.fsync);
+    else
+        output.muxer->Commit(options.fsync);
+}
+
+}  // namespace Ombrix::Tools
