@@ -112,6 +112,9 @@ RULES = [
      lambda p, n, t: tool_part(t) in ("cli", "main"),
      "the command line is read by main.cpp and handed to chain/ and batch/: the parts of the flow "
      "(reading, writing, verify, report, platform) know no options"),
+    (lambda p: tool_part(p) == "report",
+     lambda p, n, t: tool_part(t) in ("reading", "writing"),
+     "report/ is handed what was read and written as plain values: nothing of reading/ or writing/"),
 ]
 
 
@@ -175,6 +178,9 @@ SELF_TEST_FILES = {
                               "#include <pthread.h>\n",
     TOOL + "writing/Bad.cpp": '#include "tools/lossless-remux/batch/ChildProcess.h"\n#include "Missing.h"\n',
     TOOL + "report/Progress.cpp": "#include <unistd.h>\n",
+    TOOL + "report/Bad.cpp": '#include "tools/lossless-remux/writing/Package.h"\n',
+    TOOL + "writing/Package.h": '#include "tools/lossless-remux/report/Report.h"\n',
+    TOOL + "report/Report.h": "",
     TOOL + "chain/Remux.cpp": '#include "tools/lossless-remux/chain/Remux.h"\n#include "Remux.h"\n',
     TOOL + "cli/Options.cpp": '#include "tools/lossless-remux/cli/Options.h"\n',
     "tests/common/Kit.h": '#include "Proc/Codecs/Enc/Enc.h"\n#include <windows.h>\n',
@@ -196,6 +202,7 @@ SELF_TEST_EXPECTED = [
     (TOOL + "reading/Bad.cpp:3:", "platform code lives in"),
     (TOOL + "writing/Bad.cpp:1:", "batch/ is started by main.cpp alone"),
     (TOOL + "writing/Bad.cpp:2:", "names no file of the project"),
+    (TOOL + "report/Bad.cpp:1:", "nothing of reading/ or writing/"),
 ]
 
 

@@ -186,7 +186,8 @@ int main(int argc, char** argv)
         const auto printReport = [&](const RemuxResult& result) {
             if (options.json)
                 PrintOut(ReportJson(options.input, options.output, result.streams, result.inputReport, result.dropped,
-                                    result.verifyAsked, result.mismatch, result.sync, result.joins, result.parts) +
+                                    result.verifyAsked, result.mismatch, result.sync, result.joins, result.parts,
+                                    result.package) +
                              "\n",
                          "the report; " + options.output + " not written");
         };
@@ -209,7 +210,8 @@ int main(int argc, char** argv)
         if (!options.quiet)
             std::fputs((ReportText(options.input, options.output, result.container, result.streams,
                                    result.verifyAsked && !result.mismatch) +
-                        PiecesText("piece", result.joins) + PiecesText("part", result.parts))
+                        PiecesText("piece", result.joins) + PiecesText("part", result.parts) +
+                        (result.package ? PackageText(*result.package) : std::string()))
                            .c_str(),
                        stderr);
         if (demo && !options.quiet)

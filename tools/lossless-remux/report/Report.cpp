@@ -153,7 +153,8 @@ StreamReport DescribeStream(unsigned index, Proc::IEncoder& encoder, std::uint64
 std::string ReportJson(const std::string& input, const std::string& output, const std::vector<StreamReport>& streams,
                        const InputReport& inputReport, const std::vector<std::string>& dropped, bool verifyAsked,
                        const std::optional<Mismatch>& mismatch, const SyncReport& sync,
-                       const std::vector<PieceReport>& joins, const std::vector<PieceReport>& parts)
+                       const std::vector<PieceReport>& joins, const std::vector<PieceReport>& parts,
+                       const std::optional<PackageReport>& package)
 {
     using Core::JsonQuote;
     const std::string list = JsonList(streams, [](const StreamReport& s) {
@@ -186,6 +187,8 @@ std::string ReportJson(const std::string& input, const std::string& output, cons
         findings += ", \"joins\": " + PiecesJson(joins);
     if (!parts.empty())
         findings += ", \"parts\": " + PiecesJson(parts);
+    if (package)
+        findings += ", \"package\": " + PackageJson(*package);
     findings += ", \"dropped\": " + JsonList(dropped, [](const std::string& what) { return JsonQuote(what); });
     if (verifyAsked && !mismatch)
         findings += ", \"verified\": true";
