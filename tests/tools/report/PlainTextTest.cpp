@@ -39,5 +39,19 @@ TEST(PlainText, ControlCharactersAndStrayBytesAreShownNotPrinted)
     }
 }
 
+TEST(PlainText, OneOfAnythingIsCountedInTheSingular)
+{
+    const struct {
+        unsigned long long count;
+        const char* word;
+        const char* shown;
+    } cases[] = {
+        {0, "packet", "0 packets"}, {1, "packet", "1 packet"},    {2, "packet", "2 packets"},
+        {1, "file", "1 file"},      {11, "stream", "11 streams"}, {1, "segment", "1 segment"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Counted(c.count, c.word), c.shown);
+}
+
 }  // namespace
 }  // namespace Ombrix::Tools

@@ -123,10 +123,9 @@ std::string FailureLine(const FileJob& job, const ChildRun& run)
     return job.input + ": the run failed with exit status " + std::to_string(run.exitStatus);
 }
 
-// "1 file", "2 files".
 std::string Files(std::size_t count)
 {
-    return std::to_string(count) + (count == 1 ? " file" : " files");
+    return Counted(count, "file");
 }
 
 std::string StoppedLine(const FileJob& job)

@@ -92,10 +92,9 @@ std::string PackageText(const PackageReport& package)
                       (package.tsSegments ? "MPEG-TS" : "CMAF") + " segments of " +
                       SecondsShown(package.targetSeconds) + ", longest " + SecondsShown(package.longestSeconds) + ")\n";
     for (const MediaPlaylistReport& playlist : package.playlists) {
-        const std::size_t count = playlist.segments.size();
         out += "    " + StreamsShown(playlist.streams) + ": " +
-               (playlist.uri.empty() ? std::string() : Printable(playlist.uri) + ", ") + std::to_string(count) +
-               (count == 1 ? " segment, " : " segments, ") + SecondsShown(playlist.Seconds()) + "\n";
+               (playlist.uri.empty() ? std::string() : Printable(playlist.uri) + ", ") +
+               Counted(playlist.segments.size(), "segment") + ", " + SecondsShown(playlist.Seconds()) + "\n";
     }
     return out;
 }

@@ -76,4 +76,9 @@ std::string Printable(const std::string& text)
     return out;
 }
 
+std::string Counted(unsigned long long count, const char* word)
+{
+    return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+}
+
 }  // namespace Ombrix::Tools

@@ -13,4 +13,8 @@ namespace Ombrix::Tools {
 // terminal or ends the line.
 std::string Printable(const std::string& text);
 
+// A count and its word, one in the singular: Counted(1, "packet") is "1 packet", Counted(2, "packet")
+// "2 packets" (word takes a plain "s").
+std::string Counted(unsigned long long count, const char* word);
+
 }  // namespace Ombrix::Tools

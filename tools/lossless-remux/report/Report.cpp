@@ -217,7 +217,7 @@ std::string ReportText(const std::string& input, const std::string& output, cons
                        const std::vector<StreamReport>& streams, bool verified)
 {
     std::string out = Printable(input) + " -> " + Printable(output) + " (" + Printable(container) + "), " +
-                      std::to_string(streams.size()) + (streams.size() == 1 ? " stream" : " streams") +
+                      Counted(streams.size(), "stream") +
                       (verified ? ", verified: every packet read back as it was read\n" : "\n");
     for (const StreamReport& s : streams) {
         out += "  stream " + std::to_string(s.index) + ": " + Printable(s.media) + " " + Printable(s.codec);
@@ -227,7 +227,7 @@ std::string ReportText(const std::string& input, const std::string& output, cons
             out += " (" + std::to_string(s.samplesPerBlock) + " per block)";
         if (s.isVideo)
             out += ", frame rate " + s.frameRate + (s.interlaced ? " (interlaced: field rate)" : "");
-        out += ", " + std::to_string(s.packets) + (s.packets == 1 ? " packet" : " packets");
+        out += ", " + Counted(s.packets, "packet");
         if (s.firstSeconds && s.endSeconds) {
             char span[64];
             std::snprintf(span, sizeof span, ", %.3f-%.3f s of the input", *s.firstSeconds, *s.endSeconds);
