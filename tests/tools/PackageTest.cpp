@@ -374,6 +374,22 @@ TEST_F(PackageSafetyTest, ClipsAndKeepsArePackagedInOnePass)
     EXPECT_TRUE(Temporaries().empty());
 }
 
+#if !defined(_WIN32)
+// The report goes out before the package takes its place: a report that cannot be written (a full
+// disk, here /dev/full) leaves no package, as it leaves no file.
+TEST_F(PackageSafetyTest, AReportThatCannotBeWrittenPlacesNoPackage)
+{
+    MakeInput();
+    const ToolRun run = RunProgram("/bin/sh", {"-c", "exec \"$0\" \"$@\" > /dev/full", ToolPath(), "--quiet", "--json",
+                                               Path("in.mp4"), Path("film.m3u8")});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("standard output: cannot write the report"), std::string::npos) << run.err;
+    EXPECT_FALSE(Exists("film.m3u8"));
+    EXPECT_FALSE(Exists("film"));
+    EXPECT_TRUE(Temporaries().empty());
+}
+#endif
+
 // --fragment: one fragmented MP4, every packet as read, fragments at key frames.
 TEST_F(PackageSafetyTest, FragmentedMp4HoldsEveryPacketInFragmentsAtKeyFrames)
 {
