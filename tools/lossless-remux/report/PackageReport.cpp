@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 
 #include "tools/lossless-remux/report/Json.h"
 #include "tools/lossless-remux/report/PlainText.h"
@@ -56,7 +55,11 @@ double MediaPlaylistReport::Seconds() const
 
 std::string ManifestKind(const std::string& manifest)
 {
-    return std::filesystem::path(manifest).extension() == ".mpd" ? "dash" : "hls";
+    // By the text: a name need not be one the system's code page can convert (Windows).
+    const std::string mpd = ".mpd";
+    const bool dash =
+        manifest.size() >= mpd.size() && manifest.compare(manifest.size() - mpd.size(), mpd.size(), mpd) == 0;
+    return dash ? "dash" : "hls";
 }
 
 std::string PackageJson(const PackageReport& package)
