@@ -134,8 +134,9 @@ if(NOT WIN32)
   add_custom_command(OUTPUT ${_bash_completion} ${_zsh_completion}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/share/bash-completion/completions
             ${CMAKE_BINARY_DIR}/share/zsh/vendor-completions
-    COMMAND lossless-remux-completion bash > ${_bash_completion}
-    COMMAND lossless-remux-completion zsh > ${_zsh_completion}
+    # By its file: a cross build (the i386 toolchain) names no target as a command.
+    COMMAND $<TARGET_FILE:lossless-remux-completion> bash > ${_bash_completion}
+    COMMAND $<TARGET_FILE:lossless-remux-completion> zsh > ${_zsh_completion}
     DEPENDS lossless-remux-completion
     COMMENT "Shell completion of lossless-remux from its option table")
   add_custom_target(lossless-remux-completions ALL DEPENDS ${_bash_completion} ${_zsh_completion})
