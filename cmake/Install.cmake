@@ -134,7 +134,8 @@ if(NOT WIN32)
   add_custom_command(OUTPUT ${_bash_completion} ${_zsh_completion}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/share/bash-completion/completions
             ${CMAKE_BINARY_DIR}/share/zsh/vendor-completions
-    # By its file: a cross build (the i386 toolchain) names no target as a command.
+    # By its path: a cross build (i386) would otherwise look the name up on PATH. The i386
+    # program runs here; Windows builds none.
     COMMAND $<TARGET_FILE:lossless-remux-completion> bash > ${_bash_completion}
     COMMAND $<TARGET_FILE:lossless-remux-completion> zsh > ${_zsh_completion}
     DEPENDS lossless-remux-completion
