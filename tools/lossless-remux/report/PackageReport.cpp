@@ -7,17 +7,11 @@
 
 #include "tools/lossless-remux/report/Json.h"
 #include "tools/lossless-remux/report/PlainText.h"
+#include "tools/lossless-remux/report/Report.h"
 
 namespace Ombrix::Tools {
 
 namespace {
-
-std::string Seconds(double seconds)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "%.6f", seconds);
-    return text;
-}
 
 std::string SecondsShown(double seconds)
 {
@@ -31,7 +25,7 @@ std::string Longest(const MediaPlaylistReport& playlist)
     double longest = 0;
     for (const SegmentReport& segment : playlist.segments)
         longest = std::max(longest, segment.seconds);
-    return Seconds(longest);
+    return SecondsJson(longest);
 }
 
 // "stream 0", "streams 0, 1".
@@ -76,14 +70,16 @@ std::string PackageJson(const PackageReport& package)
         media += std::string(media.empty() ? "" : ", ") + "{\"streams\": [" + streams + "], " +
                  (playlist.uri.empty() ? std::string("\"playlist\": null") : JsonNameFields("playlist", playlist.uri)) +
                  ", \"segments\": " + std::to_string(playlist.segments.size()) +
-                 ", \"seconds\": " + Seconds(playlist.Seconds()) + ", \"longest_seconds\": " + Longest(playlist) + "}";
+                 ", \"seconds\": " + SecondsJson(playlist.Seconds()) + ", \"longest_seconds\": " + Longest(playlist) +
+                 "}";
     }
     return "{" + JsonNameFields("folder", package.mediaFolder) + ", \"manifests\": [" + manifests +
            "], \"segment_format\": " + (package.tsSegments ? "\"ts\"" : "\"cmaf\"") +
-           ", \"target_seconds\": " + Seconds(package.targetSeconds) +
-           ", \"longest_seconds\": " + Seconds(package.longestSeconds) +
-           ", \"shortest_seconds\": " + Seconds(package.shortestSeconds) +
-           ", \"worst_deviation_seconds\": " + Seconds(package.worstDeviationSeconds) + ", \"media\": [" + media + "]}";
+           ", \"target_seconds\": " + SecondsJson(package.targetSeconds) +
+           ", \"longest_seconds\": " + SecondsJson(package.longestSeconds) +
+           ", \"shortest_seconds\": " + SecondsJson(package.shortestSeconds) +
+           ", \"worst_deviation_seconds\": " + SecondsJson(package.worstDeviationSeconds) + ", \"media\": [" + media +
+           "]}";
 }
 
 std::string PackageText(const PackageReport& package)
