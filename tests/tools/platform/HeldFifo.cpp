@@ -73,6 +73,15 @@ void HeldFifo::Fill()
     }
 }
 
+std::string HeldFifo::Drain()
+{
+    std::string bytes;
+    char block[4096];
+    for (ssize_t n; (n = read(fd, block, sizeof block)) > 0;)
+        bytes.append(block, static_cast<std::size_t>(n));
+    return bytes;
+}
+
 void HeldFifo::Close()
 {
     if (fd >= 0)

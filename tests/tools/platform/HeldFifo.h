@@ -31,6 +31,8 @@ public:
     bool Feed(const std::string& bytes, std::chrono::seconds patience = std::chrono::seconds(30));
     // Writes until the FIFO holds all it can: a writer of the other end then blocks.
     void Fill();
+    // Reads what the FIFO holds now (what a writer of the other end wrote, after what Fill put).
+    std::string Drain();
     void Close();
 
 private:

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -80,8 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param == SIGUSR1 ? "Sigusr1" : info.param == SIGQUIT ? "Sigquit" : "Sigkill");
     });
 
-// A fatal signal after OUTPUT took its name (here while the --json report waits for room in a
-// full pipe): the line says what was written stays, and OUTPUT does.
+// A fatal signal after OUTPUT took its name (here while the summary after it waits for room on a
+// full stderr pipe): the line says what was written stays, and OUTPUT does.
 TEST_F(ToolTest, AFatalSignalAfterPlacingDoesNotSayUntouched)
 {
     WriteMedia(Path("in.wav"), [] {
@@ -90,12 +91,12 @@ TEST_F(ToolTest, AFatalSignalAfterPlacingDoesNotSayUntouched)
         recipe.audio = AudioTrack{AV_CODEC_ID_PCM_S16LE, 2, 22050, 0};
         return recipe;
     }());
-    HeldFifo report(Path("report"));
-    ASSERT_TRUE(report.Ok());
-    report.Fill();
+    HeldFifo errors(Path("errors"));
+    ASSERT_TRUE(errors.Ok());
+    errors.Fill();
     ToolProcess tool("/bin/sh",
-                     {"-c", "report=$1; shift; exec \"$0\" \"$@\" > \"$report\"", ToolPath(), Path("report"), "-q",
-                      "--json", Path("in.wav"), Path("out.mkv")},
+                     {"-c", "errors=$1; shift; exec \"$0\" \"$@\" 2> \"$errors\"", ToolPath(), Path("errors"),
+                      Path("in.wav"), Path("out.mkv")},
                      folder);
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (!Exists("out.mkv") && Clock::now() < deadline)
@@ -103,16 +104,24 @@ TEST_F(ToolTest, AFatalSignalAfterPlacingDoesNotSayUntouched)
     ASSERT_TRUE(Exists("out.mkv")) << "the run never placed OUTPUT";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_EQ(kill(tool.Pid(), SIGUSR1), 0);
+    // Room for the handler's line, which comes after the part of the summary that fits.
+    std::string said;
+    for (const auto end = Clock::now() + std::chrono::seconds(30);
+         said.find("killed by") == std::string::npos && Clock::now() < end;
+         std::this_thread::sleep_for(std::chrono::milliseconds(5)))
+        said += errors.Drain();
     const ToolRun run = tool.Wait(std::chrono::seconds(30));
-    EXPECT_EQ(run.status, 128 + SIGUSR1) << run.err;
-    EXPECT_EQ(LineCount(run.err), 1) << run.err;
-    EXPECT_EQ(run.err.find("untouched"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("what was already written stays"), std::string::npos) << run.err;
+    said += errors.Drain();
+    const std::string line = said.substr(std::min(said.find("lossless-remux: killed by"), said.size()));
+    EXPECT_EQ(run.status, 128 + SIGUSR1) << line;
+    EXPECT_EQ(LineCount(line), 1) << line;
+    EXPECT_EQ(line.find("untouched"), std::string::npos) << line;
+    EXPECT_NE(line.find("what was already written stays"), std::string::npos) << line;
     EXPECT_EQ(DecodeErrors(Path("out.mkv")), "");
 }
 
-// Without unnamed files a split holds every part in a private folder of its own until the end: a
-// fatal signal removes them all, not only the last one made.
+// Without unnamed files a split holds its finished parts in its parts' folder and the part it writes
+// in a private folder in that one: a fatal signal removes them all, not only the last one made.
 TEST_F(ToolTest, AFatalSignalRemovesEveryPartOfASplit)
 {
     const std::string bytes = ReadBytes(ImaWav(12.0));
@@ -121,10 +130,16 @@ TEST_F(ToolTest, AFatalSignalRemovesEveryPartOfASplit)
     ToolProcess tool(FaultsToolPath(), {"-q", "--split", "duration:2", Path("live.wav"), Path("part.mkv")}, folder,
                      {"LOSSLESS_REMUX_TEST_NO_TMPFILE=1"});
     ASSERT_TRUE(input.Feed(bytes.substr(0, bytes.size() * 2 / 3)));
+    // Two parts finished in the parts' folder ("1", "2"), the third open in a private folder in it.
+    const auto third = [&] {
+        const std::vector<std::string> folders = Temporaries();
+        return folders.size() == 2 && Exists(folders[0].substr(folder.size() + 1) + "/2") !=
+                                          Exists(folders[1].substr(folder.size() + 1) + "/2");
+    };
     const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (Temporaries().size() < 3 && Clock::now() < deadline)
+    while (!third() && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GE(Temporaries().size(), 3u) << "the split never had three parts open";
+    ASSERT_TRUE(third()) << "the split never had three parts";
     ASSERT_EQ(kill(tool.Pid(), SIGUSR1), 0);
     const ToolRun run = tool.Wait(std::chrono::seconds(30));
     EXPECT_EQ(run.status, 128 + SIGUSR1) << run.err;

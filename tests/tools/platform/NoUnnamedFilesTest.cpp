@@ -88,6 +88,18 @@ protected:
         }));
     }
 
+    // The finished parts waiting in a split's private folder ("1", "2", ...).
+    std::size_t FinishedParts() const
+    {
+        std::size_t parts = 0;
+        std::error_code vanished;
+        for (fs::recursive_directory_iterator it(Path("backing"), vanished), end; it != end; it.increment(vanished)) {
+            const std::string name = it->path().filename().string();
+            parts += !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+        }
+        return parts;
+    }
+
     bool mounted = false;
 };
 
@@ -103,12 +115,12 @@ TEST_P(NoUnnamedFilesTest, LeavesOnlyWhatItPlaced)
     arguments.insert(arguments.end(), {Path("live.wav"), Path("fuse/out.mkv")});
     ToolProcess tool(ToolPath(), arguments, folder);
     ASSERT_TRUE(input.Feed(bytes.substr(0, bytes.size() * 2 / 3)));
-    // The output is open under its name in its private folder (a split: some parts finished too).
-    const std::size_t open = ending.split ? 3 : 1;
+    // The output is open under its name in its private folder (a split: two parts finished too).
+    const auto made = [&] { return Unfinished() >= 1 && (!ending.split || FinishedParts() >= 2); };
     const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (Unfinished() < open && Clock::now() < deadline)
+    while (!made() && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GE(Unfinished(), open) << "the run never made its file";
+    ASSERT_TRUE(made()) << "the run never made its file";
 
     switch (ending.end) {
     case End::Finishes:

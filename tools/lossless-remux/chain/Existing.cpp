@@ -15,7 +15,9 @@ extern "C" {
 #include "tools/lossless-remux/chain/EncoderPlugin.h"
 #include "tools/lossless-remux/chain/Lanes.h"
 #include "tools/lossless-remux/chain/Output.h"
+#include "tools/lossless-remux/chain/Join.h"
 #include "tools/lossless-remux/chain/Parts.h"
+#include "tools/lossless-remux/chain/Split.h"
 #include "tools/lossless-remux/platform/Platform.h"
 #include "tools/lossless-remux/reading/FileReader.h"
 #include "tools/lossless-remux/verify/Verify.h"
@@ -133,6 +135,9 @@ bool HoldsWhatARunWrites(const EncoderPlugin& plugin, const Options& options, co
     return check.opened && !check.mismatch;
 }
 
+// A comparison places nothing, so nothing is reported before it.
+const BeforePlacing NothingBeforePlacing = [](const RemuxResult&) {};
+
 }  // namespace
 
 bool ExistingOutputStands(const Options& options, const std::atomic<bool>& cancel)
@@ -142,19 +147,22 @@ bool ExistingOutputStands(const Options& options, const std::atomic<bool>& cance
         return false;
     if (!options.verify)
         return true;
-    if (split || options.join || !options.keeps.empty())
-        return false;
-    // Opened before anything else is done: a name swapped for a link or a FIFO since the look
-    // above is not read, and a FIFO is never waited on.
-    std::unique_ptr<RegularFile> file = RegularFile::Open(options.output);
-    if (!file)
-        return false;
-    const CheckedReader existing(std::move(file));
-    if (existing.Context() == nullptr)
-        throw ToolError(options.output + ": " + AvErrorText(AVERROR(ENOMEM)));
     // The plug-in outlives every object it made.
     const EncoderPlugin plugin(options.plugin.empty() ? DefaultPluginPath() : options.plugin);
     try {
+        // A split's parts and a join's pieces: the job itself, writing nothing, compared part by part.
+        if (split)
+            return !SplitInput(plugin, options, cancel, false, NothingBeforePlacing, true).mismatch;
+        if (options.join || !options.keeps.empty())
+            return !JoinPieces(plugin, options, cancel, false, NothingBeforePlacing, true).mismatch;
+        // Opened before the comparison starts: a name swapped for a link or a FIFO since the look
+        // above is not read, and a FIFO is never waited on.
+        std::unique_ptr<RegularFile> file = RegularFile::Open(options.output);
+        if (!file)
+            return false;
+        const CheckedReader existing(std::move(file));
+        if (existing.Context() == nullptr)
+            throw ToolError(options.output + ": " + AvErrorText(AVERROR(ENOMEM)));
         return HoldsWhatARunWrites(plugin, options, existing, cancel);
     } catch (const ToolError&) {
         throw;

@@ -16,9 +16,10 @@ namespace Ombrix::Tools {
 // The name of the temporary file in its private folder.
 inline constexpr const char* TEMPORARY_FILE = "output";
 
-// Records the private folder privateName in folder (identity: its stat), its descriptor and, when
-// it holds the temporary file, that file's descriptor (else -1); answers the entry's number for
-// ClearCleanup, or -1 when every slot is taken (the handler then cannot remove that one).
+// Records the private folder privateName in folder (identity: its stat; all zero while it is being
+// made, when the handler removes it only as an empty folder), its descriptor and, when it holds the
+// temporary file, that file's descriptor (else -1); answers the entry's number for ClearCleanup, or
+// -1 when every slot is taken (the handler then cannot remove that one).
 int SetCleanup(int folder, const std::string& privateName, const struct stat& identity, int privateFolder, int file);
 // Nothing left for the handler to remove at entry (-1: nothing to do).
 void ClearCleanup(int entry);

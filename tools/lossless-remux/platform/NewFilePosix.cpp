@@ -96,8 +96,13 @@ struct NewFile::State {
         int code = EEXIST;
         for (int attempt = 0; attempt < ATTEMPTS && code != 0; ++attempt) {
             const std::string candidate = PrivateFolderName();
+            // Known to the handler before it exists, by name alone (no identity yet): a fatal signal
+            // before the entry below is complete removes it if it is an empty folder.
+            struct stat unknown {};
+            const int early = SetCleanup(folder, candidate, unknown, -1, -1);
             if (mkdirat(folder, candidate.c_str(), 0700) != 0) {
                 code = errno;
+                ClearCleanup(early);
                 if (code != EEXIST)
                     return code;
                 continue;
@@ -117,10 +122,12 @@ struct NewFile::State {
             if (code != 0) {
                 if (opened >= 0)
                     close(opened);
+                ClearCleanup(early);
                 continue;
             }
             privateFolder = opened;
             privateName = candidate;
+            cleanupEntry = early;
         }
         if (code != 0)
             return code;
@@ -129,10 +136,12 @@ struct NewFile::State {
     }
 
     // Tells the fatal-signal handler what to remove: the private folder and, withFile, the file in it.
+    // The new entry before the old one goes: at no moment does the handler know of neither.
     void Record(bool withFile)
     {
-        ClearCleanup(cleanupEntry);
+        const int previous = cleanupEntry;
         cleanupEntry = SetCleanup(folder, privateName, privateIdentity, privateFolder, withFile ? fd : -1);
+        ClearCleanup(previous);
     }
 
     void RemovePrivateFolder() noexcept

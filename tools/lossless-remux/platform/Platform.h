@@ -132,14 +132,4 @@ private:
 // early in main.
 void InstallFatalSignalHandlers();
 
-// The hidden names a split's finished parts wait under until they all take theirs (Parts.h):
-// prefix + the part's number (three digits at least) + suffix in folder, numbered from 1 to the
-// highest noted. The handler of a fatal signal removes them as it removes an unfinished output, and
-// while they are noted a part placed under such a name does not count as written. NoteHiddenParts
-// answers a handle for the other two calls, or -1 when none is left (nothing is then removed);
-// ForgetHiddenParts before the parts take their names. Windows: nothing to note.
-int NoteHiddenParts(const std::string& folder, const std::string& prefix, const std::string& suffix);
-void NoteHiddenPartCount(int handle, std::size_t highest);
-void ForgetHiddenParts(int handle);
-
 }  // namespace Ombrix::Tools

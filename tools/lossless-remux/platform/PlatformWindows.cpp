@@ -245,16 +245,6 @@ void InstallFatalSignalHandlers()
         std::signal(signal, &OnFatalSignal);
 }
 
-// The hidden parts are removed by the split's own clean-up; no handler here removes files.
-int NoteHiddenParts(const std::string&, const std::string&, const std::string&)
-{
-    return -1;
-}
-
-void NoteHiddenPartCount(int, std::size_t) {}
-
-void ForgetHiddenParts(int) {}
-
 int InterruptSignal()
 {
     return SIGINT;

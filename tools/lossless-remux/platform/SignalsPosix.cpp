@@ -20,6 +20,7 @@
 
 #include "tools/lossless-remux/platform/Cancellation.h"
 #include "tools/lossless-remux/platform/CleanupPosix.h"
+#include "tools/lossless-remux/platform/PartFolder.h"
 #include "tools/lossless-remux/platform/Platform.h"
 
 namespace Ombrix::Tools {
@@ -65,19 +66,6 @@ constexpr int CLEANUP_SLOTS = 256;
 CleanupEntry cleanup[CLEANUP_SLOTS];
 std::atomic<bool> placed{false};
 
-// A split's finished parts under their hidden names (NoteHiddenParts): filled and taken as the
-// entries above are; the highest number may grow while the entry is SET.
-struct HiddenPartsEntry {
-    std::atomic<int> state{FREE};
-    int folder;
-    char prefix[NAME_MAX + 1];
-    char suffix[NAME_MAX + 1];
-    std::atomic<std::size_t> highest{0};
-};
-constexpr int HIDDEN_PARTS_SLOTS = 8;
-HiddenPartsEntry hiddenParts[HIDDEN_PARTS_SLOTS];
-static_assert(std::atomic<std::size_t>::is_always_lock_free, "the signal handler may only touch lock-free atomics");
-
 // The children that run now (0: a free slot), and whether this process ever ran one (a batch).
 constexpr int CHILD_SLOTS = 256;
 std::atomic<pid_t> children[CHILD_SLOTS];
@@ -114,52 +102,6 @@ void ClearCleanup(int entry)
     // Taken by the handler: it is the handler's now.
     int expected = SET;
     cleanup[entry].state.compare_exchange_strong(expected, FREE);
-}
-
-int NoteHiddenParts(const std::string& folder, const std::string& prefix, const std::string& suffix)
-{
-    if (prefix.size() > NAME_MAX || suffix.size() > NAME_MAX)
-        return -1;
-    const int opened = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (opened < 0)
-        return -1;
-    for (int slot = 0; slot < HIDDEN_PARTS_SLOTS; ++slot) {
-        HiddenPartsEntry& entry = hiddenParts[slot];
-        int expected = FREE;
-        if (!entry.state.compare_exchange_strong(expected, FILLING))
-            continue;
-        entry.folder = opened;
-        std::memcpy(entry.prefix, prefix.c_str(), prefix.size() + 1);
-        std::memcpy(entry.suffix, suffix.c_str(), suffix.size() + 1);
-        entry.highest.store(0);
-        entry.state.store(SET);
-        return slot;
-    }
-    close(opened);
-    return -1;
-}
-
-void NoteHiddenPartCount(int handle, std::size_t highest)
-{
-    if (handle < 0)
-        return;
-    std::atomic<std::size_t>& noted = hiddenParts[handle].highest;
-    std::size_t now = noted.load();
-    while (now < highest && !noted.compare_exchange_weak(now, highest)) {
-    }
-}
-
-void ForgetHiddenParts(int handle)
-{
-    if (handle < 0)
-        return;
-    HiddenPartsEntry& entry = hiddenParts[handle];
-    int expected = SET;
-    // Taken by the handler: the process ends with it, descriptor and all.
-    if (!entry.state.compare_exchange_strong(expected, FILLING))
-        return;
-    close(entry.folder);
-    entry.state.store(FREE);
 }
 
 void NotePlaced()
@@ -305,69 +247,32 @@ bool RemoveUnfinished()
             close(entry.file);
             removed = unlinkat(entry.privateFolder, TEMPORARY_FILE, 0) == 0 || removed;
         }
+        // No identity yet (being made): removed only while it is an empty folder.
         struct stat found {};
         if (fstatat(entry.folder, entry.privateName, &found, AT_SYMLINK_NOFOLLOW) == 0 &&
-            found.st_dev == entry.device && found.st_ino == entry.inode)
+            ((entry.device == 0 && entry.inode == 0 && S_ISDIR(found.st_mode)) ||
+             (found.st_dev == entry.device && found.st_ino == entry.inode)))
             unlinkat(entry.folder, entry.privateName, AT_REMOVEDIR);
     }
     return removed;
 }
 
-// Appends text at end of buffer (room: its size) and answers the new end, or nullptr when it does not fit.
-char* Append(char* end, char* limit, const char* text)
-{
-    for (; *text != '\0'; ++text) {
-        if (end + 1 >= limit)
-            return nullptr;
-        *end++ = *text;
-    }
-    *end = '\0';
-    return end;
-}
-
-// Removes every hidden part that a split noted (by name: their descriptors were closed as each was
-// finished). Answers whether any was noted, and sets removed when one went.
-bool RemoveHiddenParts(bool& removed)
-{
-    bool any = false;
-    for (HiddenPartsEntry& entry : hiddenParts) {
-        int expected = SET;
-        if (!entry.state.compare_exchange_strong(expected, TAKEN))
-            continue;
-        any = true;
-        const std::size_t highest = entry.highest.load();
-        for (std::size_t number = 1; number <= highest; ++number) {
-            char digits[24];
-            char* first = digits + sizeof digits - 1;
-            *first = '\0';
-            std::size_t rest = number;
-            for (int width = 0; rest > 0 || width < 3; ++width, rest /= 10)
-                *--first = static_cast<char>('0' + rest % 10);
-            char name[3 * NAME_MAX + 1];
-            char* end = Append(name, name + sizeof name, entry.prefix);
-            end = end != nullptr ? Append(end, name + sizeof name, first) : nullptr;
-            end = end != nullptr ? Append(end, name + sizeof name, entry.suffix) : nullptr;
-            if (end != nullptr && unlinkat(entry.folder, name, 0) == 0)
-                removed = true;
-        }
-    }
-    return any;
-}
-
-// Async-signal-safe only: kill, waitpid, nanosleep, close, fstatat, unlinkat, write, sigaction,
+// Async-signal-safe only: kill, waitpid, nanosleep, close, fstatat, unlinkat, renameat, write, sigaction,
 // sigprocmask, raise, _exit. A batch stops its children first: none writes after the line is said.
 extern "C" void OnFatalSignal(int signal)
 {
     const bool stopped = StopChildren();
     bool removed = RemoveUnfinished();
-    // A part placed under its hidden name is not written yet: it goes with the rest.
-    const bool staging = RemoveHiddenParts(removed);
+    // A split's parts, after the part being written (an entry above): a part placed in the parts'
+    // folder is not written yet, and the set is undone.
+    const bool undone = UndoPartsOnFatalSignal();
+    removed = undone || removed;
     WriteText("lossless-remux: killed by ");
     WriteText(FatalSignalName(signal));
     if (ranChildren.load())
         WriteText(stopped ? "; the runs in progress were stopped first and wrote nothing, finished outputs stay\n"
                           : "; no run was in progress, finished outputs stay\n");
-    else if (placed.load() && !staging)
+    else if (placed.load() && !undone)
         WriteText(removed ? "; the unfinished output was removed, what was already written stays\n"
                           : "; what was already written stays\n");
     else
