@@ -34,7 +34,9 @@ void StreamSpan::Note(const AVPacket& packet)
     // and shown before) cannot be shown after a cut.
     if (first == Proc::NO_TIME)
         first = packet.pts;
-    end = std::max(end, packet.pts + std::max<std::int64_t>(packet.duration, 0));
+    const std::int64_t duration = std::max<std::int64_t>(packet.duration, 0);
+    end = std::max(end, packet.pts + duration);
+    decodeEnd = std::max(decodeEnd, (packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts) + duration);
 }
 
 double StreamSpan::FirstSeconds(std::int64_t originMicroseconds) const

@@ -37,6 +37,7 @@ namespace Ombrix::Tools {
 struct StreamSpan {
     std::int64_t first = Proc::NO_TIME;
     std::int64_t end = Proc::NO_TIME;
+    std::int64_t decodeEnd = Proc::NO_TIME;  // the latest dts (else pts) + duration
     AVRational timeBase{1, 1};
     bool video = false;
     bool audio = false;

@@ -20,6 +20,7 @@ extern "C" {
 #include "tools/lossless-remux/verify/Verify.h"
 #include "tools/lossless-remux/writing/ContainerMetadata.h"
 #include "tools/lossless-remux/writing/JoinParts.h"
+#include "tools/lossless-remux/writing/PiecePlacement.h"
 
 namespace Ombrix::Tools {
 
@@ -47,6 +48,32 @@ std::int64_t PieceOrigin(const std::string& input, std::vector<Lane>& lanes, con
 {
     const TimeOrigin origin = FindOrigin(input, lanes, demuxer, false);
     return origin.Found() ? origin.In(AV_TIME_BASE_Q) : StartOf(demuxer.Context());
+}
+
+// Where each audio and video stream of a piece begins to decode (the first packet its chain peeked):
+// a packet without a dts decodes where the muxer will count it back to, its reorder delay in frames
+// before its pts.
+std::vector<StreamTime> FirstDecodeTimes(const std::string& input, std::vector<Lane>& lanes,
+                                         const std::vector<boost::intrusive_ptr<DemuxSource>>& sources,
+                                         const Demuxer& demuxer)
+{
+    std::vector<StreamTime> times;
+    for (std::size_t i = 0; i < lanes.size(); ++i) {
+        const AVStream& stream = demuxer.Stream(lanes[i].index);
+        const AVMediaType media = stream.codecpar->codec_type;
+        std::int64_t time = Proc::NO_TIME;
+        const bool video = media == AVMEDIA_TYPE_VIDEO && !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC);
+        if (video || media == AVMEDIA_TYPE_AUDIO)
+            time = sources[i]->FirstDecodeTime();
+        const AVRational rate = stream.avg_frame_rate.num > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
+        if (time == Proc::NO_TIME && video && rate.num > 0 && rate.den > 0) {
+            time = OnStream(input, lanes[i], [&] { return lanes[i].encoder->GetPosition(); });
+            if (time != Proc::NO_TIME)
+                time -= av_rescale_q(std::max(stream.codecpar->video_delay, 0), av_inv_q(rate), lanes[i].timeBase);
+        }
+        times.push_back({time, lanes[i].timeBase});
+    }
+    return times;
 }
 
 }  // namespace
@@ -94,7 +121,7 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
     Progress progress(showProgress, 0, total, options.progress == ProgressMode::Json, options.output);
     std::uint64_t written = 0;
     std::uint64_t bytes = 0;
-    std::int64_t base = 0;  // where the next piece starts, in microseconds of the output
+    PiecePlacement placement(demuxers.front()->StreamCount(), options.keepTimes);
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         const Piece& piece = pieces[k];
         const std::string& input = inputs[piece.input];
@@ -103,9 +130,11 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
         const std::int64_t fileStart = StartOf(file);
 
         std::vector<Lane> lanes;
+        std::vector<boost::intrusive_ptr<DemuxSource>> sources;
         for (unsigned i = 0; i < demuxer.StreamCount(); ++i) {
             Lane lane{i, demuxer.Stream(i).time_base, {}};
-            boost::intrusive_ptr<Proc::IStreamRaw> source(new DemuxSource(demuxers[piece.input], i));
+            sources.emplace_back(new DemuxSource(demuxers[piece.input], i));
+            boost::intrusive_ptr<Proc::IStreamRaw> source = sources.back();
             if (options.readAhead)
                 source = ReadAheadSource::Make(source);
             lane.encoder = OnStream(input, lane, [&] { return plugin.CreateEncoder(source); });
@@ -123,8 +152,8 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
 
         // The piece's times move by one offset for all its streams: the first starts at 0 (or keeps
         // its times), every later one where the one before ended.
-        const std::int64_t origin = PieceOrigin(input, lanes, demuxer);
-        const std::int64_t offset = k == 0 ? (options.keepTimes ? 0 : -origin) : base - origin;
+        const std::int64_t offset =
+            placement.Place(PieceOrigin(input, lanes, demuxer), FirstDecodeTimes(input, lanes, sources, demuxer));
         const std::int64_t from = piece.start ? fileStart + Micro(*piece.start) : INT64_MIN;
         const std::int64_t to = piece.end ? fileStart + Micro(*piece.end) : INT64_MAX;
         if (k == 0) {
@@ -207,9 +236,13 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
 
         // The piece in the report; the next starts at the latest end of its streams.
         const PieceReport report = DescribePiece(input, options.output, offset, fileStart, clip.Spans(), lanes);
-        for (const StreamSpan& span : clip.Spans())
-            if (!span.Empty())
-                base = std::max(base, av_rescale_q(span.end, span.timeBase, AV_TIME_BASE_Q) + offset);
+        std::vector<StreamTime> ends;
+        std::vector<StreamTime> decodeEnds;
+        for (const StreamSpan& span : clip.Spans()) {
+            ends.push_back({span.end, span.timeBase});
+            decodeEnds.push_back({span.decodeEnd, span.timeBase});
+        }
+        placement.Written(ends, decodeEnds);
         result.joins.push_back(report);
         // A range that restarts well before its START says so, as a clip does.
         for (std::size_t i = 0; piece.start && i < clip.Spans().size(); ++i)
