@@ -66,8 +66,8 @@ TEST_P(OpenGopJoinTest, EveryPieceKeepsItsAudioOffsetAfterTenJoins)
 #endif
     const OpenGopCase& kind = GetParam();
     const std::string source = Path(std::string("source.") + kind.extension);
-    std::vector<std::string> make = {"-f", "lavfi", "-i", "testsrc2=d=12:s=320x240:r=25", "-f", "lavfi", "-i",
-                                     "sine=d=12:r=48000"};
+    std::vector<std::string> make = {"-f", "lavfi", "-i", "testsrc2=d=12:s=320x240:r=25",
+                                     "-f", "lavfi", "-i", "sine=d=12:r=48000"};
     make.insert(make.end(), kind.codecArguments.begin(), kind.codecArguments.end());
     make.push_back(source);
     Ffmpeg(make);
@@ -76,6 +76,7 @@ TEST_P(OpenGopJoinTest, EveryPieceKeepsItsAudioOffsetAfterTenJoins)
     const std::string clip = Path(std::string("clip.") + kind.extension);
     const ToolRun cut = Run({"--start", "2.5", "--duration", "8", source, clip});
     ASSERT_EQ(cut.status, 0) << cut.err;
+    EXPECT_EQ(DecodeErrors(clip), "");
 
     std::vector<std::string> arguments = {"--join"};
     for (int i = 0; i < 10; ++i)
@@ -84,6 +85,8 @@ TEST_P(OpenGopJoinTest, EveryPieceKeepsItsAudioOffsetAfterTenJoins)
     arguments.push_back(output);
     const ToolRun run = Run(arguments);
     ASSERT_EQ(run.status, 0) << run.err;
+    // The leading pictures of each clip's recovery point reference pictures before the cut.
+    EXPECT_EQ(DecodeErrors(output), "");
 
     const std::vector<TimedStream> piece = ReadTimed(clip);
     const std::vector<TimedStream> out = ReadTimed(output);
@@ -114,7 +117,9 @@ TEST_P(OpenGopJoinTest, EveryPieceKeepsItsAudioOffsetAfterTenJoins)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OpenGopJoinTest, ::testing::ValuesIn(OpenGopCases()),
-                         [](const ::testing::TestParamInfo<OpenGopCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<OpenGopCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace Ombrix::Testing

@@ -49,7 +49,7 @@ double StreamSpan::EndSeconds(std::int64_t originMicroseconds) const
     return end * av_q2d(timeBase) - static_cast<double>(originMicroseconds) / AV_TIME_BASE;
 }
 
-ClipEnd::ClipEnd(const std::vector<const AVStream*>& streams, std::optional<std::int64_t> endMicroseconds)
+ClipEnd::ClipEnd(const std::vector<const AVStream*>& streams, std::optional<std::int64_t> endMicroseconds, Start start)
     : hasEnd(endMicroseconds.has_value())
 {
     for (const AVStream* stream : streams) {
@@ -57,6 +57,8 @@ ClipEnd::ClipEnd(const std::vector<const AVStream*>& streams, std::optional<std:
         Lane lane;
         lane.video = media == AVMEDIA_TYPE_VIDEO && !IsPicture(*stream);
         lane.dense = lane.video || media == AVMEDIA_TYPE_AUDIO;
+        lane.leading = LeadingPictures(lane.video && start == Start::Cut);
+        lane.dropHidden = lane.video && start == Start::Joined;
         if (endMicroseconds)
             lane.end = av_rescale_q_rnd(*endMicroseconds, AV_TIME_BASE_Q, stream->time_base,
                                         static_cast<AVRounding>(AV_ROUND_UP | AV_ROUND_PASS_MINMAX));

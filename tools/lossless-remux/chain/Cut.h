@@ -23,8 +23,10 @@
 
 #include "host/IDataPacket.h"
 #include "tools/lossless-remux/report/Report.h"
+#include "tools/lossless-remux/writing/LeadingPictures.h"
 
 extern "C" {
+#include <libavcodec/packet.h>
 #include <libavutil/rational.h>
 }
 
@@ -54,9 +56,16 @@ public:
     // (H.264 reorders at most 16 frames). Past it the stream ends.
     static constexpr std::size_t MAX_HELD = 64;
 
+    // How the copy starts: as the input does; at a cut (--start, a --keep range), where the video's
+    // first key frame's leading pictures are left out (LeadingPictures.h); or as a whole input
+    // joined after another, where the video pictures the input itself hides (an MP4 edit list's
+    // leading pictures of a clip, flagged for discarding) are left out, as a player leaves them.
+    enum class Start { AsInput, Cut, Joined };
+
     // endMicroseconds: the input time (AV_TIME_BASE) at which the clip ends; none: no end, every
     // packet goes.
-    ClipEnd(const std::vector<const AVStream*>& streams, std::optional<std::int64_t> endMicroseconds);
+    ClipEnd(const std::vector<const AVStream*>& streams, std::optional<std::int64_t> endMicroseconds,
+            Start start = Start::AsInput);
 
     // Offers the next packet of stream index: write is called for each packet that goes out now, in
     // order (held ones first). Answers false once the stream has ended; it is then offered no more.
@@ -67,6 +76,8 @@ public:
     // With an end, once every audio and video stream has ended the others are done too.
     bool Done() const;
     bool Ended(unsigned index) const { return lanes[index].ended; }
+    // The leading pictures left out of stream index.
+    std::uint64_t LeftOut(unsigned index) const { return lanes[index].leading.Skipped(); }
     const std::vector<StreamSpan>& Spans() const { return spans; }
 
 private:
@@ -80,6 +91,8 @@ private:
         std::int64_t end = Proc::NO_TIME;  // in the stream's time base
         bool ended = false;
         std::vector<boost::intrusive_ptr<Proc::IDataPacket>> held;
+        LeadingPictures leading{false};
+        bool dropHidden = false;
     };
     std::vector<Lane> lanes;
     std::vector<StreamSpan> spans;
@@ -91,6 +104,8 @@ bool ClipEnd::Offer(unsigned index, const boost::intrusive_ptr<Proc::IDataPacket
 {
     Lane& lane = lanes[index];
     const AVPacket* data = packet->GetAVPacket();
+    if (data != nullptr && (lane.leading.Skip(*data) || (lane.dropHidden && (data->flags & AV_PKT_FLAG_DISCARD))))
+        return true;
     switch (data == nullptr ? Verdict::Write : Judge(index, *data)) {
     case Verdict::Write:
         for (boost::intrusive_ptr<Proc::IDataPacket>& held : lane.held) {

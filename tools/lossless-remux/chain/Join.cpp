@@ -190,7 +190,8 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
         std::vector<const AVStream*> laneStreams;
         for (const Lane& lane : lanes)
             laneStreams.push_back(&demuxer.Stream(lane.index));
-        ClipEnd clip(laneStreams, piece.end ? std::optional<std::int64_t>(to) : std::nullopt);
+        ClipEnd clip(laneStreams, piece.end ? std::optional<std::int64_t>(to) : std::nullopt,
+                     piece.start ? ClipEnd::Start::Cut : ClipEnd::Start::Joined);
         for (std::size_t open = lanes.size(); open > 0 && !clip.Done();) {
             StopIfCancelled(cancel, lanes);
             Lane& lane = PickNext(input, lanes, written);

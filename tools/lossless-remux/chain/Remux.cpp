@@ -419,7 +419,8 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     for (const Lane& lane : lanes)
         laneStreams.push_back(&demuxer->Stream(lane.index));
     ClipEnd clip(laneStreams,
-                 ClipEndMicroseconds(options.startSeconds, options.endSeconds, options.durationSeconds, fileStart));
+                 ClipEndMicroseconds(options.startSeconds, options.endSeconds, options.durationSeconds, fileStart),
+                 options.startSeconds ? ClipEnd::Start::Cut : ClipEnd::Start::AsInput);
     for (std::size_t open = lanes.size(); open > 0 && !clip.Done();) {
         StopIfCancelled(cancel, lanes);
         Lane& lane = PickNext(input, lanes, written);
