@@ -78,7 +78,7 @@ TEST_P(OpenGopJoinTest, EveryPieceKeepsItsAudioOffsetAfterTenJoins)
     ASSERT_EQ(cut.status, 0) << cut.err;
     EXPECT_EQ(DecodeErrors(clip), "");
 
-    std::vector<std::string> arguments = {"--join"};
+    std::vector<std::string> arguments = {"--join", "--verify", "--json"};
     for (int i = 0; i < 10; ++i)
         arguments.push_back(clip);
     const std::string output = Path(std::string("joined.") + kind.extension);
@@ -87,6 +87,10 @@ TEST_P(OpenGopJoinTest, EveryPieceKeepsItsAudioOffsetAfterTenJoins)
     ASSERT_EQ(run.status, 0) << run.err;
     // The leading pictures of each clip's recovery point reference pictures before the cut.
     EXPECT_EQ(DecodeErrors(output), "");
+    // The report's sync is the output's, piece by piece, and --verify held it to the input's.
+    const Json report = ParseJson(run.out);
+    EXPECT_TRUE(report["verified"].boolean);
+    ASSERT_EQ(report["joins"].items.size(), 10u);
 
     const std::vector<TimedStream> piece = ReadTimed(clip);
     const std::vector<TimedStream> out = ReadTimed(output);
@@ -109,6 +113,11 @@ TEST_P(OpenGopJoinTest, EveryPieceKeepsItsAudioOffsetAfterTenJoins)
         const TimedPacket& first = out[audio].packets.at(k * piece[audio].packets.size());
         EXPECT_NEAR(AudioAgainstVideo(first, out[video].packets[keys[k]]), offset, frame)
             << "piece " << k + 1 << ": " << DescribeTimes(out);
+        const Json& sync = report["joins"].items[k]["sync"];
+        EXPECT_NEAR(sync["start_spread_seconds"].number,
+                    std::fabs(AudioAgainstVideo(first, out[video].packets[keys[k]])), 0.0015)
+            << "piece " << k + 1;
+        EXPECT_NEAR(sync["input_start_spread_seconds"].number, std::fabs(offset), 0.0015) << "piece " << k + 1;
     }
     const double one = EndSpread(piece);
     const double ten = EndSpread(out);

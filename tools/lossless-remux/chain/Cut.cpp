@@ -26,29 +26,6 @@ bool IsPicture(const AVStream& stream)
 
 }  // namespace
 
-void StreamSpan::Note(const AVPacket& packet)
-{
-    if (packet.pts == AV_NOPTS_VALUE)
-        return;
-    // The first packet's: a key frame's leading pictures (an open GOP's B-frames, decoded after it
-    // and shown before) cannot be shown after a cut.
-    if (first == Proc::NO_TIME)
-        first = packet.pts;
-    const std::int64_t duration = std::max<std::int64_t>(packet.duration, 0);
-    end = std::max(end, packet.pts + duration);
-    decodeEnd = std::max(decodeEnd, (packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts) + duration);
-}
-
-double StreamSpan::FirstSeconds(std::int64_t originMicroseconds) const
-{
-    return first * av_q2d(timeBase) - static_cast<double>(originMicroseconds) / AV_TIME_BASE;
-}
-
-double StreamSpan::EndSeconds(std::int64_t originMicroseconds) const
-{
-    return end * av_q2d(timeBase) - static_cast<double>(originMicroseconds) / AV_TIME_BASE;
-}
-
 ClipEnd::ClipEnd(const std::vector<const AVStream*>& streams, std::optional<std::int64_t> endMicroseconds, Start start)
     : hasEnd(endMicroseconds.has_value())
 {
@@ -105,31 +82,6 @@ bool ClipEnd::Done() const
         return false;
     return std::none_of(lanes.begin(), lanes.end(), [](const Lane& lane) { return lane.dense && !lane.ended; }) &&
            std::any_of(lanes.begin(), lanes.end(), [](const Lane& lane) { return lane.dense; });
-}
-
-SyncReport MeasureSync(const std::vector<StreamSpan>& spans, std::int64_t originMicroseconds)
-{
-    SyncReport sync;
-    std::vector<const StreamSpan*> timed;
-    for (const StreamSpan& span : spans)
-        if ((span.video || span.audio) && !span.Empty())
-            timed.push_back(&span);
-    if (timed.size() < 2)
-        return sync;
-    double firstLow = 0, firstHigh = 0, endLow = 0, endHigh = 0;
-    for (std::size_t i = 0; i < timed.size(); ++i) {
-        const double first = timed[i]->FirstSeconds(originMicroseconds);
-        const double end = timed[i]->EndSeconds(originMicroseconds);
-        firstLow = i == 0 ? first : std::min(firstLow, first);
-        firstHigh = i == 0 ? first : std::max(firstHigh, first);
-        endLow = i == 0 ? end : std::min(endLow, end);
-        endHigh = i == 0 ? end : std::max(endHigh, end);
-    }
-    sync.measured = true;
-    sync.startSpread = firstHigh - firstLow;
-    sync.endSpread = endHigh - endLow;
-    sync.inputStartSpread = sync.startSpread;
-    return sync;
 }
 
 std::optional<std::int64_t> ClipEndMicroseconds(std::optional<double> start, std::optional<double> end,

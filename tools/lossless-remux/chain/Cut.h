@@ -24,6 +24,7 @@
 #include "host/IDataPacket.h"
 #include "tools/lossless-remux/report/Report.h"
 #include "tools/lossless-remux/writing/LeadingPictures.h"
+#include "tools/lossless-remux/writing/StreamSpan.h"
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -33,22 +34,6 @@ extern "C" {
 struct AVStream;
 
 namespace Ombrix::Tools {
-
-// The span of one stream as written, in its time base: the first packet's time (a video's key
-// frame) and the latest packet end (NO_TIME while nothing with a time was written).
-struct StreamSpan {
-    std::int64_t first = Proc::NO_TIME;
-    std::int64_t end = Proc::NO_TIME;
-    std::int64_t decodeEnd = Proc::NO_TIME;  // the latest dts (else pts) + duration
-    AVRational timeBase{1, 1};
-    bool video = false;
-    bool audio = false;
-
-    void Note(const AVPacket& packet);
-    bool Empty() const { return first == Proc::NO_TIME; }
-    double FirstSeconds(std::int64_t originMicroseconds) const;
-    double EndSeconds(std::int64_t originMicroseconds) const;
-};
 
 class ClipEnd {
 public:
@@ -130,11 +115,6 @@ bool ClipEnd::Offer(unsigned index, const boost::intrusive_ptr<Proc::IDataPacket
     Finish(index);
     return false;
 }
-
-// The spread of the audio and video streams' first times and ends (Report.h); originMicroseconds
-// is where the spans' times count from. The input's spread at the start is the spans' own: the
-// packets keep their times.
-SyncReport MeasureSync(const std::vector<StreamSpan>& spans, std::int64_t originMicroseconds);
 
 // The end of the copy in microseconds of the input (its start_time included), from --end or
 // --duration after the start asked for; none without either.

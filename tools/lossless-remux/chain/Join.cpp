@@ -121,6 +121,7 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
     Progress progress(showProgress, 0, total, options.progress == ProgressMode::Json, options.output);
     std::uint64_t written = 0;
     std::uint64_t bytes = 0;
+    std::vector<SyncShift> shifts;  // per piece: how far its streams moved against each other
     PiecePlacement placement(demuxers.front()->StreamCount(), options.keepTimes);
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         const Piece& piece = pieces[k];
@@ -186,6 +187,7 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
                                                    static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX)));
             muxer.Retime(lane.index, lane.timeBase, laneOffsets.back());
         }
+        muxer.RestartSpans();
 
         std::vector<const AVStream*> laneStreams;
         for (const Lane& lane : lanes)
@@ -236,7 +238,9 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
         StopIfCancelled(cancel, lanes);
 
         // The piece in the report; the next starts at the latest end of its streams.
-        const PieceReport report = DescribePiece(input, options.output, offset, fileStart, clip.Spans(), lanes);
+        PieceReport report = DescribePiece(input, options.output, offset, fileStart, clip.Spans(), lanes);
+        report.sync = MeasureWrittenSync(clip.Spans(), fileStart, muxer.WrittenSpans());
+        shifts.push_back(MeasureShift(clip.Spans(), muxer.WrittenSpans()));
         std::vector<StreamTime> ends;
         std::vector<StreamTime> decodeEnds;
         for (const StreamSpan& span : clip.Spans()) {
@@ -282,6 +286,9 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
             ReadBack(options.output, written, muxer.FormatName(), given, log ? &*log : nullptr, cancel);
         result.dropped = std::move(check.dropped);
         result.mismatch = std::move(check.mismatch);
+        for (std::size_t k = 0; log && !result.mismatch && k < shifts.size(); ++k)
+            result.mismatch =
+                SyncMismatch("piece " + std::to_string(k + 1) + " (" + inputs[pieces[k].input] + ")", shifts[k]);
     } else if (log) {
         result.mismatch = Mismatch{0, 0, "unreadable", "the " + result.container + " muxer writes files of its own"};
     }

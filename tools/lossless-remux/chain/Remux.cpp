@@ -466,6 +466,7 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
             OnStream(input, lane, [&] { return DescribeStream(lane.index, *lane.encoder, lane.written); }));
     NoteRepairs(input, *demuxer, *muxer, options.strict, result);
     NoteSpans(clip, fileStart, options, result);
+    result.sync = MeasureWrittenSync(clip.Spans(), fileStart, muxer->WrittenSpans());
     muxer->Finish();
 
     // The finished file, read back once through its own descriptor: what its container did not
@@ -480,6 +481,8 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
         result.dropped.insert(result.dropped.end(), check.dropped.begin(), check.dropped.end());
         result.notKept = std::move(check.dropped);
         result.mismatch = std::move(check.mismatch);
+        if (log && !result.mismatch)
+            result.mismatch = SyncMismatch(options.output, MeasureShift(clip.Spans(), muxer->WrittenSpans()));
     } else if (log) {
         const bool ownFiles = (muxer->Context().oformat->flags & AVFMT_NOFILE) != 0;
         result.mismatch = Mismatch{0, 0, "unreadable",

@@ -284,7 +284,8 @@ RemuxResult SplitInput(const EncoderPlugin& plugin, const Options& options, cons
             OnStream(input, lane, [&] { return DescribeStream(lane.index, *lane.encoder, lane.written); }));
     for (std::size_t i = 0; i < parts.size(); ++i) {
         Part& part = *parts[i];
-        const PieceReport report = DescribePiece(input, part.path, part.offset, fileStart, part.spans, lanes);
+        PieceReport report = DescribePiece(input, part.path, part.offset, fileStart, part.spans, lanes);
+        report.sync = MeasureWrittenSync(part.spans, fileStart, part.muxer->WrittenSpans());
         result.parts.push_back(report);
     }
     result.sync = result.parts.front().sync;
@@ -318,6 +319,8 @@ RemuxResult SplitInput(const EncoderPlugin& plugin, const Options& options, cons
         for (const std::string& what : check.dropped)
             if (std::find(result.dropped.begin(), result.dropped.end(), what) == result.dropped.end())
                 result.dropped.push_back(what);
+        if (part->log && !check.mismatch)
+            check.mismatch = SyncMismatch(part->path, MeasureShift(part->spans, part->muxer->WrittenSpans()));
         if (check.mismatch) {
             result.mismatch = check.mismatch;
             result.mismatch->detail = part->path + ": " + result.mismatch->detail;

@@ -21,6 +21,7 @@ extern "C" {
 #include "tools/lossless-remux/reading/FileReader.h"
 #include "tools/lossless-remux/writing/ContainerMetadata.h"
 #include "tools/lossless-remux/report/Failure.h"
+#include "tools/lossless-remux/writing/StreamSpan.h"
 
 namespace Ombrix::Tools {
 
@@ -367,6 +368,19 @@ ReadBackResult ReadBack(const std::string& path, AVIOContext* io, const char* fo
     if (!result.mismatch && written->pb != nullptr && std::strcmp(written->iformat->name, "wav") == 0)
         result.mismatch = CheckWavSizes(*written->pb);
     return result;
+}
+
+std::optional<Mismatch> SyncMismatch(const std::string& what, const SyncShift& shift)
+{
+    // A microsecond for the times' own rounding.
+    if (shift.audioFrame <= 0 || shift.seconds <= shift.audioFrame + 1e-6)
+        return std::nullopt;
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "%s: its streams moved %.3f s against each other in the output (more than one audio frame, "
+                  "%.3f s)",
+                  what.c_str(), shift.seconds, shift.audioFrame);
+    return Mismatch{0, 0, "sync", text};
 }
 
 }  // namespace Ombrix::Tools

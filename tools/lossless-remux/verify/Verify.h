@@ -93,7 +93,7 @@ struct Mismatch {
     unsigned stream = 0;
     std::uint64_t packet = 0;
     std::string differs;  // "hash", "size", "key flag", "time", "missing packet", "extra packet", "unreadable",
-                          // "stated size" (a WAV's header against its length)
+                          // "stated size" (a WAV's header against its length), "sync"
     std::string detail;   // the rest of the one line
 };
 
@@ -112,5 +112,12 @@ struct ReadBackResult {
 // else probing finds one. A WAV's stated sizes (RIFF or RF64) are checked against what it holds too.
 ReadBackResult ReadBack(const std::string& path, AVIOContext* io, const char* formatName, const GivenMetadata& given,
                         const PacketLog* log, const std::atomic<bool>& cancel);
+
+struct SyncShift;  // StreamSpan.h
+
+// --verify's check of sync, beside the packets': what (a piece, a part, OUTPUT) failed when one of
+// its audio and video streams moved against another between input and output by more than one
+// audio frame (differs "sync"); none otherwise, or when it has no audio to measure by.
+std::optional<Mismatch> SyncMismatch(const std::string& what, const SyncShift& shift);
 
 }  // namespace Ombrix::Tools

@@ -246,6 +246,22 @@ void Muxer::Open(std::uint64_t expectedBytes)
             streamRules.strictDts = false;
         repairs.emplace_back(streamRules, context->streams[i]->time_base, streams[i].frameRate);
         grids.emplace_back(context->streams[i]->codecpar, streams[i].inputTimeBase, context->streams[i]->time_base);
+        StreamSpan span;
+        span.timeBase = context->streams[i]->time_base;
+        span.video = media == AVMEDIA_TYPE_VIDEO && streams[i].timed;
+        span.audio = media == AVMEDIA_TYPE_AUDIO;
+        written.push_back(span);
+    }
+}
+
+void Muxer::RestartSpans()
+{
+    for (StreamSpan& span : written) {
+        StreamSpan fresh;
+        fresh.timeBase = span.timeBase;
+        fresh.video = span.video;
+        fresh.audio = span.audio;
+        span = fresh;
     }
 }
 
@@ -269,6 +285,7 @@ void Muxer::Write(unsigned index, const Proc::IDataPacket& source)
         if (reorderGuesses[index].active && packet->dts == AV_NOPTS_VALUE && packet->pts != AV_NOPTS_VALUE)
             GuessDts(index, *packet);
         change = repairs[index].Repair(*packet);
+        written[index].Note(*packet);
     } else if (packet->pts == AV_NOPTS_VALUE && packet->dts == AV_NOPTS_VALUE) {
         // A picture is no point in time: the muxer only wants some time stamp.
         packet->pts = packet->dts = 0;

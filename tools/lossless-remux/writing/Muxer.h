@@ -19,6 +19,7 @@
 #include "tools/lossless-remux/report/Failure.h"
 #include "tools/lossless-remux/writing/OutputFile.h"
 #include "tools/lossless-remux/writing/SampleGrid.h"
+#include "tools/lossless-remux/writing/StreamSpan.h"
 #include "tools/lossless-remux/writing/TimeOrigin.h"
 #include "tools/lossless-remux/writing/TimestampRepair.h"
 
@@ -85,6 +86,10 @@ public:
     // (in that time base) before they are written: a join's next input, whose own times start
     // again, continues where the last one ended. Replaces the origin's offset for that stream.
     void Retime(unsigned index, AVRational timeBase, std::int64_t offset);
+    // What each output stream was given since Open or the last RestartSpans: the times as written
+    // (moved, rescaled, repaired), in the output stream's time base; valid once Open succeeded.
+    const std::vector<StreamSpan>& WrittenSpans() const { return written; }
+    void RestartSpans();
     // Makes a packet whose time stamps need repair a failure (ToolError) instead.
     void RefuseRepairs(bool refuse) { refuseRepairs = refuse; }
     // The repairs made in output stream index so far (valid once Open succeeded).
@@ -116,6 +121,7 @@ private:
     std::vector<Stream> streams;
     std::vector<TimestampRepair> repairs;  // one per stream once Open succeeded
     std::vector<SampleGrid> grids;         // the same
+    std::vector<StreamSpan> written;       // the same
     // After a Retime, the dts of the packets that come without one (a Matroska input's first
     // reordered frames): libavformat would derive them from the pts it saw before the join, so they
     // are derived here the same way from the new piece's own. Per stream, in the output's time base.
