@@ -122,6 +122,7 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
     std::uint64_t written = 0;
     std::uint64_t bytes = 0;
     std::vector<SyncShift> shifts;  // per piece: how far its streams moved against each other
+    double outputEnd = 0;           // the latest end written, seconds
     PiecePlacement placement(demuxers.front()->StreamCount(), options.keepTimes);
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         const Piece& piece = pieces[k];
@@ -153,9 +154,11 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
 
         // The piece's times move by one offset for all its streams: the first starts at 0 (or keeps
         // its times), every later one where the one before ended.
-        const std::int64_t offset =
-            placement.Place(PieceOrigin(input, lanes, demuxer), FirstDecodeTimes(input, lanes, sources, demuxer));
-        const std::int64_t from = piece.start ? fileStart + Micro(*piece.start) : INT64_MIN;
+        const std::int64_t origin = PieceOrigin(input, lanes, demuxer);
+        const std::int64_t offset = placement.Place(origin, FirstDecodeTimes(input, lanes, sources, demuxer));
+        // Its chapters are those of what it spans, from its restart point (a chapter that begins
+        // before its first packet begins with it) to its END.
+        const std::int64_t from = origin;
         const std::int64_t to = piece.end ? fileStart + Micro(*piece.end) : INT64_MAX;
         if (k == 0) {
             for (Lane& lane : lanes)
@@ -241,6 +244,7 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
         PieceReport report = DescribePiece(input, options.output, offset, fileStart, clip.Spans(), lanes);
         report.sync = MeasureWrittenSync(clip.Spans(), fileStart, muxer.WrittenSpans());
         shifts.push_back(MeasureShift(clip.Spans(), muxer.WrittenSpans()));
+        outputEnd = std::max(outputEnd, LatestEnd(muxer.WrittenSpans()));
         std::vector<StreamTime> ends;
         std::vector<StreamTime> decodeEnds;
         for (const StreamSpan& span : clip.Spans()) {
@@ -286,6 +290,8 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
             ReadBack(options.output, written, muxer.FormatName(), given, log ? &*log : nullptr, cancel);
         result.dropped = std::move(check.dropped);
         result.mismatch = std::move(check.mismatch);
+        if (log && !result.mismatch)
+            result.mismatch = ChapterMismatch(muxer.Context(), outputEnd);
         for (std::size_t k = 0; log && !result.mismatch && k < shifts.size(); ++k)
             result.mismatch =
                 SyncMismatch("piece " + std::to_string(k + 1) + " (" + inputs[pieces[k].input] + ")", shifts[k]);

@@ -311,16 +311,18 @@ std::unique_ptr<Muxer> PrepareOutput(const Options& options, const std::string& 
     return muxer;
 }
 
-// The container's tags and the chapters that are not wholly before fromMicroseconds (the start, on
-// the input's time line), moved by origin, as chosen; the default stream of each kind. Answers what
-// the muxer was handed.
+// The container's tags and the chapters cut to [fromMicroseconds, toMicroseconds) (what the copy
+// spans on the input's time line), moved by origin, as chosen; the default stream of each kind.
+// Answers what the muxer was handed.
 GivenMetadata AddMetadata(const Options& options, const AVFormatContext& file, std::int64_t fromMicroseconds,
-                          const TimeOrigin& origin, const std::vector<Lane>& lanes, Muxer& muxer)
+                          std::int64_t toMicroseconds, const TimeOrigin& origin, const std::vector<Lane>& lanes,
+                          Muxer& muxer)
 {
     MetadataChoice metadata;
     metadata.tags = !options.noMetadata;
     metadata.chapters = !options.noChapters;
     metadata.fromMicroseconds = fromMicroseconds;
+    metadata.toMicroseconds = toMicroseconds;
     metadata.origin = origin;
     CopyContainerMetadata(file, metadata, muxer.Context(), options.output);
     if (options.noMetadata)
@@ -395,7 +397,13 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     result.inputReport.offsetSeconds = origin.Seconds();
     // The container's tags and chapters, as chosen; what the muxer is handed is kept, to compare
     // with what the written file holds.
-    const GivenMetadata given = AddMetadata(options, file, fileStart + start, origin, lanes, *muxer);
+    // A clip's chapters are those of what it spans: from its restart point (the output's 0) to END.
+    const std::optional<std::int64_t> end =
+        ClipEndMicroseconds(options.startSeconds, options.endSeconds, options.durationSeconds, fileStart);
+    const GivenMetadata given =
+        AddMetadata(options, file,
+                    origin.Found() ? origin.In(AV_TIME_BASE_Q) : (options.startSeconds ? fileStart + start : INT64_MIN),
+                    end.value_or(INT64_MAX), origin, lanes, *muxer);
     // A copy is about as large as what it copies.
     muxer->Open(InputBytes(input));
     // --verify: a digest of every packet as it goes to the muxer, compared once the file is written.
@@ -418,9 +426,7 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     std::vector<const AVStream*> laneStreams;
     for (const Lane& lane : lanes)
         laneStreams.push_back(&demuxer->Stream(lane.index));
-    ClipEnd clip(laneStreams,
-                 ClipEndMicroseconds(options.startSeconds, options.endSeconds, options.durationSeconds, fileStart),
-                 options.startSeconds ? ClipEnd::Start::Cut : ClipEnd::Start::AsInput);
+    ClipEnd clip(laneStreams, end, options.startSeconds ? ClipEnd::Start::Cut : ClipEnd::Start::AsInput);
     for (std::size_t open = lanes.size(); open > 0 && !clip.Done();) {
         StopIfCancelled(cancel, lanes);
         Lane& lane = PickNext(input, lanes, written);
@@ -483,6 +489,8 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
         result.mismatch = std::move(check.mismatch);
         if (log && !result.mismatch)
             result.mismatch = SyncMismatch(options.output, MeasureShift(clip.Spans(), muxer->WrittenSpans()));
+        if (log && !result.mismatch)
+            result.mismatch = ChapterMismatch(muxer->Context(), LatestEnd(muxer->WrittenSpans()));
     } else if (log) {
         const bool ownFiles = (muxer->Context().oformat->flags & AVFMT_NOFILE) != 0;
         result.mismatch = Mismatch{0, 0, "unreadable",

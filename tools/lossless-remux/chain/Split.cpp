@@ -321,6 +321,8 @@ RemuxResult SplitInput(const EncoderPlugin& plugin, const Options& options, cons
                 result.dropped.push_back(what);
         if (part->log && !check.mismatch)
             check.mismatch = SyncMismatch(part->path, MeasureShift(part->spans, part->muxer->WrittenSpans()));
+        if (part->log && !check.mismatch)
+            check.mismatch = ChapterMismatch(part->muxer->Context(), LatestEnd(part->muxer->WrittenSpans()));
         if (check.mismatch) {
             result.mismatch = check.mismatch;
             result.mismatch->detail = part->path + ": " + result.mismatch->detail;

@@ -383,4 +383,29 @@ std::optional<Mismatch> SyncMismatch(const std::string& what, const SyncShift& s
     return Mismatch{0, 0, "sync", text};
 }
 
+std::optional<Mismatch> ChapterMismatch(const AVFormatContext& output, double endSeconds)
+{
+    for (unsigned i = 0; i < output.nb_chapters; ++i) {
+        const AVChapter& chapter = *output.chapters[i];
+        const double start = static_cast<double>(chapter.start) * av_q2d(chapter.time_base);
+        const double end = static_cast<double>(chapter.end) * av_q2d(chapter.time_base);
+        if (start >= endSeconds || end < 0) {
+            char text[200];
+            std::snprintf(text, sizeof text, "chapter %u (%.3f-%.3f s) lies outside the streams, which end at %.3f s",
+                          i + 1, start, end, endSeconds);
+            return Mismatch{0, 0, "span", text};
+        }
+    }
+    return std::nullopt;
+}
+
+double LatestEnd(const std::vector<StreamSpan>& spans)
+{
+    double end = 0;
+    for (const StreamSpan& span : spans)
+        if (!span.Empty())
+            end = std::max(end, span.EndSeconds(0));
+    return end;
+}
+
 }  // namespace Ombrix::Tools
