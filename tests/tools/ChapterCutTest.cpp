@@ -135,5 +135,42 @@ TEST_F(ToolTest, JoinTakesAPieceWhoseFirstChapterBeginsBeforeItsPackets)
     EXPECT_EQ(DecodeErrors(Path("joined.mkv")), "");
 }
 
+int SubtitleSetupSize(const std::string& path)
+{
+    int error = 0;
+    Proc::Ffmpeg::InputFormatPtr file = Proc::Ffmpeg::OpenInput(path, error);
+    if (!file)
+        throw std::runtime_error(path + ": cannot be opened");
+    for (unsigned i = 0; i < file->nb_streams; ++i)
+        if (file->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE)
+            return file->streams[i]->codecpar->extradata_size;
+    return -1;
+}
+
+// The MP4 muxer adds a box to a mov_text setup that the demuxer reads back as part of it.
+TEST_F(ToolTest, MovTextSetupStaysAsItIsPassAfterPassAndItsClipsJoin)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "the ffmpeg CLI makes these inputs; the Windows build runs without it";
+#endif
+    const std::string plain = MakeCutInput(*this, CutInputs()[0], 12, "plain");
+    FILE* srt = std::fopen(Path("text.srt").c_str(), "w");
+    std::fputs("1\n00:00:01,000 --> 00:00:03,000\nHello\n\n2\n00:00:05,000 --> 00:00:09,000\nWorld\n", srt);
+    std::fclose(srt);
+    Ffmpeg({"-i", plain, "-i", Path("text.srt"), "-map", "0", "-map", "1", "-c", "copy", "-c:s", "mov_text",
+            Path("in.mp4")});
+    ASSERT_EQ(Run({Path("in.mp4"), Path("one.mp4")}).status, 0);
+    ASSERT_EQ(Run({Path("one.mp4"), Path("two.mp4")}).status, 0);
+    const int setup = SubtitleSetupSize(Path("in.mp4"));
+    ASSERT_GT(setup, 0);
+    EXPECT_EQ(SubtitleSetupSize(Path("one.mp4")), setup);
+    EXPECT_EQ(SubtitleSetupSize(Path("two.mp4")), setup);
+    // The ffmpeg CLI's copy grows it once; its copy joins with ours all the same.
+    Ffmpeg({"-i", Path("in.mp4"), "-map", "0", "-c", "copy", Path("ffmpeg.mp4")});
+    ASSERT_EQ(Run({"--start", "4", "--end", "8", Path("two.mp4"), Path("clip.mp4")}).status, 0);
+    const ToolRun join = Run({"--join", Path("in.mp4"), Path("clip.mp4"), Path("ffmpeg.mp4"), Path("joined.mp4")});
+    EXPECT_EQ(join.status, 0) << join.err;
+}
+
 }  // namespace
 }  // namespace Ombrix::Testing

@@ -14,6 +14,7 @@ extern "C" {
 #include "tools/lossless-remux/report/Failure.h"
 #include "tools/lossless-remux/report/FfmpegLog.h"
 #include "tools/lossless-remux/writing/ContainerForms.h"
+#include "tools/lossless-remux/writing/MovTextSetup.h"
 #include "tools/lossless-remux/writing/StreamAdmission.h"
 
 namespace Ombrix::Tools {
@@ -88,6 +89,7 @@ void Muxer::AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& form
     if (output == nullptr)
         throw ToolError(path + ": " + AvErrorText(AVERROR(ENOMEM)));
     Conf::FormatCodecToCodecParameters(formatCodec, output->codecpar);
+    TrimMovTextSetup(*output->codecpar);
     const std::string name = "stream " + std::to_string(input.index);
     // QuickTime times an ADPCM packet as one block: a file of longer packets would be read as a
     // fraction of its sound.
