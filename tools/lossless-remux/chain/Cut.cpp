@@ -7,8 +7,13 @@
 #include <cstdio>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
+
+#include "Proc/Wrappers/FfmpegOwners.h"
+#include "host/DataPacket.h"
+#include "tools/lossless-remux/report/Failure.h"
 
 namespace Ombrix::Tools {
 
@@ -36,6 +41,9 @@ ClipEnd::ClipEnd(const std::vector<const AVStream*>& streams, std::optional<std:
         lane.dense = lane.video || media == AVMEDIA_TYPE_AUDIO;
         lane.leading = LeadingPictures(lane.video && start == Start::Cut);
         lane.dropHidden = lane.video && start == Start::Joined;
+        lane.subtitle = media == AVMEDIA_TYPE_SUBTITLE;
+        const AVCodecDescriptor* codec = avcodec_descriptor_get(stream->codecpar->codec_id);
+        lane.text = codec != nullptr && (codec->props & AV_CODEC_PROP_TEXT_SUB);
         if (endMicroseconds)
             lane.end = av_rescale_q_rnd(*endMicroseconds, AV_TIME_BASE_Q, stream->time_base,
                                         static_cast<AVRounding>(AV_ROUND_UP | AV_ROUND_PASS_MINMAX));
@@ -63,6 +71,39 @@ ClipEnd::Verdict ClipEnd::Judge(unsigned index, const AVPacket& packet) const
         return Verdict::End;
     const std::int64_t decoded = packet.dts != AV_NOPTS_VALUE ? packet.dts : shown;
     return decoded >= lane.end ? Verdict::End : Verdict::Hold;
+}
+
+void ClipEnd::StartAt(std::int64_t originMicroseconds)
+{
+    for (std::size_t i = 0; i < lanes.size(); ++i)
+        if (lanes[i].subtitle)
+            lanes[i].floor = av_rescale_q_rnd(originMicroseconds, AV_TIME_BASE_Q, spans[i].timeBase,
+                                              static_cast<AVRounding>(AV_ROUND_UP | AV_ROUND_PASS_MINMAX));
+}
+
+boost::intrusive_ptr<Proc::IDataPacket> ClipEnd::AtStart(unsigned index,
+                                                         const boost::intrusive_ptr<Proc::IDataPacket>& packet)
+{
+    Lane& lane = lanes[index];
+    const AVPacket* data = packet->GetAVPacket();
+    if (data == nullptr || data->pts == AV_NOPTS_VALUE)
+        return packet;
+    if (data->pts >= lane.floor) {
+        // Events come in the order they begin: none after this one begins earlier.
+        lane.floor = Proc::NO_TIME;
+        return packet;
+    }
+    const std::int64_t end = data->pts + data->duration;
+    if (data->duration <= 0 || end <= lane.floor || !lane.text)
+        return nullptr;
+    // Once per cut and stream: the one event shown across the start, shortened to what follows it.
+    Proc::Ffmpeg::PacketPtr copy = Proc::Ffmpeg::AllocPacket();
+    if (const int result = av_packet_ref(copy.get(), data); result < 0)
+        throw ToolError("stream " + std::to_string(index) + ": " + AvErrorText(result));
+    copy->pts = lane.floor;
+    copy->dts = lane.floor;
+    copy->duration = end - lane.floor;
+    return Proc::DataPacket::Adopt(copy.get());
 }
 
 void ClipEnd::Finish(unsigned index)

@@ -56,6 +56,10 @@ public:
     // order (held ones first). Answers false once the stream has ended; it is then offered no more.
     template <class Write>
     bool Offer(unsigned index, const boost::intrusive_ptr<Proc::IDataPacket>& packet, Write write);
+    // The copy starts at originMicroseconds (the input time that becomes the output's 0, or a
+    // piece's first time): a subtitle event that begins before it is cut to begin there, or left
+    // out where it ends by then or its payload carries its own timing (a picture subtitle).
+    void StartAt(std::int64_t originMicroseconds);
     // The stream reached its last packet: what it still holds is after the end.
     void EndOfStream(unsigned index);
     // With an end, once every audio and video stream has ended the others are done too.
@@ -68,6 +72,9 @@ public:
 private:
     enum class Verdict { Write, Hold, End };
     Verdict Judge(unsigned index, const AVPacket& packet) const;
+    // A subtitle packet before the start: packet itself, a copy cut to the start, or none.
+    boost::intrusive_ptr<Proc::IDataPacket> AtStart(unsigned index,
+                                                    const boost::intrusive_ptr<Proc::IDataPacket>& packet);
     void Finish(unsigned index);
 
     struct Lane {
@@ -78,6 +85,9 @@ private:
         std::vector<boost::intrusive_ptr<Proc::IDataPacket>> held;
         LeadingPictures leading{false};
         bool dropHidden = false;
+        bool subtitle = false;
+        bool text = false;                   // a text subtitle: its packets' times are all it has
+        std::int64_t floor = Proc::NO_TIME;  // StartAt's, in the stream's time base, until passed
     };
     std::vector<Lane> lanes;
     std::vector<StreamSpan> spans;
@@ -85,9 +95,12 @@ private:
 };
 
 template <class Write>
-bool ClipEnd::Offer(unsigned index, const boost::intrusive_ptr<Proc::IDataPacket>& packet, Write write)
+bool ClipEnd::Offer(unsigned index, const boost::intrusive_ptr<Proc::IDataPacket>& offered, Write write)
 {
     Lane& lane = lanes[index];
+    boost::intrusive_ptr<Proc::IDataPacket> packet = offered;
+    if (lane.floor != Proc::NO_TIME && !(packet = AtStart(index, offered)))
+        return true;
     const AVPacket* data = packet->GetAVPacket();
     if (data != nullptr && (lane.leading.Skip(*data) || (lane.dropHidden && (data->flags & AV_PKT_FLAG_DISCARD))))
         return true;

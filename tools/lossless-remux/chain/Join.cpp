@@ -197,6 +197,7 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
             laneStreams.push_back(&demuxer.Stream(lane.index));
         ClipEnd clip(laneStreams, piece.end ? std::optional<std::int64_t>(to) : std::nullopt,
                      piece.start ? ClipEnd::Start::Cut : ClipEnd::Start::Joined);
+        clip.StartAt(origin);
         for (std::size_t open = lanes.size(); open > 0 && !clip.Done();) {
             StopIfCancelled(cancel, lanes);
             Lane& lane = PickNext(input, lanes, written);

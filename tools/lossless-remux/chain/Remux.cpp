@@ -211,7 +211,8 @@ TimeOrigin FindOrigin(const std::string& input, std::vector<Lane>& lanes, const 
         // A container that stores no times (MP3) starts at its first packet, whatever it holds.
         if (streamStarts && first != Proc::NO_TIME && stream.start_time != AV_NOPTS_VALUE)
             first = std::max(first, stream.start_time);
-        firstTimes.push_back({first, lane.timeBase});
+        const AVMediaType media = stream.codecpar->codec_type;
+        firstTimes.push_back({first, lane.timeBase, media == AVMEDIA_TYPE_SUBTITLE || media == AVMEDIA_TYPE_DATA});
     }
     return TimeOrigin::Earliest(firstTimes);
 }
@@ -427,6 +428,8 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     for (const Lane& lane : lanes)
         laneStreams.push_back(&demuxer->Stream(lane.index));
     ClipEnd clip(laneStreams, end, options.startSeconds ? ClipEnd::Start::Cut : ClipEnd::Start::AsInput);
+    if (origin.Found())
+        clip.StartAt(origin.In(AV_TIME_BASE_Q));
     for (std::size_t open = lanes.size(); open > 0 && !clip.Done();) {
         StopIfCancelled(cancel, lanes);
         Lane& lane = PickNext(input, lanes, written);

@@ -2,6 +2,8 @@
 
 #include "tools/lossless-remux/writing/TimeOrigin.h"
 
+#include <algorithm>
+
 extern "C" {
 #include <libavutil/avutil.h>
 #include <libavutil/mathematics.h>
@@ -12,8 +14,11 @@ namespace Ombrix::Tools {
 TimeOrigin TimeOrigin::Earliest(const std::vector<StreamTime>& firstTimes)
 {
     TimeOrigin origin;
+    const bool dense = std::any_of(firstTimes.begin(), firstTimes.end(), [](const StreamTime& first) {
+        return !first.sparse && first.time != AV_NOPTS_VALUE;
+    });
     for (const StreamTime& first : firstTimes) {
-        if (first.time == AV_NOPTS_VALUE)
+        if (first.time == AV_NOPTS_VALUE || (dense && first.sparse))
             continue;
         if (!origin.found || av_compare_ts(first.time, first.timeBase, origin.time, origin.timeBase) < 0) {
             origin.time = first.time;

@@ -19,13 +19,16 @@ namespace Ombrix::Tools {
 struct StreamTime {
     std::int64_t time;  // NO_TIME (AV_NOPTS_VALUE) when the stream has none
     AVRational timeBase;
+    bool sparse = false;  // a subtitle or data stream: its first event may lie well before the rest
 };
 
 class TimeOrigin {
 public:
     // No offset: the input's times as they are.
     TimeOrigin() = default;
-    // The earliest of firstTimes (those without a time are left out; none at all: no offset).
+    // The earliest of firstTimes (those without a time are left out; none at all: no offset). A
+    // sparse stream's counts only when no other has one: a subtitle shown across a cut would
+    // otherwise become the output's 0, seconds before the first picture and sound.
     static TimeOrigin Earliest(const std::vector<StreamTime>& firstTimes);
 
     // Whether a time was found (Earliest of some stream's time); else the offset is 0.
