@@ -5,12 +5,16 @@
 //     unchanged.
 //   - openat (POSIX): with LOSSLESS_REMUX_TEST_NO_TMPFILE set, an O_TMPFILE open fails as on a file
 //     system without unnamed files (EOPNOTSUPP), so that the named temporary is what is written.
+//   - rename: with LOSSLESS_REMUX_TEST_FAIL_RENAME_TO set, the first rename to a name ending in it
+//     fails (EACCES), as a split's part that cannot take its name after the ones before it did;
+//     putting an older file back there then works.
 
 #if !defined(_WIN32)
 #include <fcntl.h>
 #endif
 
 #include <cerrno>
+#include <cstring>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -125,5 +129,21 @@ int __wrap_openat64(int folder, const char* path, int flags, ...)
     return fd;
 }
 #endif
+
+int __real_rename(const char* from, const char* to);
+
+int __wrap_rename(const char* from, const char* to)
+{
+    const char* fail = std::getenv("LOSSLESS_REMUX_TEST_FAIL_RENAME_TO");
+    const std::size_t length = fail != nullptr ? std::strlen(fail) : 0;
+    const std::size_t toLength = std::strlen(to);
+    static bool failed = false;
+    if (!failed && length > 0 && toLength >= length && std::strcmp(to + toLength - length, fail) == 0) {
+        failed = true;
+        errno = EACCES;
+        return -1;
+    }
+    return __real_rename(from, to);
+}
 
 }  // extern "C"

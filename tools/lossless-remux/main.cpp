@@ -22,9 +22,9 @@ extern "C" {
 #include "tools/lossless-remux/cli/Options.h"
 #include "tools/lossless-remux/platform/Platform.h"
 #include "tools/lossless-remux/report/Progress.h"
+#include "tools/lossless-remux/chain/Existing.h"
 #include "tools/lossless-remux/chain/Remux.h"
 #include "tools/lossless-remux/report/Report.h"
-#include "tools/lossless-remux/batch/SkipExisting.h"
 
 namespace {
 

@@ -1,9 +1,17 @@
 #pragma once
-// One stream's chain in a run (source [-> read-ahead] -> encoder), and the steps of Remux.cpp that
-// a join (Join.h) takes too.
+// The lanes of one input, opened as every job opens them:
+//
+//   demuxer (a local file through the megabyte FileReader) -> DemuxSource per carried stream
+//     [-> ReadAheadSource, with --read-ahead] -> EncoderLossless
+//
+// A job is a choice of lanes and sinks (Sink.h) around the one copy loop (CopyLoop.h). A later lane
+// (a second input's tracks on the same time line) is one more InputLanes whose lanes the loop takes
+// beside the first's, not another way of opening a file.
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,11 +19,12 @@
 
 #include "host/FormatCodec.h"
 #include "host/IEncoder.h"
-#include "tools/lossless-remux/chain/Cut.h"
-#include "tools/lossless-remux/chain/Remux.h"
+#include "tools/lossless-remux/chain/EncoderPlugin.h"
+#include "tools/lossless-remux/cli/Options.h"
+#include "tools/lossless-remux/reading/DemuxSource.h"
 #include "tools/lossless-remux/reading/Demuxer.h"
+#include "tools/lossless-remux/reading/FileReader.h"
 #include "tools/lossless-remux/report/Failure.h"
-#include "tools/lossless-remux/writing/Muxer.h"
 #include "tools/lossless-remux/writing/TimeOrigin.h"
 
 extern "C" {
@@ -25,11 +34,12 @@ extern "C" {
 namespace Ombrix::Tools {
 
 struct Lane {
-    unsigned index;
+    unsigned index;  // the input stream
     AVRational timeBase;
     boost::intrusive_ptr<Proc::IEncoder> encoder;
     std::uint64_t written = 0;
     bool ended = false;
+    boost::intrusive_ptr<DemuxSource> source{};  // the lowest stream of the chain
 };
 
 // Runs one call into a stream's chain; a failure there becomes one line naming the stream.
@@ -47,32 +57,71 @@ auto OnStream(const std::string& input, const Lane& lane, Call call) -> decltype
     }
 }
 
-std::uint64_t RepairCount(const Muxer& muxer, unsigned index);
-// Refuses OUTPUT that is input itself (under any of its names).
+class InputLanes {
+public:
+    // Opens input and one lane per stream carried: those --map chooses, in output order (an MP4's
+    // chapter track goes as the chapters it holds, named in dropped unless --no-chapters), or
+    // exactly the input streams only names (a join's later piece carries what its first did). The
+    // demuxer is told to skip the rest. Throws ToolError.
+    InputLanes(const EncoderPlugin& plugin, const std::string& input, const Options& options,
+               const std::atomic<bool>& cancel, std::vector<std::string>& dropped,
+               const std::vector<unsigned>* only = nullptr);
+    InputLanes(const InputLanes&) = delete;
+    InputLanes& operator=(const InputLanes&) = delete;
+    ~InputLanes();
+
+    const std::string& Input() const { return input; }
+    Demuxer& Source() { return *demuxer; }
+    const Demuxer& Source() const { return *demuxer; }
+    const AVFormatContext& File() const { return demuxer->Context(); }
+    // The input's own start (microseconds), 0 when it states none.
+    std::int64_t FileStart() const { return fileStart; }
+    std::vector<Lane>& Lanes() { return lanes; }
+    const std::vector<Lane>& Lanes() const { return lanes; }
+    // The input streams of the lanes, in output order.
+    std::vector<unsigned> Streams() const;
+    const AVStream& StreamOf(std::size_t lane) const { return demuxer->Stream(lanes[lane].index); }
+
+    // Every lane to microseconds after the input's start, through the encoders (which clamp to the
+    // duration and pass the seek down).
+    void Seek(std::int64_t microseconds);
+    // Peeks each lane's first packet: the encoder learns an ADPCM frame size from it, which must be
+    // known before an output's header is written.
+    void Peek(const std::atomic<bool>& cancel);
+    // Takes out the lanes of the input streams named (--drop-unfit).
+    void LeaveOut(const std::vector<unsigned>& streams);
+    // Interrupts every chain and throws Interrupted once cancel is set.
+    void StopIfCancelled(const std::atomic<bool>& cancel);
+    // The output's 0 (TimeOrigin.h): the earliest first time of the lanes' streams that have time (a
+    // cover has none), each lane's position before its first packet being that packet's time; with
+    // streamStarts no earlier than each stream's own start, which leaves out what an encoder puts
+    // in front to be skipped (AAC's priming): for a file that begins there in a container that
+    // stores times. A join's later piece follows by its packets. Not found when no stream has one.
+    TimeOrigin FindOrigin(bool streamStarts);
+    // Where each audio and video lane begins to decode, its first packet peeked (Peek): its dts, or
+    // for one without (Matroska), its pts less the stream's reorder delay, where the muxer counts
+    // it back to; NO_TIME for the other lanes. In each lane's time base.
+    std::vector<StreamTime> FirstDecodeTimes();
+    // The input's size when it is a regular file; 0 (unknown) for anything else.
+    std::uint64_t Bytes() const;
+
+private:
+    std::string input;
+    // The reader outlives every holder of the demuxer, and the demuxer every lane: members go in
+    // the reverse of this order.
+    std::optional<FileReader> reader;
+    std::shared_ptr<Demuxer> demuxer;
+    std::int64_t fileStart = 0;
+    std::vector<Lane> lanes;
+};
+
+// The lane whose next packet comes first in time (or one whose queue runs deep). While holdLane
+// is given, no other lane hands out a packet at or after holdFrom (microseconds of the input): a
+// split's next part waits for that lane's key frame.
+Lane& PickNext(const std::string& input, std::vector<Lane>& lanes, std::uint64_t written,
+               std::optional<std::size_t> holdLane = std::nullopt, std::int64_t holdFrom = 0);
+
+// Refuses OUTPUT that is input itself (under any of its names), usage status.
 void CheckNotSameFile(const std::string& input, const std::string& output);
-// Interrupts every chain and throws Interrupted once cancel is set.
-void StopIfCancelled(const std::atomic<bool>& cancel, std::vector<Lane>& lanes);
-// Adds the output stream of input stream index, described by format (the encoder's).
-void AddOutputStream(Muxer& muxer, const boost::intrusive_ptr<const Conf::IFormatCodec>& format, const Demuxer& demuxer,
-                     unsigned index);
-// The timing repairs and a file shorter than it states, into result (its warnings, its streams).
-void NoteRepairs(const std::string& input, const Demuxer& demuxer, const Muxer& muxer, bool strict,
-                 RemuxResult& result);
-// The lane whose next packet comes first in time (or one whose queue runs deep).
-Lane& PickNext(const std::string& input, std::vector<Lane>& lanes, std::uint64_t written);
-// The output's 0 (TimeOrigin.h): the earliest first time of the lanes' streams that have time (a
-// cover has none), each lane's position before its first packet being that packet's time; with
-// streamStarts no earlier than each stream's own start, which leaves out what an encoder puts in
-// front to be skipped (AAC's priming, before 0 with an edit list that skips it): for a file that
-// begins there in a container that stores times. A join's later piece follows by its packets. Not
-// found when no stream has a time.
-TimeOrigin FindOrigin(const std::string& input, std::vector<Lane>& lanes, const Demuxer& demuxer, bool streamStarts);
-// The streams' spans into result's streams, their sync, and the warning of a clip that starts
-// more than a second before --start.
-void NoteSpans(const ClipEnd& clip, std::int64_t fileStart, const Options& options, RemuxResult& result);
-// One piece of a join or one part of a split for the report: each lane's span in the input (from
-// fileStart), their union, their sync, and the offset (microseconds) its times moved by.
-PieceReport DescribePiece(const std::string& input, const std::string& output, std::int64_t offset,
-                          std::int64_t fileStart, const std::vector<StreamSpan>& spans, const std::vector<Lane>& lanes);
 
 }  // namespace Ombrix::Tools

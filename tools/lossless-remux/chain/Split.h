@@ -17,14 +17,12 @@
 #include <atomic>
 
 #include "tools/lossless-remux/chain/EncoderPlugin.h"
+#include "tools/lossless-remux/chain/Parts.h"
 #include "tools/lossless-remux/chain/Remux.h"
 
 namespace Ombrix::Tools {
 
 RemuxResult SplitInput(const EncoderPlugin& plugin, const Options& options, const std::atomic<bool>& cancel,
                        bool showProgress);
-
-// OUTPUT's name for part number (from 1): "dir/out.mkv" -> "dir/out-001.mkv".
-std::string PartPath(const std::string& output, std::size_t number);
 
 }  // namespace Ombrix::Tools

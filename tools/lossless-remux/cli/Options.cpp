@@ -142,13 +142,6 @@ Options ParseOptions(int argc, const char* const* argv)
         throw Usage("--split cuts all of INPUT; it takes no --join, --keep, --start, --end or --duration");
     if (options.join && !options.keeps.empty())
         throw Usage("--join and --keep: give one");
-    // A split's parts and a join's pieces carry every stream and chapter as they come.
-    const bool pieces = options.split.by != Options::Split::By::None || options.join || !options.keeps.empty();
-    if (pieces && (!options.maps.empty() || options.dropUnfit || options.noChapters))
-        throw Usage(std::string(options.split.by != Options::Split::By::None ? "--split"
-                                : options.join                               ? "--join"
-                                                                             : "--keep") +
-                    " carries every stream and chapter; it takes no --map, --drop-unfit or --no-chapters");
     if ((options.join || !options.keeps.empty()) &&
         (options.startSeconds || options.endSeconds || options.durationSeconds))
         throw Usage(std::string(options.join ? "--join" : "--keep") + " takes no --start, --end or --duration");

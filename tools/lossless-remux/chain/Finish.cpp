@@ -1,0 +1,67 @@
+// Read back, then place all or none.
+
+#include "tools/lossless-remux/chain/Finish.h"
+
+#include <algorithm>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace Ombrix::Tools {
+
+namespace {
+
+void NoteOnce(std::vector<std::string>& notes, const std::string& what)
+{
+    if (std::find(notes.begin(), notes.end(), what) == notes.end())
+        notes.push_back(what);
+}
+
+}  // namespace
+
+bool ReadBackOne(Output& output, const Options& options, const std::atomic<bool>& cancel, Progress& progress,
+                 RemuxResult& result, const std::string& name)
+{
+    result.verifyAsked = options.verify;
+    Muxer& muxer = *output.muxer;
+    output.given.chapters = muxer.Context().nb_chapters;
+    if (AVIOContext* written = muxer.OpenWritten()) {
+        if (output.log)
+            progress.BeginVerify();
+        ReadBackResult check = ReadBack(muxer.Path(), written, muxer.FormatName(), output.given,
+                                        output.log ? &*output.log : nullptr, cancel);
+        progress.Finish();
+        for (const std::string& what : check.dropped) {
+            NoteOnce(result.dropped, what);
+            NoteOnce(result.notKept, what);
+        }
+        result.mismatch = std::move(check.mismatch);
+        // What the streams span as written: each piece in sync with its input, the chapters within.
+        for (std::size_t i = 0; output.log && !result.mismatch && i < output.shifts.size(); ++i)
+            result.mismatch = SyncMismatch(output.shifts[i].first, output.shifts[i].second);
+        if (output.log && !result.mismatch)
+            result.mismatch = ChapterMismatch(muxer.Context(), output.writtenEnd);
+    } else if (output.log) {
+        const bool ownFiles = (muxer.Context().oformat->flags & AVFMT_NOFILE) != 0;
+        result.mismatch =
+            Mismatch{0, 0, "unreadable",
+                     ownFiles ? "the " + std::string(muxer.FormatName()) + " muxer writes files of its own"
+                              : "OUTPUT is a device or FIFO, which cannot be read back"};
+    }
+    if (result.mismatch && !name.empty())
+        result.mismatch->detail = name + ": " + result.mismatch->detail;
+    return !result.mismatch;
+}
+
+void PlaceOne(Output& output, const Options& options, const std::atomic<bool>& cancel, Progress& progress,
+              RemuxResult& result)
+{
+    if (!ReadBackOne(output, options, cancel, progress, result)) {
+        output.muxer->Abort();
+        return;
+    }
+    output.muxer->Commit(options.fsync);
+}
+
+}  // namespace Ombrix::Tools

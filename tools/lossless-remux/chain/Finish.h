@@ -1,0 +1,24 @@
+#pragma once
+// The one finish of every job: each finished output read back once through its own descriptor
+// (what its container did not keep of what it was given; with --verify every packet), then all of
+// them take their names, or none does.
+
+#include <atomic>
+#include <vector>
+
+#include "tools/lossless-remux/chain/Output.h"
+#include "tools/lossless-remux/report/Progress.h"
+
+namespace Ombrix::Tools {
+
+// Reads output (finished: Muxer::Finish) back; false on a mismatch, answered in result (with name
+// in front of it when given: one of several parts).
+bool ReadBackOne(Output& output, const Options& options, const std::atomic<bool>& cancel, Progress& progress,
+                 RemuxResult& result, const std::string& name = {});
+// output is finished (Muxer::Finish): read back, then given its name. A mismatch is answered in
+// result, the output then removed; a failure to place it throws ToolError. (A split's parts are
+// placed together: Parts.h.)
+void PlaceOne(Output& output, const Options& options, const std::atomic<bool>& cancel, Progress& progress,
+              RemuxResult& result);
+
+}  // namespace Ombrix::Tools

@@ -1,0 +1,243 @@
+// The steps every job takes with a file it writes.
+
+#include "tools/lossless-remux/chain/Output.h"
+
+#include <algorithm>
+#include <cstdio>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "tools/lossless-remux/reading/AdpcmBlocks.h"
+#include "tools/lossless-remux/writing/ContainerForms.h"
+#include "tools/lossless-remux/writing/StreamSelection.h"
+
+namespace Ombrix::Tools {
+
+namespace {
+
+std::uint64_t RepairCount(const Muxer& muxer, unsigned index)
+{
+    return muxer.Repairs(index).Generated() + muxer.Repairs(index).Adjusted();
+}
+
+std::string StreamName(const AVFormatContext& file, unsigned index)
+{
+    return "stream " + std::to_string(index) + " (" + avcodec_get_name(file.streams[index]->codecpar->codec_id) + ")";
+}
+
+// ADPCM in WAV: the output states the samples of one block as its frame size (muxers time the
+// packets by it), derived from the published frame size and the first packet's blocks.
+void AddOutputStream(Muxer& muxer, const boost::intrusive_ptr<const Conf::IFormatCodec>& format, const Demuxer& demuxer,
+                     unsigned index)
+{
+    const AVCodecParameters& input = *demuxer.Stream(index).codecpar;
+    const auto* audio = dynamic_cast<const Conf::IFormatCodecAudio*>(format.get());
+    const int samplesPerBlock =
+        audio != nullptr ? SamplesPerBlock(input, audio->GetFrameSize(), demuxer.FirstPacketSize(index)) : 0;
+    const int blocks =
+        samplesPerBlock > 0 ? (demuxer.FirstPacketSize(index) + input.block_align - 1) / input.block_align : 0;
+    muxer.AddStream(format, demuxer.Stream(index), samplesPerBlock, blocks);
+}
+
+std::unique_ptr<Muxer> MakeOutput(const std::string& path, const Options& options, InputLanes& lanes)
+{
+    auto muxer = std::make_unique<Muxer>(path, options.format);
+    muxer->RefuseRepairs(options.strict);
+    for (Lane& lane : lanes.Lanes())
+        OnStream(lanes.Input(), lane,
+                 [&] { AddOutputStream(*muxer, lane.encoder->GetFormatCodec(), lanes.Source(), lane.index); });
+    return muxer;
+}
+
+}  // namespace
+
+void Output::Write(unsigned index, const Lane& lane, std::int64_t shift, const Proc::IDataPacket& packet)
+{
+    const std::uint64_t repairsBefore = log ? RepairCount(*muxer, index) : 0;
+    muxer->Write(index, packet);
+    if (!log)
+        return;
+    AVPacket moved = *packet.GetAVPacket();
+    const AVRational logged = loggedBases[index];
+    if (shift != 0 || av_cmp_q(logged, lane.timeBase) != 0) {
+        if (moved.pts != AV_NOPTS_VALUE)
+            moved.pts = av_rescale_q(moved.pts + shift, lane.timeBase, logged);
+        if (moved.dts != AV_NOPTS_VALUE)
+            moved.dts = av_rescale_q(moved.dts + shift, lane.timeBase, logged);
+    }
+    log->Record(index, moved, RepairCount(*muxer, index) != repairsBefore);
+}
+
+std::unique_ptr<Muxer> PrepareOutput(const std::string& path, const Options& options, InputLanes& lanes,
+                                     RemuxResult& result, bool decideUnfit)
+{
+    std::unique_ptr<Muxer> muxer = MakeOutput(path, options, lanes);
+    if (!decideUnfit)
+        return muxer;
+    const std::vector<unsigned> unfit = muxer->UnfitStreams(options.dropUnfit);
+    if (unfit.empty())
+        return muxer;
+    const AVFormatContext& file = lanes.File();
+    const std::vector<unsigned> carried = lanes.Streams();
+    std::vector<unsigned> refused;
+    for (const unsigned output : unfit)
+        refused.push_back(carried[output]);
+    if (!options.dropUnfit)
+        throw ToolError(path + ": " + muxer->Refusal(unfit) + "; " + RemovalHint(file, carried, refused) +
+                        " (or --drop-unfit) carries the rest");
+    std::string names;
+    for (const unsigned index : refused) {
+        result.dropped.push_back(StreamName(file, index));
+        names += (names.empty() ? "" : ", ") + StreamName(file, index);
+    }
+    result.warnings.push_back(path + ": the " + muxer->FormatName() + " container cannot hold " + names +
+                              "; left out (--drop-unfit)");
+    lanes.LeaveOut(refused);
+    if (lanes.Lanes().empty())
+        throw ToolError(path + ": the " + std::string(muxer->FormatName()) + " container can hold none of the streams");
+    return MakeOutput(path, options, lanes);
+}
+
+void DescribeOutput(const Options& options, const InputLanes& lanes, bool chapters, std::int64_t fromMicroseconds,
+                    const TimeOrigin& origin, bool asBytes, Output& output, std::int64_t toMicroseconds)
+{
+    AVFormatContext& context = output.muxer->Context();
+    MetadataChoice metadata;
+    metadata.tags = !options.noMetadata;
+    metadata.chapters = chapters && !options.noChapters;
+    metadata.fromMicroseconds = fromMicroseconds;
+    metadata.toMicroseconds = toMicroseconds;
+    metadata.origin = origin;
+    CopyContainerMetadata(lanes.File(), metadata, context, output.muxer->Path());
+    if (options.noMetadata)
+        LeaveOutStreamTags(context);
+    MarkDefaultStreams(context);
+    output.given = GivenMetadata::Of(context, lanes.Streams());
+    std::vector<LoggedStream> logged;
+    for (std::size_t i = 0; i < lanes.Lanes().size(); ++i) {
+        logged.push_back({lanes.Lanes()[i].timeBase, lanes.StreamOf(i).codecpar->codec_id, asBytes});
+        output.loggedBases.push_back(lanes.Lanes()[i].timeBase);
+    }
+    if (options.verify)
+        output.log.emplace(logged);
+}
+
+void NoteRepairs(const std::string& input, const Demuxer& demuxer, const Muxer& muxer, bool strict, RemuxResult& result)
+{
+    for (unsigned output = 0; output < result.streams.size(); ++output) {
+        StreamReport& stream = result.streams[output];
+        const TimestampRepair& repairs = muxer.Repairs(output);
+        stream.outputIndex = output;
+        stream.samplesPerBlock = SamplesPerBlock(*demuxer.Stream(stream.index).codecpar, stream.frameSize,
+                                                 demuxer.FirstPacketSize(stream.index));
+        stream.timestampsGenerated = repairs.Generated();
+        stream.timestampsAdjusted = repairs.Adjusted();
+        if (repairs.Generated() > 0 || repairs.Adjusted() > 0)
+            result.warnings.push_back(input + ": stream " + std::to_string(stream.index) + ": time stamps repaired: " +
+                                      std::to_string(repairs.Generated()) + " packets given missing ones, " +
+                                      std::to_string(repairs.Adjusted()) + " raised to increase (payload unchanged)");
+    }
+    const std::int64_t missing = demuxer.MissingMicroseconds();
+    if (missing <= 0)
+        return;
+    const double stated = static_cast<double>(demuxer.StatedMicroseconds()) / AV_TIME_BASE;
+    char text[128];
+    std::snprintf(text, sizeof text, "truncated: the file ends %.2f s before the %.2f s it states",
+                  static_cast<double>(missing) / AV_TIME_BASE, stated);
+    if (strict)
+        throw ToolError(input + ": " + text + " (--strict)");
+    result.inputReport.complete = false;
+    result.inputReport.missingSeconds = static_cast<double>(missing) / AV_TIME_BASE;
+    result.warnings.push_back(input + ": " + text + "; carried what it holds");
+}
+
+// The times each stream spans, in seconds from the input's start.
+PieceReport DescribePiece(const std::string& input, const std::string& output, std::int64_t offset,
+                          std::int64_t fileStart, const std::vector<StreamSpan>& spans, const std::vector<Lane>& lanes)
+{
+    PieceReport report;
+    report.input = input;
+    report.output = output;
+    report.offsetSeconds = static_cast<double>(offset + fileStart) / AV_TIME_BASE;
+    bool any = false;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        const StreamSpan& span = spans[i];
+        if (span.Empty())
+            continue;
+        const SpanReport spanReport{lanes[i].index, span.FirstSeconds(fileStart), span.EndSeconds(fileStart)};
+        report.streams.push_back(spanReport);
+        report.firstSeconds = any ? std::min(report.firstSeconds, spanReport.firstSeconds) : spanReport.firstSeconds;
+        report.endSeconds = any ? std::max(report.endSeconds, spanReport.endSeconds) : spanReport.endSeconds;
+        any = true;
+    }
+    report.sync = MeasureSync(spans, fileStart);
+    return report;
+}
+
+void NoteSpans(const ClipEnd& clip, std::int64_t fileStart, const Options& options, RemuxResult& result)
+{
+    // Where the copy restarted: the video's key frame, else the earliest stream.
+    std::optional<double> restart;
+    bool byVideo = false;
+    for (std::size_t i = 0; i < result.streams.size() && i < clip.Spans().size(); ++i) {
+        const StreamSpan& span = clip.Spans()[i];
+        if (span.Empty())
+            continue;
+        StreamReport& stream = result.streams[i];
+        stream.firstSeconds = span.FirstSeconds(fileStart);
+        stream.endSeconds = span.EndSeconds(fileStart);
+        if (span.video && !byVideo)
+            restart = *stream.firstSeconds;
+        else if (span.audio && !byVideo)
+            restart = restart ? std::min(*restart, *stream.firstSeconds) : *stream.firstSeconds;
+        byVideo = byVideo || span.video;
+    }
+    result.sync = MeasureSync(clip.Spans(), fileStart);
+    if (options.startSeconds && restart) {
+        const std::string early = EarlyStartWarning(*options.startSeconds, *restart);
+        if (!early.empty())
+            result.warnings.push_back(options.input + ": " + early);
+    }
+}
+
+std::vector<StreamReport> DescribeStreams(InputLanes& lanes)
+{
+    std::vector<StreamReport> streams;
+    for (Lane& lane : lanes.Lanes())
+        streams.push_back(
+            OnStream(lanes.Input(), lane, [&] { return DescribeStream(lane.index, *lane.encoder, lane.written); }));
+    return streams;
+}
+
+}  // namespace Ombrix::Tools
+
+namespace Ombrix::Tools {
+
+SyncReport Output::EndPiece(const std::string& name, const std::vector<StreamSpan>& spans, std::int64_t fileStart)
+{
+    const std::vector<StreamSpan>& written = muxer->WrittenSpans();
+    const SyncReport sync = MeasureWrittenSync(spans, fileStart, written);
+    shifts.emplace_back(name, MeasureShift(spans, written));
+    writtenEnd = std::max(writtenEnd, LatestEnd(written));
+    muxer->RestartSpans();
+    return sync;
+}
+
+void OneOutput::BeginPiece(const std::vector<Lane>& lanes, std::int64_t offset)
+{
+    shifts.clear();
+    for (std::size_t i = 0; i < lanes.size(); ++i) {
+        shifts.push_back(av_rescale_q_rnd(offset, AV_TIME_BASE_Q, lanes[i].timeBase,
+                                          static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX)));
+        output.muxer->Retime(static_cast<unsigned>(i), lanes[i].timeBase, shifts.back());
+    }
+}
+
+void OneOutput::Take(std::size_t lane, const Lane& from, const Proc::IDataPacket& packet)
+{
+    output.Write(static_cast<unsigned>(lane), from, shifts.empty() ? 0 : shifts[lane], packet);
+}
+
+}  // namespace Ombrix::Tools

@@ -1,0 +1,90 @@
+#pragma once
+// One file a job writes, and the steps every job takes with it: one output stream per lane, what
+// the container cannot hold refused or (--drop-unfit) left out, the container's tags, the packet
+// log --verify compares, and the report of what was written.
+
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/lossless-remux/chain/CopyLoop.h"
+#include "tools/lossless-remux/chain/Cut.h"
+#include "tools/lossless-remux/chain/Lanes.h"
+#include "tools/lossless-remux/chain/Remux.h"
+#include "tools/lossless-remux/verify/Verify.h"
+#include "tools/lossless-remux/writing/ContainerMetadata.h"
+#include "tools/lossless-remux/writing/Muxer.h"
+
+namespace Ombrix::Tools {
+
+struct Output {
+    std::unique_ptr<Muxer> muxer;
+    std::optional<PacketLog> log;  // --verify
+    GivenMetadata given;           // what the muxer was handed besides packets
+    // The time base the log holds each output stream's times in: the first lanes'.
+    std::vector<AVRational> loggedBases;
+
+    // Writes lane's packet to output stream index; with a log, notes it there as it was read,
+    // moved by shift (in lane's time base) into the logged time base (the muxer repairs a copy; a
+    // repaired time is counted, not compared).
+    void Write(unsigned index, const Lane& lane, std::int64_t shift, const Proc::IDataPacket& packet);
+
+    // The piece (a join's, or the whole of a clip or a part) just written: its sync measured on what
+    // the muxer was given against spans (the input's, from fileStart), for the report; how far its
+    // streams moved against each other is kept for the read-back (--verify fails past one audio
+    // frame), and the muxer's spans start again for the next piece. name: the piece in a failure.
+    SyncReport EndPiece(const std::string& name, const std::vector<StreamSpan>& spans, std::int64_t fileStart);
+    std::vector<std::pair<std::string, SyncShift>> shifts;
+    double writtenEnd = 0;  // the latest end given to the muxer, seconds of the output
+};
+
+// The output at path for lanes, not yet opened: one stream per lane. What the container cannot hold
+// is refused before anything is written, or with --drop-unfit taken out of lanes (named in
+// result's dropped and one warning). The first of a job's outputs decides: later ones (a split's
+// parts) are made for the lanes that are left.
+std::unique_ptr<Muxer> PrepareOutput(const std::string& path, const Options& options, InputLanes& lanes,
+                                     RemuxResult& result, bool decideUnfit);
+// The container's tags (not with --no-metadata), the chapters from fromMicroseconds on moved by
+// origin when chapters is set (a piece adds its own: AddChapters), the default stream of each kind;
+// into output.given. Then the packet log, with --verify; asBytes for PCM pieces of a join.
+void DescribeOutput(const Options& options, const InputLanes& lanes, bool chapters, std::int64_t fromMicroseconds,
+                    const TimeOrigin& origin, bool asBytes, Output& output, std::int64_t toMicroseconds = INT64_MAX);
+
+// The timing repairs and a file shorter than it states, into result (its warnings, its streams,
+// in output order); with --strict a shortfall fails the run (a repair already did, at its packet).
+void NoteRepairs(const std::string& input, const Demuxer& demuxer, const Muxer& muxer, bool strict,
+                 RemuxResult& result);
+// The streams' spans into result's streams, their sync, and the warning of a clip that starts more
+// than a second before --start.
+void NoteSpans(const ClipEnd& clip, std::int64_t fileStart, const Options& options, RemuxResult& result);
+// One piece of a join or one part of a split for the report: each lane's span in the input (from
+// fileStart), their union, their sync, and the offset (microseconds) its times moved by.
+PieceReport DescribePiece(const std::string& input, const std::string& output, std::int64_t offset,
+                          std::int64_t fileStart, const std::vector<StreamSpan>& spans, const std::vector<Lane>& lanes);
+// The report of each lane's stream, with written packets.
+std::vector<StreamReport> DescribeStreams(InputLanes& lanes);
+
+}  // namespace Ombrix::Tools
+
+namespace Ombrix::Tools {
+
+// The sink of one output: a plain run's or a clip's (the end rule is the loop's), or a join's,
+// whose every piece moves its times by one offset.
+class OneOutput : public Sink {
+public:
+    explicit OneOutput(Output& output) : output(output) {}
+    // The next piece: its lanes' times move by offset (microseconds), the same for all of them.
+    void BeginPiece(const std::vector<Lane>& lanes, std::int64_t offset);
+    void Take(std::size_t lane, const Lane& from, const Proc::IDataPacket& packet) override;
+
+private:
+    Output& output;
+    std::vector<std::int64_t> shifts;  // per lane, in its time base
+};
+
+}  // namespace Ombrix::Tools
