@@ -133,6 +133,10 @@ TimeOrigin InputLanes::FindOrigin(bool streamStarts)
         if (streamStarts && first != Proc::NO_TIME && stream.start_time != AV_NOPTS_VALUE)
             first = std::max(first, stream.start_time);
         const AVMediaType media = stream.codecpar->codec_type;
+        // Audio whose first samples its decoder skips sounds from after them (TimeOrigin.h).
+        if (media == AVMEDIA_TYPE_AUDIO && first != Proc::NO_TIME && stream.start_time != AV_NOPTS_VALUE &&
+            first <= stream.start_time)
+            first += SkippedAtStart(*stream.codecpar, lane.timeBase);
         firstTimes.push_back({first, lane.timeBase, media == AVMEDIA_TYPE_SUBTITLE || media == AVMEDIA_TYPE_DATA});
     }
     return TimeOrigin::Earliest(firstTimes);

@@ -122,6 +122,10 @@ void Muxer::AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& form
             throw ToolError(path + ": " + AvErrorText(AVERROR(ENOMEM)));
     }
     stream.takesPackets = output->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT;
+    // Matroska's reader subtracts an Opus stream's codec delay from its times and its writer (of this
+    // FFmpeg) does not add it back: added here, the stream keeps its place against the others.
+    if (std::strcmp(context->oformat->name, "matroska") == 0 || std::strcmp(context->oformat->name, "webm") == 0)
+        stream.codecDelay = SkippedAtStart(*output->codecpar, input.time_base);
     reorderGuesses.emplace_back();
     if (!CodecTablesAccept(*context->oformat, *output) &&
         !MovTakesWavTag(*context->oformat, output->codecpar->codec_id))
@@ -160,13 +164,13 @@ std::string Muxer::Refusal(const std::vector<unsigned>& unfit) const
 void Muxer::SetOrigin(const TimeOrigin& origin)
 {
     for (Stream& stream : streams)
-        stream.offset = -origin.In(stream.inputTimeBase);
+        stream.offset = stream.codecDelay - origin.In(stream.inputTimeBase);
 }
 
 void Muxer::Retime(unsigned index, AVRational timeBase, std::int64_t offset)
 {
     streams[index].inputTimeBase = timeBase;
-    streams[index].offset = offset;
+    streams[index].offset = streams[index].codecDelay + offset;
     // The sample grid starts again from the new piece's own times.
     if (index < grids.size())
         grids[index] = SampleGrid(context->streams[index]->codecpar, timeBase, context->streams[index]->time_base);

@@ -110,9 +110,10 @@ private:
         unsigned inputIndex;
         AVRational inputTimeBase;
         AVRational frameRate;
-        bool timed = true;         // false: a cover picture, which has no time of its own
-        bool takesPackets = true;  // false: carried in the header (an attachment)
-        std::int64_t offset = 0;   // added to every time stamp, in inputTimeBase (the origin's, or Retime's)
+        bool timed = true;            // false: a cover picture, which has no time of its own
+        bool takesPackets = true;     // false: carried in the header (an attachment)
+        std::int64_t offset = 0;      // added to every time stamp, in inputTimeBase (the origin's, or Retime's)
+        std::int64_t codecDelay = 0;  // what the container's reader takes off (SkippedAtStart), in inputTimeBase
     };
 
     std::string path;

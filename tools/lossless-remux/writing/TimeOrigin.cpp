@@ -4,8 +4,12 @@
 
 #include <algorithm>
 
+#include <cstring>
+
 extern "C" {
+#include <libavcodec/codec_par.h>
 #include <libavutil/avutil.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/mathematics.h>
 }
 
@@ -37,6 +41,15 @@ std::int64_t TimeOrigin::In(AVRational base) const
 double TimeOrigin::Seconds() const
 {
     return static_cast<double>(time) * av_q2d(timeBase);
+}
+
+std::int64_t SkippedAtStart(const AVCodecParameters& parameters, AVRational timeBase)
+{
+    // OpusHead: magic, version, channels, then the pre-skip in 48 kHz samples (little-endian).
+    if (parameters.codec_id != AV_CODEC_ID_OPUS || parameters.extradata_size < 19 ||
+        std::memcmp(parameters.extradata, "OpusHead", 8) != 0)
+        return 0;
+    return av_rescale_q(AV_RL16(parameters.extradata + 10), AVRational{1, 48000}, timeBase);
 }
 
 }  // namespace Ombrix::Tools

@@ -14,6 +14,8 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
+struct AVCodecParameters;
+
 namespace Ombrix::Tools {
 
 struct StreamTime {
@@ -42,5 +44,11 @@ private:
     AVRational timeBase{1, 1};
     bool found = false;
 };
+
+// What a decoder skips of an audio stream's first packets, in timeBase (0: nothing stated): Opus's
+// pre-skip, which Matroska states as a codec delay that its reader subtracts from the packets' times
+// and its writer adds back. A stream's sound begins after it: counted from the first packet, each
+// pass would move the other streams later by the skip (7 ms in WebM).
+std::int64_t SkippedAtStart(const AVCodecParameters& parameters, AVRational timeBase);
 
 }  // namespace Ombrix::Tools
