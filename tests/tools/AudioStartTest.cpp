@@ -1,6 +1,7 @@
-// Audio whose container states where its sound begins: Opus's pre-skip (Matroska's codec delay)
-// stays as the input states it pass after pass, as mkvmerge keeps it (the ffmpeg CLI's copy moves
-// the video 7 ms later against the audio at each pass).
+// Audio whose container states where its sound begins and how long it is: Opus's pre-skip
+// (Matroska's codec delay) stays as the input states it pass after pass, as mkvmerge keeps it (the
+// ffmpeg CLI's copy moves the video 7 ms later against the audio at each pass); a cut of raw FLAC,
+// whose frames state their own times, is refused for the container that can hold it.
 
 #include <cstdio>
 #include <string>
@@ -66,6 +67,37 @@ TEST_F(ToolTest, OpusInWebmKeepsItsPreSkipPassAfterPass)
     if (merged.status <= 1)
         std::printf("Opus in WebM, video after audio: input %.3f s, ours after 3 passes %.3f s, mkvmerge %.3f s\n",
                     offset, VideoAgainstAudio(from), VideoAgainstAudio(Path("mkvmerge.webm")));
+}
+
+// A raw FLAC file's frames carry their sample numbers and its header the whole file's length: a cut
+// into raw FLAC would play from where it was cut and state the input's length, so it is refused with
+// the container that holds it named; the same cut into Matroska starts at 0 and states its own.
+TEST_F(ToolTest, ACutOfRawFlacIsRefusedAndGoesIntoMatroska)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "the ffmpeg CLI makes these inputs; the Windows build runs without it";
+#endif
+    const std::string input = MakeCutInput(*this, CutInputs()[4], 10, "in");
+    const std::vector<std::vector<std::string>> cuts = {
+        {"--start", "4", "--end", "7"}, {"--end", "3"}, {"--keep", "2-5"}, {"--split", "duration:4"}};
+    for (const std::vector<std::string>& cut : cuts) {
+        std::vector<std::string> arguments = cut;
+        arguments.insert(arguments.end(), {input, Path("out.flac")});
+        const ToolRun run = Run(arguments);
+        EXPECT_EQ(run.status, 2) << cut.front() << ": " << run.err;
+        EXPECT_EQ(LineCount(run.err), 1) << run.err;
+        EXPECT_NE(run.err.find(".mka"), std::string::npos) << run.err;
+        EXPECT_FALSE(Exists("out.flac"));
+        EXPECT_FALSE(Exists("out-001.flac"));
+    }
+    const ToolRun clip = Run({"--start", "4", "--end", "7", input, Path("clip.mka")});
+    ASSERT_EQ(clip.status, 0) << clip.err;
+    const std::vector<TimedStream> streams = ReadTimed(Path("clip.mka"));
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_NEAR(streams[0].FirstPts(), 0, 0.001);
+    EXPECT_NEAR(streams[0].LastEnd(), 3, 0.2);
+    // A plain copy of the whole file stays raw FLAC.
+    EXPECT_EQ(Run({input, Path("copy.flac")}).status, 0);
 }
 
 }  // namespace

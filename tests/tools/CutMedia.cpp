@@ -55,6 +55,11 @@ bool ToolCarries(const CutInput& input)
            (extension != "flac" || av_guess_format(nullptr, "x.mka", nullptr) != nullptr);
 }
 
+std::string CutExtension(const CutInput& input)
+{
+    return std::string(input.extension) == "flac" ? "mka" : input.extension;
+}
+
 const std::vector<CutInput>& CutInputs()
 {
     // Key frames every 2 s (50 frames at 25/s), none in between.

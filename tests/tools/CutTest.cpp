@@ -70,7 +70,7 @@ TEST_P(ClipTest, HoldsTheInputFromTheRestartToTheEndRuleInSync)
     if (!ToolCarries(kind))
         GTEST_SKIP() << "this FFmpeg build does not carry " << kind.name;
     const std::string input = MakeCutInput(*this, kind, 10, "in");
-    const std::string output = Path(std::string("clip.") + kind.extension);
+    const std::string output = Path("clip." + CutExtension(kind));
     std::vector<std::string> arguments = form.arguments;
     arguments.insert(arguments.end(), {"--verify", "--json", input, output});
     const ToolRun run = Run(arguments);

@@ -72,21 +72,21 @@ TEST_P(SplitTest, PartsStartOnKeyFramesAndJoinedGiveBackTheInput)
         GTEST_SKIP() << "this FFmpeg build does not carry " << kind.name;
     const std::string input = MakeCutInput(*this, kind, 10, "in");
     const ToolRun run =
-        Run({"--split", form.how, "--verify", "--json", input, Path(std::string("out.") + kind.extension)});
+        Run({"--split", form.how, "--verify", "--json", input, Path("out." + CutExtension(kind))});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_FALSE(Exists(std::string("out.") + kind.extension));
+    EXPECT_FALSE(Exists("out." + CutExtension(kind)));
     EXPECT_TRUE(Temporaries().empty());
     const Json report = ParseJson(run.out);
     EXPECT_TRUE(report["verified"].boolean);
     const std::size_t count = report["parts"].items.size();
     ASSERT_GE(count, 2u);
-    EXPECT_FALSE(Exists(PartName(kind.extension, static_cast<int>(count) + 1)));
+    EXPECT_FALSE(Exists(PartName(CutExtension(kind), static_cast<int>(count) + 1)));
 
     const double inStart = FileStart(input);
     const std::vector<TimedStream> in = ReadTimed(input);
     std::vector<std::vector<TimedStream>> parts;
     for (std::size_t k = 0; k < count; ++k) {
-        const std::string name = PartName(kind.extension, static_cast<int>(k) + 1);
+        const std::string name = PartName(CutExtension(kind), static_cast<int>(k) + 1);
         ASSERT_TRUE(Exists(name)) << name;
         EXPECT_EQ(report["parts"][k]["output"].text, Path(name));
         EXPECT_EQ(DecodeErrors(Path(name)), "") << name;
@@ -136,7 +136,7 @@ TEST_P(SplitTest, PartsStartOnKeyFramesAndJoinedGiveBackTheInput)
     // And the tool's own join of the parts gives back the input's packets.
     std::vector<std::string> join = {"--join"};
     for (std::size_t k = 0; k < count; ++k)
-        join.push_back(Path(PartName(kind.extension, static_cast<int>(k) + 1)));
+        join.push_back(Path(PartName(CutExtension(kind), static_cast<int>(k) + 1)));
     const std::string rejoined =
         Path(std::string("rejoined.") + (std::string(kind.extension) == "flac" ? "mka" : kind.extension));
     join.push_back(rejoined);

@@ -1,6 +1,7 @@
 // A join: the pieces one after another through the one copy loop into one output, each input
 // opened only while its piece is copied.
 
+#include "tools/lossless-remux/writing/StreamAdmission.h"
 #include "tools/lossless-remux/chain/Join.h"
 
 #include <algorithm>
@@ -71,12 +72,8 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
             pieces.push_back({i, std::nullopt, std::nullopt});
     for (const Options::Range& range : options.keeps)
         pieces.push_back({0, range.start, range.end});
-    // A raw FLAC file is timed by the sample numbers its frames carry, which start again in each
-    // piece: played back, the second piece would overlay the first.
-    if (pieces.size() > 1 && std::strcmp(Muxer(options.output, options.format).FormatName(), "flac") == 0)
-        throw ToolError(options.output + ": the flac container times its frames by the numbers they carry, which "
-                                         "start again in every piece; join into Matroska (.mka) instead",
-                        EXIT_USAGE);
+    // Raw FLAC's frames carry their sample numbers, which start again in each piece.
+    CheckCutFits(*Muxer(options.output, options.format).Context().oformat, options.output, true);
     const std::vector<std::int64_t> lengths = CheckInputs(inputs, options, cancel);
     std::int64_t total = 0;
     for (const Piece& piece : pieces)

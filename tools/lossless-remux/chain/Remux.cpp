@@ -2,6 +2,7 @@
 // around the one copy loop (CopyLoop.h); the steps they share live beside it (Lanes.h, Output.h,
 // Finish.h).
 
+#include "tools/lossless-remux/writing/StreamAdmission.h"
 #include "tools/lossless-remux/chain/Remux.h"
 
 #include <climits>
@@ -69,6 +70,8 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
 
     Output output;
     output.muxer = PrepareOutput(options.output, options, in, result, true);
+    CheckCutFits(*output.muxer->Context().oformat, options.output,
+                 options.startSeconds || options.endSeconds || options.durationSeconds);
     Muxer& muxer = *output.muxer;
     // Its time line starts at 0 (unless --keep-times): one offset for every stream.
     const bool storesTimes = !(muxer.Context().oformat->flags & AVFMT_NOTIMESTAMPS);

@@ -1,5 +1,6 @@
 // A split: the one copy loop into a router that starts each part at its key frame.
 
+#include "tools/lossless-remux/writing/StreamAdmission.h"
 #include "tools/lossless-remux/chain/Split.h"
 
 #include <algorithm>
@@ -329,7 +330,9 @@ RemuxResult SplitInput(const EncoderPlugin& plugin, const Options& options, cons
         throw ToolError(options.input + ": --split chapters: the input holds no chapters");
     in.Peek(cancel);
     // What the container cannot hold is decided once, for every part, before any is written.
-    const std::string formatName = PrepareOutput(PartPath(options.output, 1), options, in, result, true)->FormatName();
+    const std::unique_ptr<Muxer> first = PrepareOutput(PartPath(options.output, 1), options, in, result, true);
+    CheckCutFits(*first->Context().oformat, options.output, true);
+    const std::string formatName = first->FormatName();
     // The first part's 0 (FindOrigin); the input's start when no stream has a time.
     const TimeOrigin firstTimes = in.FindOrigin(true);
     const std::int64_t origin = firstTimes.Found() ? firstTimes.In(AV_TIME_BASE_Q) : fileStart;

@@ -14,6 +14,7 @@ extern "C" {
 
 #include "Proc/Wrappers/FfmpegOwners.h"
 #include "host/FormatOwners.h"
+#include "tools/lossless-remux/report/Failure.h"
 
 namespace Ombrix::Tools {
 
@@ -193,6 +194,15 @@ std::string RefusedStreams(const AVFormatContext& prepared, const std::vector<un
                    avcodec_get_name(stream.codecpar->codec_id) + (could.empty() ? "" : "; " + could + " could") + ")";
     }
     return message;
+}
+
+void CheckCutFits(const AVOutputFormat& format, const std::string& output, bool cut)
+{
+    if (cut && std::strcmp(format.name, "flac") == 0)
+        throw ToolError(output + ": the flac container times its frames by the sample numbers they carry and "
+                                 "states the whole input's length: a cut of it would keep both; write it into "
+                                 "Matroska (.mka) instead",
+                        EXIT_USAGE);
 }
 
 }  // namespace Ombrix::Tools
