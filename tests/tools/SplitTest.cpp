@@ -71,8 +71,7 @@ TEST_P(SplitTest, PartsStartOnKeyFramesAndJoinedGiveBackTheInput)
     if (!ToolCarries(kind))
         GTEST_SKIP() << "this FFmpeg build does not carry " << kind.name;
     const std::string input = MakeCutInput(*this, kind, 10, "in");
-    const ToolRun run =
-        Run({"--split", form.how, "--verify", "--json", input, Path("out." + CutExtension(kind))});
+    const ToolRun run = Run({"--split", form.how, "--verify", "--json", input, Path("out." + CutExtension(kind))});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_FALSE(Exists("out." + CutExtension(kind)));
     EXPECT_TRUE(Temporaries().empty());
