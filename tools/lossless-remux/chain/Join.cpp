@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -91,8 +92,20 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
         const std::string& input = inputs[piece.input];
         InputLanes in(plugin, input, options, cancel, result.dropped, k == 0 ? nullptr : &streams);
         const std::int64_t fileStart = in.FileStart();
-        if (piece.start)
+        if (piece.start) {
+            // At or past the end, a range would copy the input's last GOP: refused as --start is.
+            const AVFormatContext& file = in.File();
+            if (file.duration != AV_NOPTS_VALUE && file.duration > 0 &&
+                file.duration_estimation_method != AVFMT_DURATION_FROM_BITRATE &&
+                Micro(*piece.start) >= file.duration) {
+                char text[160];
+                std::snprintf(text, sizeof text,
+                              ": --keep %zu: %.2f s is at or past the end of the input (it ends at %.2f s)", k + 1,
+                              *piece.start, static_cast<double>(file.duration) / AV_TIME_BASE);
+                throw ToolError(input + text);
+            }
             in.Seek(Micro(*piece.start));
+        }
         in.Peek(cancel);
         if (k == 0) {
             output.muxer = PrepareOutput(options.output, options, in, result, true);
