@@ -3,6 +3,7 @@
 
 #include "tools/lossless-remux/writing/StreamAdmission.h"
 #include "tools/lossless-remux/chain/Join.h"
+#include "tools/lossless-remux/writing/ContainerRules.h"
 
 #include <algorithm>
 #include <climits>
@@ -111,8 +112,8 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
             output.muxer = PrepareOutput(options.output, options, in, result, true);
             streams = in.Streams();
             // The first input's tags; the chapters of every piece go in as it comes (AddChapters).
-            const bool wav = std::strcmp(output.muxer->FormatName(), "wav") == 0 && pieces.size() > 1;
-            DescribeOutput(options, in, false, 0, TimeOrigin(), wav, output);
+            const bool asBytes = RulesOf(output.muxer->FormatName()).cutsPcm && pieces.size() > 1;
+            DescribeOutput(options, in, false, 0, TimeOrigin(), asBytes, output);
             output.muxer->Open();
             writtenPerStream.assign(in.Lanes().size(), 0);
             placement.emplace(in.Lanes().size(), options.keepTimes);

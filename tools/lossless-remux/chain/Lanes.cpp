@@ -12,7 +12,7 @@ extern "C" {
 #include "tools/lossless-remux/reading/DemuxSource.h"
 #include "tools/lossless-remux/reading/ReadAheadSource.h"
 #include "tools/lossless-remux/writing/ContainerForms.h"
-#include "tools/lossless-remux/writing/StreamSelection.h"
+#include "tools/lossless-remux/reading/StreamSelection.h"
 
 namespace Ombrix::Tools {
 

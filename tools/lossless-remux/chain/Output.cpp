@@ -11,7 +11,7 @@ extern "C" {
 
 #include "tools/lossless-remux/reading/AdpcmBlocks.h"
 #include "tools/lossless-remux/writing/ContainerForms.h"
-#include "tools/lossless-remux/writing/StreamSelection.h"
+#include "tools/lossless-remux/reading/StreamSelection.h"
 
 namespace Ombrix::Tools {
 

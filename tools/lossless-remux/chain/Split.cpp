@@ -107,13 +107,12 @@ public:
     // formatName: the container of every part, as OUTPUT's name or --format chose it (the parts
     // are written under hidden names, which tell none).
     SplitRouter(const Options& given, InputLanes& in, RemuxResult& result, std::int64_t firstStart,
-                const std::string& formatName, const std::atomic<bool>& cancel, Progress& progress)
+                const std::string& formatName, const std::atomic<bool>& cancel)
         : options(given),
           in(in),
           result(result),
           targets(options.split, in.File(), in.FileStart()),
           cancel(cancel),
-          progress(progress),
           staged(options.output)
     {
         options.format = formatName;
@@ -258,7 +257,7 @@ private:
                 result.warnings.push_back(warning);
         if (!repairs.inputReport.complete)
             result.inputReport = repairs.inputReport;
-        if (!result.mismatch && ReadBackOne(part.output, options, cancel, progress, result, name)) {
+        if (!result.mismatch && ReadBackOne(part.output, options, cancel, quiet, result, name)) {
             muxer.Commit(options.fsync);
             staged.Staged(index + 1);
         }
@@ -274,7 +273,8 @@ private:
     std::vector<std::size_t> partOf;  // per lane, the part its packets go to
     std::size_t finishedBelow = 0;
     const std::atomic<bool>& cancel;
-    Progress& progress;
+    // A part is read back while the copy goes on: the progress line stays the copy's.
+    Progress quiet{false, 0, 0};
     StagedParts staged;
     std::vector<std::uint64_t> generated;  // per lane, over the parts
     std::vector<std::uint64_t> adjusted;
@@ -340,7 +340,7 @@ RemuxResult SplitInput(const EncoderPlugin& plugin, const Options& options, cons
 
     Progress progress(showProgress, fileStart, file.duration != AV_NOPTS_VALUE ? file.duration : 0,
                       options.progress == ProgressMode::Json, options.input);
-    SplitRouter router(options, in, result, origin, formatName, cancel, progress);
+    SplitRouter router(options, in, result, origin, formatName, cancel);
     std::vector<const AVStream*> laneStreams;
     for (std::size_t i = 0; i < in.Lanes().size(); ++i)
         laneStreams.push_back(&in.StreamOf(i));

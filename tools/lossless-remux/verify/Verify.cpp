@@ -1,6 +1,7 @@
 // Reading the output back.
 
 #include "tools/lossless-remux/verify/Verify.h"
+#include "tools/lossless-remux/writing/ContainerRules.h"
 
 #include <algorithm>
 #include <climits>
@@ -198,10 +199,7 @@ std::optional<Mismatch> CheckWavSizes(AVIOContext& io)
 // parsers to find the packets.
 bool StoresPackets(const char* formatName)
 {
-    for (const char* name : {"matroska", "webm", "mov", "mp4", "ipod", "3gp", "3g2", "psp", "ismv", "f4v", "nut"})
-        if (std::strcmp(formatName, name) == 0)
-            return true;
-    return false;
+    return RulesOf(formatName).storesPackets;
 }
 
 // Codecs whose packets are only a cut of a byte sequence.

@@ -1,6 +1,7 @@
 // Container forms: chapter tracks, cover pictures, default tracks, aspect ratios.
 
 #include "tools/lossless-remux/writing/ContainerForms.h"
+#include "tools/lossless-remux/writing/ContainerRules.h"
 
 #include <cstring>
 #include <string>
@@ -50,7 +51,7 @@ bool PictureAsAttachment(const AVOutputFormat& format, int codec)
 {
     const bool shownAsCover =
         codec == AV_CODEC_ID_MJPEG || codec == AV_CODEC_ID_PNG || codec == AV_CODEC_ID_GIF || codec == AV_CODEC_ID_TIFF;
-    return shownAsCover && std::strcmp(format.name, "matroska") == 0;
+    return shownAsCover && RulesOf(format.name).coverAsAttachment;
 }
 
 bool MakePictureAttachment(const AVStream& input, AVStream& output)

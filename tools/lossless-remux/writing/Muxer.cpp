@@ -1,6 +1,7 @@
 // libavformat output.
 
 #include "tools/lossless-remux/writing/Muxer.h"
+#include "tools/lossless-remux/writing/ContainerRules.h"
 
 #include <algorithm>
 #include <cstring>
@@ -25,20 +26,14 @@ namespace {
 bool MovTakesWavTag(const AVOutputFormat& format, AVCodecID codec)
 {
     const AVCodecTag* const wavTags[] = {avformat_get_riff_audio_tags(), nullptr};
-    return std::strcmp(format.name, "mov") == 0 && av_codec_get_tag(wavTags, codec) != 0;
+    return RulesOf(format.name).quickTimeAudio && av_codec_get_tag(wavTags, codec) != 0;
 }
 
-// The containers whose muxer writes a whole file front to back, never seeking back to fill in a size
-// or an index: only they can go to standard output. Others (mp4 and mov refuse a stream; wav and avi
-// would leave sizes unstated and no index) need a file.
-constexpr const char* STREAMING_CONTAINERS[] = {"matroska", "webm", "nut", "mpegts"};
-
+// Only a container written front to back can go to standard output (ContainerRules.h). Others (mp4
+// and mov refuse a stream; wav and avi would leave sizes unstated and no index) need a file.
 bool Streams(const AVOutputFormat& format)
 {
-    for (const char* name : STREAMING_CONTAINERS)
-        if (std::strcmp(format.name, name) == 0)
-            return true;
-    return false;
+    return RulesOf(format.name).streams;
 }
 
 }  // namespace
@@ -93,9 +88,10 @@ void Muxer::AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& form
     const std::string name = "stream " + std::to_string(input.index);
     // QuickTime times an ADPCM packet as one block: a file of longer packets would be read as a
     // fraction of its sound.
-    if (samplesPerBlock > 0 && blocksPerPacket > 1 && std::strcmp(context->oformat->name, "mov") == 0)
-        throw ToolError(path + ": the mov container takes ADPCM one block per packet; " + name + " holds " +
-                        std::to_string(blocksPerPacket) + " per packet (carry it in mkv, avi or wav)");
+    if (samplesPerBlock > 0 && blocksPerPacket > 1 && RulesOf(context->oformat->name).quickTimeAudio)
+        throw ToolError(path + ": the " + context->oformat->name + " container takes ADPCM one block per packet; " +
+                        name + " holds " + std::to_string(blocksPerPacket) +
+                        " per packet (carry it in mkv, avi or wav)");
     if (samplesPerBlock > 0) {
         AVCodecParameters& parameters = *output->codecpar;
         parameters.frame_size = samplesPerBlock;
@@ -124,7 +120,7 @@ void Muxer::AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& form
     stream.takesPackets = output->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT;
     // Matroska's reader subtracts an Opus stream's codec delay from its times and its writer (of this
     // FFmpeg) does not add it back: added here, the stream keeps its place against the others.
-    if (std::strcmp(context->oformat->name, "matroska") == 0 || std::strcmp(context->oformat->name, "webm") == 0)
+    if (RulesOf(context->oformat->name).codecDelayOffTimes)
         stream.codecDelay = SkippedAtStart(*output->codecpar, input.time_base);
     reorderGuesses.emplace_back();
     if (!CodecTablesAccept(*context->oformat, *output) &&
@@ -215,7 +211,7 @@ void Muxer::Open(std::uint64_t expectedBytes)
     const std::uint64_t mark = FfmpegLogMark();
     // A WAV past 4 GiB cannot state its sizes in RIFF's 32-bit fields: it becomes RF64 then.
     AVDictionary* muxerOptions = nullptr;
-    if (std::strcmp(context->oformat->name, "wav") == 0)
+    if (RulesOf(context->oformat->name).rf64)
         av_dict_set(&muxerOptions, "rf64", "auto", 0);
     const int result = avformat_write_header(context.get(), &muxerOptions);
     av_dict_free(&muxerOptions);

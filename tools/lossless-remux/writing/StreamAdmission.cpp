@@ -1,6 +1,7 @@
 // Trial headers written into memory, and the refusal message.
 
 #include "tools/lossless-remux/writing/StreamAdmission.h"
+#include "tools/lossless-remux/writing/ContainerRules.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -19,9 +20,6 @@ extern "C" {
 namespace Ombrix::Tools {
 
 namespace {
-
-// Containers offered instead, in this order (the ones that take the most kinds of streams first).
-const char* const ALTERNATIVES[] = {"matroska", "nut", "mp4", "mov", "mpegts"};
 
 // A seekable output that keeps nothing: some muxers (MP4) insist on seeking even in a header.
 struct NullSink {
@@ -180,7 +178,7 @@ std::string RefusedStreams(const AVFormatContext& prepared, const std::vector<un
     for (std::size_t i = 0; i < refused.size(); ++i) {
         const AVStream& stream = *prepared.streams[refused[i]];
         std::string could;
-        for (const char* name : ALTERNATIVES) {
+        for (const char* name : SuggestedContainers()) {
             const AVOutputFormat* format = av_guess_format(name, nullptr, nullptr);
             if (format == nullptr || std::strcmp(format->name, prepared.oformat->name) == 0)
                 continue;
@@ -198,10 +196,10 @@ std::string RefusedStreams(const AVFormatContext& prepared, const std::vector<un
 
 void CheckCutFits(const AVOutputFormat& format, const std::string& output, bool cut)
 {
-    if (cut && std::strcmp(format.name, "flac") == 0)
-        throw ToolError(output + ": the flac container times its frames by the sample numbers they carry and "
-                                 "states the whole input's length: a cut of it would keep both; write it into "
-                                 "Matroska (.mka) instead",
+    if (cut && !RulesOf(format.name).joinable)
+        throw ToolError(output + ": the " + format.name +
+                            " container times its frames by the numbers they carry and states the whole input's "
+                            "length: a cut of it would keep both; write it into Matroska (.mka) instead",
                         EXIT_USAGE);
 }
 

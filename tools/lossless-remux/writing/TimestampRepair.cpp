@@ -1,6 +1,7 @@
 // Time stamp repair for one output stream.
 
 #include "tools/lossless-remux/writing/TimestampRepair.h"
+#include "tools/lossless-remux/writing/ContainerRules.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,7 +20,7 @@ TimestampRules TimestampRules::For(const AVOutputFormat& format)
     rules.strictDts = !(format.flags & AVFMT_TS_NONSTRICT);
     // The NUT muxer writes its index of key frames by pts at the end and asserts (aborting the
     // process) that they increase.
-    rules.increasingKeyPts = std::strcmp(format.name, "nut") == 0;
+    rules.increasingKeyPts = RulesOf(format.name).increasingKeyPts;
     return rules;
 }
 

@@ -12,7 +12,7 @@ extern "C" {
 
 #include "host/FormatOwners.h"
 #include "tools/lossless-remux/report/Failure.h"
-#include "tools/lossless-remux/writing/StreamSelection.h"
+#include "tools/lossless-remux/reading/StreamSelection.h"
 
 namespace Ombrix::Tools {
 namespace {

@@ -1,6 +1,6 @@
 // --map, by libavformat's stream specifiers.
 
-#include "tools/lossless-remux/writing/StreamSelection.h"
+#include "tools/lossless-remux/reading/StreamSelection.h"
 
 #include <algorithm>
 
