@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 DEPS := scripts/install-deps.sh
 
-.PHONY: deps build test demo bench asan tsan i386 ffmpeg4 windows fuzz deb slurm install clean
+.PHONY: deps build test demo bench asan tsan i386 ffmpeg4 windows fuzz deb slurm install uninstall clean
 
 deps:
 	@$(DEPS)
@@ -76,17 +76,43 @@ fuzz: deps
 	cmake --build --preset fuzz -j $(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh build-fuzz
 
-# Installs the default build under PREFIX (default /usr/local); DESTDIR works as usual.
-PREFIX ?= /usr/local
-install: build
-	cmake --install build --prefix $(PREFIX)
+# GNU's conventions: `make install prefix=/usr DESTDIR=/tmp/stage`, `make uninstall` with the same
+# prefix and DESTDIR. A build of its own (build-install/: release, no tests, so nothing but what is
+# installed is built); under prefix /usr the libraries go in the multiarch folder
+# (lib/x86_64-linux-gnu), as GNUInstallDirs chooses. PREFIX is taken too, as before.
+prefix ?= $(if $(PREFIX),$(PREFIX),/usr/local)
+install: deps
+	cmake -S . -B build-install -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_TESTS=OFF \
+	  -DCMAKE_INSTALL_PREFIX=$(prefix) >/dev/null
+	cmake --build build-install -j $(JOBS)
+	DESTDIR=$(DESTDIR) cmake --install build-install
+
+# Removes what the last `make install` wrote (its manifest), then the folders it leaves empty below
+# the prefix (never the prefix itself or anything above it).
+uninstall:
+	@[ -f build-install/install_manifest.txt ] || { echo "make uninstall: no build-install/install_manifest.txt: nothing was installed from here" >&2; exit 1; }
+	@top="$(DESTDIR)$(prefix)"; while IFS= read -r f || [ -n "$$f" ]; do rm -f -- "$(DESTDIR)$$f"; \
+	  d=$$(dirname -- "$(DESTDIR)$$f"); \
+	  while [ "$${d#"$$top"/}" != "$$d" ] && rmdir -- "$$d" 2>/dev/null; do d=$$(dirname -- "$$d"); done; \
+	done < build-install/install_manifest.txt
+	@echo "removed the $$(grep -c '' build-install/install_manifest.txt) files of build-install/install_manifest.txt under $(DESTDIR)$(prefix)"
 
 # Debian packages in build-deb/packages/ (lossless-remux, libombrix-host-dev).
+# Built with Debian's hardening flags (dpkg-buildflags, all of them: -fstack-protector-strong,
+# _FORTIFY_SOURCE, -z relro -z now) and -ffile-prefix-map, so no build path lands in the binaries;
+# configured afresh so the flags always apply (CMake reads them only into a new cache). CMake
+# takes no CPPFLAGS: they go in front of the compiler flags.
 deb: deps
-	cmake --preset deb >/dev/null
+	export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
+	  CFLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CFLAGS)" \
+	  CXXFLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
+	  LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" cmake --preset deb --fresh >/dev/null
 	cmake --build --preset deb -j $(JOBS)
 	rm -rf build-deb/packages
-	cd build-deb && cpack -G DEB
+	@# Reproducible: every time stamp in the packages is the newest changelog entry's (or the
+	@# SOURCE_DATE_EPOCH given), so two builds of one source are byte for byte the same.
+	cd build-deb && SOURCE_DATE_EPOCH=$${SOURCE_DATE_EPOCH:-$$(dpkg-parsechangelog -l ../packaging/changelog -STimestamp)} \
+	  cpack -G DEB
 	@ls build-deb/packages/*.deb
 
 # The README's recipes for many machines, run for real: a one-node Slurm cluster on this machine
@@ -97,4 +123,4 @@ slurm: build
 	scripts/slurm/test.sh build/bin/lossless-remux
 
 clean:
-	rm -rf build build-asan build-tsan build-i386 build-ffmpeg4 build-windows build-release build-fuzz build-deb
+	rm -rf build build-asan build-tsan build-i386 build-ffmpeg4 build-windows build-release build-fuzz build-deb build-install

@@ -18,7 +18,8 @@
 #   30 minutes of stereo 48 kHz ADPCM MS in WAV; 5 minutes of 320x240 H.264 + AAC in MP4; 2 seconds
 #   of the same (a run that is mostly start-up); 1 minute of 720p H.264 as a raw Annex B stream,
 #   written to MP4 (its demuxer parses every frame, the work --read-ahead moves off the writing
-#   thread); 10 minutes of 720p H.264 + AAC in Matroska (about 500 MB), written to MKV and MP4.
+#   thread); 10 minutes of 720p H.264 + AAC in Matroska (about 500 MB), written to MKV and MP4,
+#   and its MP4 copy; 5 minutes of 1080p HEVC + AC3 with two SubRip tracks in Matroska.
 set -euo pipefail
 
 if [ $# -ne 2 ]; then
@@ -67,6 +68,24 @@ make_input h264-aac-720p-10min.mkv \
   -f lavfi -i "sine=frequency=330:sample_rate=48000:duration=600" \
   -map 0:v -map 1:a -c:v libx264 -preset ultrafast -b:v 6500k -maxrate 6500k -bufsize 13000k -g 50 \
   -pix_fmt yuv420p -c:a aac -b:a 128k -threads 4
+# The same streams in MP4 (a stream copy: the same packets).
+make_input h264-aac-720p-10min.mp4 -i "$media/h264-aac-720p-10min.mkv" -map 0 -c copy
+# 1080p HEVC + AC3 with two SubRip tracks, 5 minutes: a minute encoded, then played five times
+# (--read-ahead: two sparse streams beside a video whose packets the container stores whole).
+make_input hevc-ac3-1080p-1min.mkv \
+  -f lavfi -i "testsrc2=size=1920x1080:rate=25:duration=60" \
+  -f lavfi -i "sine=frequency=330:sample_rate=48000:duration=60" \
+  -map 0:v -map 1:a -c:v libx265 -preset ultrafast -x265-params log-level=error -pix_fmt yuv420p \
+  -c:a ac3 -b:a 192k -threads 4
+for track in 1 2; do
+  [ -s "$media/subtitles-$track.srt" ] ||
+    awk -v track="$track" 'BEGIN {
+      for (i = 0; i < 300; i++)
+        printf "%d\n00:%02d:%02d,100 --> 00:%02d:%02d,900\nLine %d of track %d\n\n", i + 1, i / 60, i % 60, i / 60, i % 60, i, track
+    }' >"$media/subtitles-$track.srt"
+done
+make_input hevc-ac3-srt-1080p-5min.mkv -stream_loop 4 -i "$media/hevc-ac3-1080p-1min.mkv" \
+  -i "$media/subtitles-1.srt" -i "$media/subtitles-2.srt" -map 0:v -map 0:a -map 1 -map 2 -c copy
 
 # run_once OUTPUT COMMAND...: prints "NANOSECONDS PEAK_RSS_KB CPU_SECONDS" of one run that writes
 # OUTPUT, a file that does not exist when the clock starts.
@@ -192,28 +211,40 @@ compare() {
 have_mkvmerge=1
 command -v mkvmerge >/dev/null || have_mkvmerge=0
 
-# The 10-minute 720p Matroska: the real-sized file, against every peer.
+# The 10-minute 720p Matroska and its MP4 copy: the real-sized files, against every peer.
 big=h264-aac-720p-10min.mkv
-compare "$big" mkv ffmpeg "<= 0.7"
+compare "$big" mkv ffmpeg "<= 0.6"
 if [ "$have_mkvmerge" = 1 ]; then
-  compare "$big" mkv mkvmerge "<= 0.8"
+  compare "$big" mkv mkvmerge "<= 0.7"
+  compare h264-aac-720p-10min.mp4 mkv mkvmerge "<= 0.7"
 else
   skip "$big" mkv mkvmerge "mkvmerge is not installed (scripts/install-deps.sh bench)"
+  skip h264-aac-720p-10min.mp4 mkv mkvmerge "mkvmerge is not installed (scripts/install-deps.sh bench)"
 fi
-compare "$big" mkv cp "<= 2.0"
-compare "$big" mp4 ffmpeg "<= 0.7"
-compare "$big" mp4 cp "<= 1.5"
+compare "$big" mkv cp "<= 1.6"
+compare "$big" mp4 ffmpeg "<= 0.6"
+compare "$big" mp4 cp "<= 1.4"
 compare "$big" mkv verify-plain "<= 1.15"
-compare "$big" mkv plain "<= 1.15" "<= 1.3"
+compare "$big" mkv plain "<= 1.05" "<= 1.1"
+compare h264-aac-720p-10min.mp4 mkv ffmpeg "<= 0.6"
 
-# The smaller files, against ffmpeg, with --verify and with --read-ahead.
+# HEVC with sparse streams beside it: --read-ahead must start no thread for them.
+hevc=hevc-ac3-srt-1080p-5min.mkv
+compare "$hevc" mkv ffmpeg "<= 0.6"
+compare "$hevc" mkv verify-plain "<= 1.15"
+compare "$hevc" mkv plain "<= 1.05" "<= 1.1"
+
+# The smaller files, against ffmpeg, with --verify and with --read-ahead; the two-second one is
+# mostly start-up.
 for name in adpcm-ms-30min.wav h264-aac-5min.mp4 h264-aac-2s.mp4; do
-  compare "$name" mkv ffmpeg "<= 0.7"
+  goal="<= 0.6"
+  [ "$name" = h264-aac-2s.mp4 ] && goal="<= 0.4"
+  compare "$name" mkv ffmpeg "$goal"
   compare "$name" mkv verify-plain "<= 1.15"
-  compare "$name" mkv plain "<= 1.15" "<= 1.3"
+  compare "$name" mkv plain "<= 1.05" "<= 1.1"
 done
 # MP4 stores H.264 as length-prefixed units, not Annex B: --verify would rightly find the payloads
 # rewritten, so the raw stream has no --verify pair. Its demuxer's work is what --read-ahead is for:
 # there it must pay.
-compare h264-720p-1min.h264 mp4 ffmpeg "<= 0.7"
+compare h264-720p-1min.h264 mp4 ffmpeg "<= 0.6"
 compare h264-720p-1min.h264 mp4 plain "< 1.0" "<= 1.3"

@@ -24,7 +24,10 @@ add_library(Ombrix::FFmpeg ALIAS PkgConfig::FFMPEG)
 # The same libavcodec and libavutil (the search above has checked their versions), without
 # libavformat: a plug-in neither demuxes nor muxes.
 pkg_check_modules(FFMPEG_CODEC REQUIRED IMPORTED_TARGET libavcodec libavutil)
-add_library(Ombrix::FFmpegCodec ALIAS PkgConfig::FFMPEG_CODEC)
+# A target of its own name rather than an alias, so that the installed package's targets link
+# Ombrix::FFmpegCodec, which its own dependency file makes (cmake/OmbrixHostSdkDependencies.cmake).
+add_library(Ombrix::FFmpegCodec INTERFACE IMPORTED GLOBAL)
+target_link_libraries(Ombrix::FFmpegCodec INTERFACE PkgConfig::FFMPEG_CODEC)
 
 find_package(Boost 1.74 REQUIRED COMPONENTS thread stacktrace_basic)
 find_package(Threads REQUIRED)

@@ -17,6 +17,11 @@
 
 include(CMakePackageConfigHelpers)
 
+# Folders an install or a package makes are 0755 whatever the builder's umask (files already get
+# their modes from install() itself): under umask 000 they would be writable by everyone.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 set(OMBRIX_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/OmbrixHost)
 set(OMBRIX_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/ombrix)
 
@@ -62,10 +67,13 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/cmake/OmbrixHostConfigVersi
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/cmake/OmbrixHostConfig.cmake ${CMAKE_BINARY_DIR}/cmake/OmbrixHostConfigVersion.cmake
   DESTINATION ${OMBRIX_INSTALL_CMAKEDIR} COMPONENT Development)
-install(FILES cmake/Dependencies.cmake RENAME OmbrixHostDependencies.cmake
-  DESTINATION ${OMBRIX_INSTALL_CMAKEDIR} COMPONENT Development)
 if(WIN32)
+  install(FILES cmake/Dependencies.cmake RENAME OmbrixHostDependencies.cmake
+    DESTINATION ${OMBRIX_INSTALL_CMAKEDIR} COMPONENT Development)
   install(FILES cmake/DependenciesWindows.cmake DESTINATION ${OMBRIX_INSTALL_CMAKEDIR} COMPONENT Development)
+else()
+  install(FILES cmake/OmbrixHostSdkDependencies.cmake RENAME OmbrixHostDependencies.cmake
+    DESTINATION ${OMBRIX_INSTALL_CMAKEDIR} COMPONENT Development)
 endif()
 
 # pkg-config: the same libraries for builds without CMake. Paths relative to ${prefix}, so the file
@@ -75,8 +83,9 @@ string(REGEX REPLACE "/$" "" OMBRIX_PC_TO_PREFIX "${OMBRIX_PC_TO_PREFIX}")
 file(RELATIVE_PATH OMBRIX_PC_LIBDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_LIBDIR})
 file(RELATIVE_PATH OMBRIX_PC_INCLUDEDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_INCLUDEDIR}/ombrix)
 file(RELATIVE_PATH OMBRIX_PC_PLUGINDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_LIBDIR}/${OMBRIX_PLUGIN_INSTALL_DIR_IN_LIBDIR})
-# The FFmpeg libraries this build was made against, at least: their ABI is the host's.
-foreach(_lib avcodec avformat avutil)
+# The FFmpeg libraries this build was made against, at least: their ABI is the host's. Only those a
+# plug-in links: one linked without --as-needed would otherwise need libavformat, which it never calls.
+foreach(_lib avcodec avutil)
   string(TOUPPER ${_lib} _upper)
   set(OMBRIX_PC_${_upper} "${FFMPEG_lib${_lib}_VERSION}")
   if(NOT OMBRIX_PC_${_upper})
@@ -99,8 +108,9 @@ elseif(HELP2MAN)
     # (--version's further lines would land under REPORTING BUGS).
     COMMAND ${HELP2MAN} --no-info --no-discard-stderr --version-string ${PROJECT_VERSION}
             --name "remux media files without loss through the EncoderLossless plug-in"
+            --include ${CMAKE_SOURCE_DIR}/packaging/lossless-remux.h2m
             --output ${_man} $<TARGET_FILE:lossless-remux>
-    DEPENDS lossless-remux
+    DEPENDS lossless-remux ${CMAKE_SOURCE_DIR}/packaging/lossless-remux.h2m
     COMMENT "Man page lossless-remux.1 from --help and --version"
     VERBATIM)
   # Debian's packages carry man pages compressed, without a name or time stamp in the gzip header.
@@ -114,4 +124,29 @@ elseif(HELP2MAN)
   install(FILES ${_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime EXCLUDE_FROM_ALL)
 else()
   message(STATUS "help2man not found: no man page")
+endif()
+
+# Shell completion, written from the option table by lossless-remux-completion (options, and the
+# values of --format, --progress, --split, and files); where bash-completion and zsh look.
+if(NOT WIN32)
+  set(_bash_completion ${CMAKE_BINARY_DIR}/share/bash-completion/completions/lossless-remux)
+  set(_zsh_completion ${CMAKE_BINARY_DIR}/share/zsh/vendor-completions/_lossless-remux)
+  add_custom_command(OUTPUT ${_bash_completion} ${_zsh_completion}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/share/bash-completion/completions
+            ${CMAKE_BINARY_DIR}/share/zsh/vendor-completions
+    COMMAND lossless-remux-completion bash > ${_bash_completion}
+    COMMAND lossless-remux-completion zsh > ${_zsh_completion}
+    DEPENDS lossless-remux-completion
+    COMMENT "Shell completion of lossless-remux from its option table")
+  add_custom_target(lossless-remux-completions ALL DEPENDS ${_bash_completion} ${_zsh_completion})
+  install(FILES ${_bash_completion} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
+    COMPONENT Runtime)
+  install(FILES ${_zsh_completion} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/vendor-completions
+    COMPONENT Runtime)
+  # What a user of the tool reads: the README (the recipes for many machines, the Kubernetes Job
+  # among them), the report's schema, and the scripts of the recipes as examples.
+  install(FILES README.md docs/report.schema.json DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/lossless-remux
+    COMPONENT Runtime)
+  install(PROGRAMS scripts/slurm/remux-array.sh scripts/slurm/remux-one.sh
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/lossless-remux/examples COMPONENT Runtime)
 endif()

@@ -57,6 +57,9 @@ set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA
 # CPack adds maintainer scripts that call ldconfig to any package with a library in /usr/lib; the
 # trigger does that job, and policy wants it alone (packaging/finish-packages.cmake takes them out).
 set(CPACK_OMBRIX_TRIGGER_ONLY_PACKAGES ${OMBRIX_DEB_LIBRARY_PACKAGE})
+# Both can be installed for two architectures at once: a 32-bit host's plug-ins are built beside
+# the 64-bit ones (packaging/finish-packages.cmake adds the field).
+set(CPACK_OMBRIX_MULTIARCH_SAME_PACKAGES ${OMBRIX_DEB_LIBRARY_PACKAGE} libombrix-host-dev)
 set(CPACK_COMPONENT_LIBRARY_DESCRIPTION
   "stand-in for the Ombrix host framework's libraries
 libOmbrixHost implements the host side that plug-ins and lossless-remux link
@@ -79,7 +82,7 @@ framework, one file or many at a time.")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libombrix-host-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
-  "${OMBRIX_DEB_LIBRARY_PACKAGE} (= ${OMBRIX_DEB_VERSION}), pkg-config, libavcodec-dev, libavformat-dev, libavutil-dev, libboost-dev, libboost-thread-dev, libboost-stacktrace-dev, libgoogle-glog-dev, libgflags-dev")
+  "${OMBRIX_DEB_LIBRARY_PACKAGE} (= ${OMBRIX_DEB_VERSION}), pkg-config, libavcodec-dev, libavutil-dev, libboost-dev, libboost-thread-dev, libgoogle-glog-dev")
 # A plug-in is run by the tool, but building one needs only the library.
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SUGGESTS lossless-remux)
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
@@ -105,6 +108,11 @@ if(NOT WIN32)
       DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${_upper}_PACKAGE_NAME}
       COMPONENT ${_component} EXCLUDE_FROM_ALL)
   endforeach()
+endif()
+
+if(NOT WIN32)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/lossless-remux.lintian-overrides RENAME lossless-remux
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT Runtime EXCLUDE_FROM_ALL)
 endif()
 
 # What dh_makeshlibs and dh_strip would do beyond CPack: see the file.

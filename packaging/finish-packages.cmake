@@ -9,12 +9,22 @@
 # - A debug symbols package (.ddeb) gets its md5sums with paths inside the package (CPack writes
 #   the paths of its staging folder there) and /usr/share/doc/NAME-dbgsym as a link to the folder of
 #   the package it belongs to, as dh_strip makes it: the copyright file and the changelog are that
-#   package's.
+#   package's. Its .debug files are 0644, as dh_strip leaves them (they are read, never run).
+# - A package named in CPACK_OMBRIX_MULTIARCH_SAME_PACKAGES gets "Multi-Arch: same", so that the
+#   packages of two architectures (a 32-bit host beside a 64-bit one) install side by side.
+# - The library package gets a symbols file made by dpkg-gensymbols (as dh_makeshlibs does), so a
+#   program built against it depends on the oldest version that has every symbol it uses.
 
 function(ombrix_repack deb tree)
   execute_process(COMMAND dpkg-deb -Zxz --root-owner-group --build ${tree} ${deb}
     OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
   file(REMOVE_RECURSE ${tree})
+endfunction()
+
+function(ombrix_multiarch_same tree)
+  file(READ ${tree}/DEBIAN/control _control)
+  string(REGEX REPLACE "(Architecture: [^\n]*\n)" "\\1Multi-Arch: same\n" _control "${_control}")
+  file(WRITE ${tree}/DEBIAN/control "${_control}")
 endfunction()
 
 function(ombrix_write_md5sums tree)
@@ -47,18 +57,39 @@ foreach(_deb IN LISTS CPACK_PACKAGE_FILES)
     ombrix_write_md5sums(${_tree})
     file(MAKE_DIRECTORY ${_tree}/usr/share/doc)
     file(CREATE_LINK ${_owner} ${_tree}/usr/share/doc/${_package} SYMBOLIC)
+    file(GLOB_RECURSE _debug_files ${_tree}/usr/lib/debug/*.debug)
+    foreach(_debug_file IN LISTS _debug_files)
+      file(CHMOD ${_debug_file} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    endforeach()
     ombrix_repack(${_deb} ${_tree})
     continue()
   endif()
 
   list(FIND CPACK_OMBRIX_TRIGGER_ONLY_PACKAGES ${_package} _trigger_only)
+  list(FIND CPACK_OMBRIX_MULTIARCH_SAME_PACKAGES ${_package} _multiarch_same)
+  if(_trigger_only LESS 0 AND _multiarch_same LESS 0)
+    continue()
+  endif()
+  file(REMOVE_RECURSE ${_tree})
+  execute_process(COMMAND dpkg-deb --raw-extract ${_deb} ${_tree} COMMAND_ERROR_IS_FATAL ANY)
   if(_trigger_only GREATER_EQUAL 0)
-    file(REMOVE_RECURSE ${_tree})
-    execute_process(COMMAND dpkg-deb --raw-extract ${_deb} ${_tree} COMMAND_ERROR_IS_FATAL ANY)
     if(NOT EXISTS ${_tree}/DEBIAN/triggers)
       message(FATAL_ERROR "${_file} has no triggers file: its ldconfig scripts are all it has")
     endif()
     file(REMOVE ${_tree}/DEBIAN/postinst ${_tree}/DEBIAN/postrm)
-    ombrix_repack(${_deb} ${_tree})
+    file(GLOB_RECURSE _libraries ${_tree}/usr/lib/*.so.*)
+    set(_gensymbols_args "")
+    foreach(_library IN LISTS _libraries)
+      if(NOT IS_SYMLINK ${_library})
+        list(APPEND _gensymbols_args -e${_library})
+      endif()
+    endforeach()
+    execute_process(COMMAND dpkg-gensymbols -q -p${_package} -v${CPACK_PACKAGE_VERSION} -P${_tree}
+      ${_gensymbols_args} -O${_tree}/DEBIAN/symbols -c0
+      WORKING_DIRECTORY ${_tree} OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
   endif()
+  if(_multiarch_same GREATER_EQUAL 0)
+    ombrix_multiarch_same(${_tree})
+  endif()
+  ombrix_repack(${_deb} ${_tree})
 endforeach()

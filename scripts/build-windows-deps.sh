@@ -12,6 +12,7 @@
 #   glog    0.6:  a DLL (one logging state for the host, the plug-in and the tests), no gflags.
 #   GoogleTest 1.12: static gtest and gmock, its thread-local registry's watcher thread running
 #                    before the registry returns (patches/googletest-watcher-started.patch).
+#   xxHash  0.8:  a static library (--verify's payload hash).
 #   FFmpeg  4.3:  the host's series, as DLLs (scripts/build-ffmpeg4.sh mingw-i686, cached there).
 set -euo pipefail
 
@@ -122,19 +123,31 @@ gtest_recipe() {
   run googletest "$work/log" cmake --install "$work/build"
 }
 
+xxhash_recipe() {
+  local src=$1 dest=$2 work=$3
+  toolchain "$work/toolchain.cmake"
+  # The library alone, static: the program has no xxhsum to run.
+  run xxhash "$work/log" cmake -S "$src/cmake_unofficial" -B "$work/build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$dest" -DBUILD_SHARED_LIBS=OFF -DXXHASH_BUILD_XXHSUM=OFF
+  run xxhash "$work/log" cmake --build "$work/build" -j "$jobs"
+  run xxhash "$work/log" cmake --install "$work/build"
+}
+
 boost=$(build boost boost1.74 boost_recipe 1)
 glog=$(build glog google-glog glog_recipe 1)
 # r2: the watcher thread patch.
 gtest=$(build googletest googletest gtest_recipe 2)
+xxhash=$(build xxhash xxhash xxhash_recipe 1)
 ffmpeg=$(JOBS=$jobs "$here/build-ffmpeg4.sh" mingw-i686)
 
 # One prefix for CMake: a tree of links to each library's files (the stamp is a dot file: * skips it).
-key=$(printf '%s\n' "$boost" "$glog" "$gtest" "$ffmpeg" "$(cat "$ffmpeg/.stamp")" | md5sum | cut -c1-12)
+key=$(printf '%s\n' "$boost" "$glog" "$gtest" "$xxhash" "$ffmpeg" "$(cat "$ffmpeg/.stamp")" | md5sum | cut -c1-12)
 root="$out/root-$key"
 if [ ! -f "$root/.complete" ]; then
   rm -rf "$root" "$root.tmp"
   mkdir -p "$root.tmp"
-  for part in "$boost" "$glog" "$gtest" "$ffmpeg"; do
+  for part in "$boost" "$glog" "$gtest" "$xxhash" "$ffmpeg"; do
     cp -rs "$part"/* "$root.tmp"/
   done
   touch "$root.tmp/.complete"

@@ -16,6 +16,16 @@ demo_args=(--demo)
 
 scripts/install-deps.sh deb
 make deb JOBS="${JOBS:-$(nproc)}"
+# Reproducible: a second build from nothing makes the same bytes.
+first=$(mktemp -d "${TMPDIR:-/tmp}/check-deb-first-XXXXXX")
+cp build-deb/packages/*.deb build-deb/packages/*.ddeb "$first/"
+rm -rf build-deb
+make deb JOBS="${JOBS:-$(nproc)}" >/dev/null
+for deb in "$first"/*; do
+  cmp -s "$deb" "build-deb/packages/${deb##*/}" || { rm -rf "$first"; echo "check-deb: ${deb##*/} differs between two builds" >&2; exit 1; }
+done
+rm -rf "$first"
+echo "check-deb: two builds from nothing: the same bytes"
 packages=(libombrixhost1 lossless-remux libombrix-host-dev)
 library=$(ls build-deb/packages/libombrixhost1_*.deb)
 runtime=$(ls build-deb/packages/lossless-remux_*.deb)
@@ -44,6 +54,18 @@ if grep -q '^[EW]: ' "$work/lintian.txt"; then
   fail "lintian: $(grep -c '^E: ' "$work/lintian.txt") errors, $(grep -c '^W: ' "$work/lintian.txt") warnings"
 fi
 echo "check-deb: lintian: 0 errors, 0 warnings in $(ls build-deb/packages/*.deb build-deb/packages/*.ddeb | wc -l) packages"
+# Debian's hardening, which lintian reports only among its informational tags.
+for deb in build-deb/packages/*.deb; do
+  lintian -I --tag-display-limit 0 "$deb" 2>&1 | grep ': hardening-' >>"$work/hardening.txt" || true
+done
+[ ! -s "$work/hardening.txt" ] || fail "lintian's hardening tags: $(cat "$work/hardening.txt")"
+# No build path in any binary (-ffile-prefix-map).
+for deb in build-deb/packages/*.deb build-deb/packages/*.ddeb; do
+  dpkg-deb -x "$deb" "$work/paths"
+done
+! grep -rlF "$PWD" "$work/paths" >"$work/paths.txt" || fail "build paths in: $(cat "$work/paths.txt")"
+rm -rf "$work/paths"
+echo "check-deb: lintian's hardening tags: none; no build path in the packages"
 
 # The tool and the -dev package need the library of this very build; the -dev package needs no tool.
 depends() { dpkg-deb -f "$1" Depends | tr ',' '\n' | sed 's/^ *//'; }
@@ -52,6 +74,21 @@ depends "$dev" | grep -qxF "libombrixhost1 (= $version)" || fail "libombrix-host
 ! depends "$dev" | grep -q '^lossless-remux' || fail "libombrix-host-dev depends on the tool"
 [ "$(dpkg-deb -I "$library" shlibs)" = "libOmbrixHost 1 libombrixhost1 (>= ${version%%-*})" ] ||
   fail "libombrixhost1's shlibs file is not for libOmbrixHost.so.1"
+# The SDK asks for what its headers include and no more (libavformat is the host's own).
+for unused in libavformat-dev libboost-stacktrace-dev; do
+  ! depends "$dev" | grep -q "^$unused" || fail "libombrix-host-dev depends on $unused, which no header includes"
+done
+# Two architectures side by side (a 32-bit host's plug-ins beside 64-bit ones); a symbols file.
+for deb in "$library" "$dev"; do
+  [ "$(dpkg-deb -f "$deb" Multi-Arch)" = same ] || fail "$(dpkg-deb -f "$deb" Package) is not Multi-Arch: same"
+done
+dpkg-deb -I "$library" symbols | grep -q '^libOmbrixHost\.so\.1 libombrixhost1 #MINVER#$' ||
+  fail "libombrixhost1 has no symbols file for libOmbrixHost.so.1"
+dpkg-deb -I "$library" symbols | grep -q '^ _ZN6Ombrix.*@Base' || fail "libombrixhost1's symbols file lists none of its symbols"
+# Debug files are read, never run.
+for ddeb in build-deb/packages/*.ddeb; do
+  ! dpkg-deb -c "$ddeb" | grep '\.debug$' | grep -v '^-rw-r--r-- ' || fail "$ddeb has .debug files that are not 0644"
+done
 
 # Every binary is stripped, and its debug symbols are in the -dbgsym package under its build id.
 for deb in "$library" "$runtime"; do
@@ -70,6 +107,13 @@ apt install --no-install-recommends "./$library" "./$runtime" "./$dev" >/dev/nul
 [ "$(command -v lossless-remux)" = /usr/bin/lossless-remux ] || fail "lossless-remux is not on PATH from /usr/bin"
 lossless-remux --version
 [ -e /usr/share/man/man1/lossless-remux.1.gz ] || fail "no man page"
+zcat /usr/share/man/man1/lossless-remux.1.gz | grep -q '^\.SH "SEE ALSO"' || fail "the man page has no SEE ALSO"
+# What a user of the package reads, and the completions, where bash-completion and zsh look.
+for f in README.md report.schema.json examples/remux-array.sh examples/remux-one.sh; do
+  [ -s "/usr/share/doc/lossless-remux/$f" ] || fail "no /usr/share/doc/lossless-remux/$f"
+done
+[ -s /usr/share/zsh/vendor-completions/_lossless-remux ] || fail "no zsh completion"
+bash tests/install/completion-test.sh /usr/share/bash-completion/completions/lossless-remux lossless-remux
 # The ldconfig trigger ran.
 /sbin/ldconfig -p | grep -q 'libOmbrixHost\.so\.1 ' || fail "libOmbrixHost.so.1 is not in the dynamic linker's cache"
 

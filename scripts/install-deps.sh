@@ -6,8 +6,9 @@
 #                                      help2man (man page), python3-jsonschema (report schema test),
 #                                      file and dpkg-dev (make deb), mkvtoolnix (the cut, split, join
 #                                      and container tests compare with mkvmerge), libdeflate-dev (the tool's
-#                                      CRC-32 of Matroska's elements), chromium and Node.js with the
-#                                      pinned npm players of tests/browser (the browser runs)
+#                                      CRC-32 of Matroska's elements), libxxhash-dev (--verify's
+#                                      payload hash), chromium and Node.js with the pinned npm
+#                                      players of tests/browser (the browser runs)
 #   scripts/install-deps.sh bench      plus what the benchmarks compare with
 #   scripts/install-deps.sh i386       plus the 32-bit multiarch build
 #   scripts/install-deps.sh windows    plus the 32-bit Windows cross build and Wine to run it
@@ -27,7 +28,7 @@ native=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg valgrind time binutils
   help2man python3-jsonschema file dpkg-dev mkvtoolnix libdeflate-dev
-  chromium
+  libxxhash-dev chromium
 )
 # Node.js and npm: Debian's, unless the machine has a Node.js of its own (which brings npm).
 command -v npm >/dev/null 2>&1 || native+=(nodejs npm)
@@ -35,7 +36,7 @@ i386=(
   g++-multilib
   libavcodec-dev:i386 libavformat-dev:i386 libavutil-dev:i386
   libboost-dev:i386 libboost-thread-dev:i386 libboost-stacktrace-dev:i386
-  libgtest-dev:i386 libgmock-dev:i386
+  libgtest-dev:i386 libgmock-dev:i386 libxxhash-dev:i386
   libc6-dbg:i386
 )
 bench=(

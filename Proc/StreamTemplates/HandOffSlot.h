@@ -4,12 +4,13 @@
 // for them. In synchronous mode it is only the look-ahead packet's place.
 //
 // Who calls what:
-//   the reading thread (the producer; one at a time)  Put, StoreFailure
+//   the reading thread (the producer; one at a time)  Put, StoreFailure, MarkStopped
 //   the consumer: a caller of GetPacket or GetPosition, holding the stream's streamMutex, so one at
 //   a time                                             Await, AwaitPeek, TakeIfAny, Pending, Fill,
 //                                                      Drop, Failed, RethrowFailure
 //   the stream's Interrupt, and the reading thread      WakeConsumer
-//   whoever starts or stops the reading thread          WakeProducer
+//   whoever starts or stops the reading thread          WakeProducer, ClearStopped (once joined)
+//   anyone                                              ConsumerWaits
 //
 // Locks. slotMutex guards pendingPacket and readingError in background mode (`shared`). In
 // synchronous mode no reading thread exists: streamMutex alone guards them and nothing here takes
@@ -19,7 +20,12 @@
 // in particular never calls out (parent, hooks, the consumer) while it holds it. The only calls
 // made under it are the consumer's own `ended` test (the stream's lock-free IsInterrupted) and
 // Boost's interruption test and checkpoint (which take Boost's own per-thread lock, never one of
-// the stream's).
+// the stream's), and the copy of a stored failure (below).
+//
+// Failures. The stored failure is never rethrown itself: Boost shares an exception's error
+// information between its copies under a count that is not atomic, so two consumers rethrowing one
+// object from two threads corrupt it. Each consumer gets a copy of its own, made under slotMutex
+// (Boost's clone copies the information too), which no other thread ever touches.
 //
 // Waiting. A side that finds the slot not ready spins a while on slotFull (a hint of whether the
 // slot holds a packet, written under slotMutex, read without it), then sleeps on its condition
@@ -37,6 +43,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 
 #include <boost/exception_ptr.hpp>
@@ -44,6 +51,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "host/IDataPacket.h"
+#include "Proc/Errors/Throw.h"
 #include "Proc/StreamTemplates/SpinWait.h"
 
 namespace Ombrix::Proc {
@@ -62,7 +70,10 @@ public:
     // Waits until the slot is empty, then puts packet into it (an empty one is the end: the thread
     // has met the end of the stream or a failure) and wakes the consumer; packet is left empty. A
     // stop request of the calling boost::thread, met at the checkpoint under slotMutex, throws
-    // boost::thread_interrupted instead: packet stays with the caller, unhanded.
+    // boost::thread_interrupted instead: packet stays with the caller, unhanded. Only a consumer
+    // that waits for this very packet gets it under a stop request (the stream's Stop asks before it
+    // takes the stream's lock, which that consumer holds); nobody else waits while the thread is
+    // stopped.
     void Put(Packet& packet)
     {
         SlotLock slot = LockSlot();
@@ -70,7 +81,8 @@ public:
             Wait(
                 producerSpin, slotEmptied, slot, [this] { return !slotFull.load(std::memory_order_relaxed); },
                 [this] { return !pendingPacket || boost::this_thread::interruption_requested(); });
-        boost::this_thread::interruption_point();
+        if (pendingPacket || !consumerWaits)
+            boost::this_thread::interruption_point();
         Swap(packet);
         slot.unlock();
         slotFilled.notify_one();
@@ -88,11 +100,25 @@ public:
         slotFilled.notify_all();
     }
 
+    // The reading thread, ending on a stop request: from now until ClearStopped, a consumer that
+    // finds no packet and no failure fails (it would wait for a thread that hands nothing over any
+    // more). Wakes the consumer.
+    void MarkStopped()
+    {
+        {
+            SlotLock slot = LockSlot();
+            readerStopped = true;
+        }
+        slotFilled.notify_all();
+    }
+
     // --- the consumer, streamMutex held ---
 
-    // Background mode: waits until the slot holds a packet, a failure is stored, or ended() (the
-    // stream is interrupted: the end) answers true, and takes the packet. Without a packet it
-    // rethrows a stored failure, or answers an empty one. Wakes the reading thread when it took one.
+    // Background mode: waits until the slot holds a packet, a failure is stored, the reading thread
+    // has ended on a stop request (MarkStopped), or ended() (the stream is interrupted: the end)
+    // answers true, and takes the packet. Without a packet it rethrows its own copy of a stored
+    // failure, or throws std::runtime_error for the stop, or answers an empty packet (the end). Wakes
+    // the reading thread when it took a packet.
     template <class Ended>
     Packet Await(Ended ended)
     {
@@ -100,28 +126,26 @@ public:
         AwaitArrival(slot, ended);
         Packet result;
         Swap(result);
-        boost::exception_ptr failure = result ? boost::exception_ptr() : readingError;
+        if (!result) {
+            RethrowUnlocked(slot);
+            return result;
+        }
         slot.unlock();
-        if (failure)
-            boost::rethrow_exception(failure);
-        if (result)
-            slotEmptied.notify_all();
+        slotEmptied.notify_all();
         return result;
     }
 
     // Background mode: waits as Await does, but leaves the packet in the slot: the next Await takes
     // it. Answers it (valid while the caller holds streamMutex: only the consumer empties the slot),
-    // or null when there is none; then it rethrows a stored failure.
+    // or null (the end) when there is none; then it throws as Await does.
     template <class Ended>
     const IDataPacket* AwaitPeek(Ended ended)
     {
         SlotLock slot = LockSlot();
         AwaitArrival(slot, ended);
         const IDataPacket* next = pendingPacket.get();
-        boost::exception_ptr failure = next ? boost::exception_ptr() : readingError;
-        slot.unlock();
-        if (failure)
-            boost::rethrow_exception(failure);
+        if (!next)
+            RethrowUnlocked(slot);
         return next;
     }
 
@@ -170,6 +194,13 @@ public:
             slotEmptied.notify_all();
     }
 
+    // Whether a consumer waits in Await or AwaitPeek now (the tests wait for one to).
+    bool ConsumerWaits()
+    {
+        SlotLock slot = LockSlot();
+        return consumerWaits;
+    }
+
     bool Failed()
     {
         if (!shared)
@@ -178,16 +209,26 @@ public:
         return static_cast<bool>(readingError);
     }
 
-    // Rethrows the stored failure, if there is one.
+    // Rethrows the caller's own copy of the stored failure, if there is one.
     void RethrowFailure()
     {
         if (!shared)
             return;
         SlotLock slot = LockSlot();
-        boost::exception_ptr failure = readingError;
+        const boost::exception_ptr failure = OwnCopyOfFailure();
         slot.unlock();
         if (failure)
             boost::rethrow_exception(failure);
+    }
+
+    // After the reading thread that marked the slot stopped has been joined: consumers wait for the
+    // next thread again.
+    void ClearStopped()
+    {
+        if (!shared)
+            return;
+        SlotLock slot = LockSlot();
+        readerStopped = false;
     }
 
     // --- waking a side that sleeps ---
@@ -228,15 +269,47 @@ private:
         return slot;
     }
 
-    // slotMutex held (given up while it waits): returns once a packet, a failure or ended().
+    // slotMutex held (given up while it waits): returns once a packet, a failure, the stop of the
+    // reading thread or ended().
     template <class Ended>
     void AwaitArrival(SlotLock& slot, Ended& ended)
     {
-        if (!pendingPacket && !readingError && !ended())
+        if (!pendingPacket && !readingError && !readerStopped && !ended()) {
+            consumerWaits = true;
             Wait(
                 consumerSpin, slotFilled, slot,
                 [this, &ended] { return slotFull.load(std::memory_order_relaxed) || ended(); },
-                [this, &ended] { return pendingPacket || readingError || ended(); });
+                [this, &ended] { return pendingPacket || readingError || readerStopped || ended(); });
+            consumerWaits = false;
+        }
+    }
+
+    // slotMutex held by slot, no packet for the consumer: gives slotMutex up, then rethrows its own
+    // copy of a stored failure, or throws for a stopped reading thread; returns (the end) otherwise.
+    void RethrowUnlocked(SlotLock& slot)
+    {
+        const boost::exception_ptr failure = OwnCopyOfFailure();
+        const bool stopped = readerStopped;
+        slot.unlock();
+        if (failure)
+            boost::rethrow_exception(failure);
+        if (stopped)
+            OMBRIX_THROW_WITH_STACK(
+                std::runtime_error("GetPacket: the stream was stopped while this call waited for its packet"));
+    }
+
+    // slotMutex held: a copy of the stored failure that shares nothing with it (empty when none is
+    // stored). Rethrowing the stored one under the lock and capturing it again clones it whole,
+    // error information included; that temporary rethrow is the only one of the stored object.
+    boost::exception_ptr OwnCopyOfFailure() const
+    {
+        if (!readingError)
+            return boost::exception_ptr();
+        try {
+            boost::rethrow_exception(readingError);
+        } catch (...) {
+            return boost::current_exception();
+        }
     }
 
     // slotMutex held by slot, ready() false: spins on hint() without the lock, then sleeps on
@@ -283,6 +356,8 @@ private:
     std::condition_variable slotEmptied;  // with slotMutex: the reading thread waits for an empty slot
     std::condition_variable slotFilled;   // with slotMutex: the consumer waits for a packet or the end
     boost::exception_ptr readingError;    // slotMutex; once set, kept for the slot's life
+    bool readerStopped = false;           // slotMutex; from MarkStopped to ClearStopped
+    bool consumerWaits = false;           // slotMutex; a consumer waits for a packet (AwaitArrival)
     Packet pendingPacket;                 // slotMutex (background) or streamMutex (synchronous)
     // Each side's spin record on a cache line of its own, away from the hint the other side spins
     // on: a side writes its record after every wait.

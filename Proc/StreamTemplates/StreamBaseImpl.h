@@ -34,24 +34,31 @@
 // it interrupts the stream (and the parent) and ends. A failure of its fetch is logged ("Background
 // reading thread: " + Boost's diagnostic text) and stored for the stream's life: packets handed
 // over before it still come out, then every GetPacket (and a peek with nothing to show) rethrows
-// it at once, also after Seek or Stop, and no reading thread starts again.
+// it at once, also after Seek or Stop, and no reading thread starts again. Each of them rethrows a
+// copy of its own, so any number of threads may hold and read the failure at once.
 //
 // Stopping the reading thread. Two signals, each for one purpose: Boost's interruption request
 // (StopBackgroundReading: interrupt, wake, join), which the thread meets at its two checkpoints,
-// before each fetch and under slotMutex before each hand-over; and the interrupted flag, the end of
-// the stream, which also releases a waiting consumer. The reading thread is stopped only with
-// streamMutex held (Seek and Stop take it first, like every other operation) or from the concrete
-// stream's destructor: so it is never stopped under a GetPacket waiting for it, and that call
-// always gets what it waits for, the next packet, the end or the failure. A Seek or Stop issued on
-// another thread waits for it; Interrupt alone ends the wait early (with an empty packet: the end).
+// before each fetch and under slotMutex where it waits for the slot (and inside a fetch that
+// honours it); and the interrupted flag, the end of the stream, which also releases a waiting
+// consumer. The thread is joined and deleted only with streamMutex held (Seek, Stop) or from the
+// concrete stream's destructor. A Seek issued on another thread waits for a GetPacket in progress,
+// which gets what it waits for: the next packet, the end or the failure. Stop asks the thread to
+// stop before it waits for the lock, so that a fetch that honours Boost's interruption ends at once:
+// a GetPacket waiting for it then fails with std::runtime_error (the stream was stopped; never an
+// empty packet, which its caller would take for the end), while a fetch deaf to the request still
+// hands its packet to that GetPacket. Interrupt ends the wait too, with an empty packet: the end.
+// Stop, Seek, GetPacket and a peek called on the reading thread itself (from inside the parent's
+// fetch) would wait for that very thread: they throw std::logic_error instead.
 //
-// Locks, always taken in this order: streamMutex -> slotMutex. The reading thread takes slotMutex
-// only, never while it calls out (hook, IsInterrupted, Interrupt).
+// Locks, always taken in this order: streamMutex -> threadMutex -> slotMutex. The reading thread
+// takes slotMutex only, never while it calls out (hook, IsInterrupted, Interrupt).
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include <boost/bind/bind.hpp>
@@ -59,7 +66,9 @@
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/exception_ptr.hpp>
 #include <boost/intrusive_ptr.hpp>
+#include <boost/thread/lock_guard.hpp>
 #include <boost/thread/lock_types.hpp>
+#include <boost/thread/mutex.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 #include <boost/thread/thread.hpp>
 #include <glog/logging.h>
@@ -80,13 +89,15 @@ public:
     std::int64_t GetDuration() override;
     // The end of the last packet handed out; before the first one (and after a Seek) the time
     // stamp of the next packet, which is peeked and kept for the next GetPacket. INT64_MIN when
-    // the stream yields none.
+    // the stream yields none. A peek that waits for the reading thread throws as GetPacket does
+    // (std::logic_error on the reading thread itself).
     std::int64_t GetPosition() override;
     // GetPacket's packet, the same object.
     boost::intrusive_ptr<IRefCountable> GetData() override;
     // Under streamMutex (so after a GetPacket in progress has returned): stops the reading thread,
     // clears interrupted, clamps the target to the duration, resets position and look-ahead, then
-    // SeekImpl. A stored reading failure stays stored.
+    // SeekImpl. A stored reading failure stays stored. On the reading thread: std::logic_error,
+    // nothing changed.
     void Seek(std::int64_t position, const boost::intrusive_ptr<IRefCountable>& context) override;
     std::int64_t Control(std::uint32_t command, std::int64_t argument) override;
     bool IsAvailable() override;
@@ -94,14 +105,17 @@ public:
     // passes Interrupt to the parent. No lock: callable while another thread is inside GetPacket.
     void Interrupt() override;
     bool IsInterrupted() override;
-    // Under streamMutex, like Seek: stops the reading thread, drops the look-ahead packet, then the
-    // parent's Stop. Leaves position, interrupted and a stored failure as they are.
+    // Asks the reading thread to stop, then under streamMutex, like Seek: stops it, drops the
+    // look-ahead packet, then the parent's Stop. Leaves position, interrupted and a stored failure
+    // as they are. On the reading thread: std::logic_error, nothing changed.
     void Stop() override;
     void Accept(IStreamVisitor& visitor) override;
 
     // --- IStreamRaw ---
     // The next packet, empty at the end. Background mode: rethrows a failure of the reading
-    // thread, on this call and every later one.
+    // thread, on this call and every later one; throws std::runtime_error when a Stop on another
+    // thread ended the reading thread's fetch while this call waited for it, std::logic_error on
+    // the reading thread itself.
     boost::intrusive_ptr<IDataPacket> GetPacket() override;
 
 protected:
@@ -136,10 +150,18 @@ private:
     void BackgroundReadingLoop();
     // Reading thread, no lock held: logs failure and keeps it for the consumers.
     void StoreFailure(const boost::exception_ptr& failure);
+    // No lock held: sends the reading thread, if there is one, a stop request (Stop, first).
+    void RequestReaderStop();
+    // Throws std::logic_error naming operation when called on this stream's own reading thread.
+    void RefuseOnReadingThread(const char* operation);
+    // The stream whose reading thread the calling thread is, or null.
+    static const void*& ReadingFor();
 
     const bool backgroundReading;
-    boost::recursive_mutex streamMutex;            // the outer lock: retrieval, the peek, Seek, Stop
-    std::unique_ptr<boost::thread> readingThread;  // streamMutex; null in synchronous mode
+    boost::recursive_mutex streamMutex;  // the outer lock: retrieval, the peek, Seek, Stop
+    // Written with streamMutex and threadMutex held, so read under either; null in synchronous mode.
+    std::unique_ptr<boost::thread> readingThread;
+    boost::mutex threadMutex;            // with streamMutex, guards readingThread for Stop's early request
     HandOffSlot slot;                    // the look-ahead slot (pendingPacket) and, in background mode, the hand-off
                                          // with its lock slotMutex and the stored failure readingError
     std::atomic<std::int64_t> position;  // written under streamMutex (release), read unlocked by
@@ -177,6 +199,7 @@ std::int64_t StreamImpl<TStream, TInterface>::GetDuration()
 template <class TStream, class TInterface>
 boost::intrusive_ptr<IDataPacket> StreamImpl<TStream, TInterface>::GetPacket()
 {
+    RefuseOnReadingThread("GetPacket");
     const boost::lock_guard<boost::recursive_mutex> lock(streamMutex);
     // The look-ahead packet, if a peek left one, is handed out before anything new is fetched.
     Packet result = backgroundReading ? ReceiveFromReader() : slot.TakeIfAny();
@@ -200,6 +223,7 @@ std::int64_t StreamImpl<TStream, TInterface>::GetPosition()
     if (known != kNoPosition)
         return known;
 
+    RefuseOnReadingThread("GetPosition");
     StreamLock lock(streamMutex);
     // A GetPacket that ran while this call waited for the lock has established the position.
     if (position.load(std::memory_order_acquire) != kNoPosition)
@@ -218,6 +242,7 @@ std::int64_t StreamImpl<TStream, TInterface>::GetPosition()
 template <class TStream, class TInterface>
 void StreamImpl<TStream, TInterface>::Seek(std::int64_t requested, const boost::intrusive_ptr<IRefCountable>& context)
 {
+    RefuseOnReadingThread("Seek");
     const boost::intrusive_ptr<IRefCountable> contextReference(context);
     StreamLock lock(streamMutex);
     StopBackgroundReading();
@@ -233,8 +258,11 @@ void StreamImpl<TStream, TInterface>::Seek(std::int64_t requested, const boost::
 template <class TStream, class TInterface>
 void StreamImpl<TStream, TInterface>::Stop()
 {
-    // The lock first: a GetPacket waiting for the reading thread gets its packet before the thread
-    // is stopped, instead of an empty one that its caller would take for the end of the stream.
+    RefuseOnReadingThread("Stop");
+    // The request before the lock: a GetPacket holding it while it waits for the reading thread is
+    // released as soon as the thread's fetch gives way (it fails, or gets the packet of a fetch deaf
+    // to the request), instead of keeping this call waiting for the whole fetch.
+    RequestReaderStop();
     StreamLock lock(streamMutex);
     StopBackgroundReading();
     slot.Drop();
@@ -283,10 +311,46 @@ void StreamImpl<TStream, TInterface>::StopBackgroundReading()
         return;
     // A pending interruption request of the calling thread must not break the join off half-way.
     boost::this_thread::disable_interruption noInterruption;
-    readingThread->interrupt();
+    std::unique_ptr<boost::thread> thread;
+    {
+        const boost::lock_guard<boost::mutex> guard(threadMutex);
+        thread.swap(readingThread);
+    }
+    thread->interrupt();
     slot.WakeProducer();
-    readingThread->join();
-    readingThread.reset();
+    thread->join();
+    // Consumers after this wait for the next thread, not for the mark of this one's stop.
+    slot.ClearStopped();
+}
+
+template <class TStream, class TInterface>
+void StreamImpl<TStream, TInterface>::RequestReaderStop()
+{
+    if (!backgroundReading)
+        return;
+    {
+        const boost::lock_guard<boost::mutex> guard(threadMutex);
+        if (!readingThread)
+            return;
+        readingThread->interrupt();
+    }
+    slot.WakeProducer();
+}
+
+template <class TStream, class TInterface>
+const void*& StreamImpl<TStream, TInterface>::ReadingFor()
+{
+    static thread_local const void* stream = nullptr;
+    return stream;
+}
+
+template <class TStream, class TInterface>
+void StreamImpl<TStream, TInterface>::RefuseOnReadingThread(const char* operation)
+{
+    if (backgroundReading && ReadingFor() == this)
+        OMBRIX_THROW_WITH_STACK(std::logic_error(std::string(operation) +
+                                                 " called on the stream's own reading thread (inside its parent's "
+                                                 "GetPacket): it would wait for itself"));
 }
 
 template <class TStream, class TInterface>
@@ -295,7 +359,11 @@ boost::intrusive_ptr<IDataPacket> StreamImpl<TStream, TInterface>::ReceiveFromRe
     // A failed stream starts no reading thread again: the slot answers its last packet, if the
     // thread handed one over before it failed, then the failure.
     if (!readingThread && !slot.Failed()) {
-        readingThread = std::make_unique<boost::thread>(boost::bind(&StreamImpl::BackgroundReadingLoop, this));
+        auto thread = std::make_unique<boost::thread>(boost::bind(&StreamImpl::BackgroundReadingLoop, this));
+        {
+            const boost::lock_guard<boost::mutex> guard(threadMutex);
+            readingThread.swap(thread);
+        }
         slot.WakeProducer();
     }
     return slot.Await([this] { return this->IsInterrupted(); });
@@ -333,6 +401,14 @@ void StreamImpl<TStream, TInterface>::StoreFailure(const boost::exception_ptr& f
 template <class TStream, class TInterface>
 void StreamImpl<TStream, TInterface>::BackgroundReadingLoop()
 {
+    // This thread is the stream's reading thread while the loop runs: Stop and Seek refuse to run
+    // on it.
+    struct Mark {
+        explicit Mark(const void* stream) { ReadingFor() = stream; }
+        ~Mark() { ReadingFor() = nullptr; }
+        Mark(const Mark&) = delete;
+        Mark& operator=(const Mark&) = delete;
+    } mark(this);
     try {
         while (!this->IsInterrupted()) {
             Packet packet;
@@ -351,7 +427,9 @@ void StreamImpl<TStream, TInterface>::BackgroundReadingLoop()
             slot.Put(packet);
         }
     } catch (const boost::thread_interrupted&) {
-        // Stopped from outside: nothing to report; a packet of this pass is released unhanded.
+        // Stopped from outside: nothing to report; a packet of this pass is released unhanded. A
+        // consumer waiting meanwhile (Stop's early request) must not wait for a hand-over.
+        slot.MarkStopped();
     } catch (...) {
         // A failure outside the fetch (IsInterrupted, the parent's Interrupt, a lock): the
         // thread ends, and its consumers must not wait for it nor take it for a clean end.

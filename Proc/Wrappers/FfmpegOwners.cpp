@@ -1,31 +1,12 @@
 #include "Proc/Wrappers/FfmpegOwners.h"
 
-#include <boost/throw_exception.hpp>
-
-#include "Proc/Errors/AddCallStack.h"
-#include "host/CoreException.h"
+#include "Proc/Wrappers/OwnedRecord.h"
 
 namespace Ombrix::Proc::Ffmpeg {
-namespace {
 
-// The record itself, or the host's memory exception thrown from place.
-template <class Record, class Deleter>
-std::unique_ptr<Record, Deleter> Owned(Record* record, const char* message, const boost::source_location& place)
-{
-    if (record == nullptr) {
-        Core::MemoryException error(message, sizeof(Record));
-        boost::throw_exception(AddCallStack(error), place);
-    }
-    return std::unique_ptr<Record, Deleter>(record);
-}
+using Detail::Owned;
 
-}  // namespace
-
-PacketPtr AllocPacket()
-{
-    return Owned<AVPacket, PacketDeleter>(av_packet_alloc(), "Unable to allocate memory for AVPacket struct",
-                                          BOOST_CURRENT_LOCATION);
-}
+// AllocPacket: FfmpegOwnersPacket.cpp.
 
 FramePtr AllocFrame()
 {

@@ -5,13 +5,17 @@
 #
 # A one-node Slurm cluster (munged, slurmctld and slurmd with a slurm.conf made here, everything in
 # a temporary folder, on loopback ports that were free) runs the job array of remux-array.sh over a
-# folder of files made with the ffmpeg CLI, one of them damaged and one that fails on its first try
-# only; then the same array once more, one task longer than the list, as a resumed run. GNU
-# parallel runs its recipe over the same files, twice too. Every output must decode and hold the
-# streams and packets of `ffmpeg -c copy`; the damaged file's task must fail with exit status 1
-# after three tries (Slurm's job completion records and the task's log), the other one succeed on
-# its second; the second runs must skip what the first did and leave those outputs untouched, and
-# the task past the end must do nothing and exit 0. The daemons stop and the folder goes away at the
+# folder of files made with the ffmpeg CLI, listed by the README's list step into a list outside
+# that folder: one of them damaged, one that fails on its first try only, one that crashes on its
+# first try only, one whose run is refused as a wrong command line and one that is stopped by
+# SIGTERM; then the list step and the same array once more, one task longer than the list, as a
+# resumed run. GNU parallel runs its recipe over the same files, twice too. Every output must decode
+# and hold the streams and packets of `ffmpeg -c copy`; the damaged file's task must fail with exit
+# status 1 after three tries (Slurm's job completion records and the task's log), the refused and
+# the stopped one after one try with their own status, the flaky and the crashing one succeed on
+# their second; the list must stay the same and never name itself; the second runs must skip what
+# the first did and leave those outputs untouched, and the task past the end must do nothing and
+# exit 0. The daemons stop and the folder goes away at the
 # end, on failure too. Slurm's daemons run as root, so this does too.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -64,6 +68,7 @@ mk() { ffmpeg -nostdin -v error "$@"; }
 mk -f lavfi -i sine=frequency=440:duration=2 -ac 2 -c:a adpcm_ima_wav "$tmp/in/tone-adpcm.wav"
 mk -f lavfi -i sine=frequency=660:duration=2 -c:a pcm_s16le "$tmp/in/tone-pcm.wav"
 mk -f lavfi -i sine=frequency=880:duration=1 -ac 2 -c:a adpcm_ima_wav "$tmp/in/flaky.wav"
+for name in crashy badargs stopped; do cp "$tmp/in/flaky.wav" "$tmp/in/$name.wav"; done
 mk -f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i sine=duration=2 \
   -c:v libx264 -preset ultrafast -g 25 -c:a aac -shortest "$tmp/in/clip one.mp4"
 mk -f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i sine=duration=2 \
@@ -73,24 +78,35 @@ mk -f lavfi -i testsrc=size=96x64:rate=10:duration=2 -f lavfi -i sine=duration=2
 mk -f lavfi -i sine=frequency=550:duration=2 -c:a libopus "$tmp/in/speech.mkv"
 mk -f lavfi -i testsrc=size=160x120:rate=25:duration=2 -c:v libx264 -preset ultrafast "$tmp/whole.mp4"
 head -c $(($(stat -c %s "$tmp/whole.mp4") / 2)) "$tmp/whole.mp4" >"$tmp/in/damaged.mp4"
-printf '%s\n' "$tmp"/in/* >"$tmp/list.txt"
+# The README's list step, run before each run: outside the input folder, the same list each time.
+list_step() { find "$tmp/in" -type f | LC_ALL=C sort >"$tmp/list.txt"; }
+list_step
+cp "$tmp/list.txt" "$tmp/list-first.txt"
 count=$(grep -c '' "$tmp/list.txt")
 good=()
 while IFS= read -r f; do
   name=$(basename "${f%.*}")
-  [ "$name" = damaged ] && continue
+  case $name in damaged | badargs | stopped) continue ;; esac
   good+=("$name")
   mk -i "$f" -map 0 -c copy "$tmp/ref/$name.mkv"
 done <"$tmp/list.txt"
 
-# The tool as the tasks run it: every try is written down in REMUX_TRIES, and the first try on
-# flaky.wav fails (the first of all the runs that share REMUX_FLAKY_MARK).
+# The tool as the tasks run it: every try is written down in REMUX_TRIES; the first try on
+# flaky.wav fails and the first on crashy.wav ends by SIGSEGV (the first of all the runs that share
+# REMUX_FLAKY_MARK); badargs.wav's runs are refused as a wrong command line, stopped.wav's end by
+# SIGTERM, as the tool's own would.
 cat >"$tmp/flaky-remux" <<EOF
 #!/bin/sh
 for input; do :; done
 echo "\$input" >>"\$REMUX_TRIES"
-if [ "\${input##*/}" = flaky.wav ] && [ ! -e "\$REMUX_FLAKY_MARK" ]; then
-  : >"\$REMUX_FLAKY_MARK"
+name=\${input##*/}
+case \$name in
+  badargs.wav) echo "lossless-remux: a wrong command line (see --help)" >&2; exit 2 ;;
+  stopped.wav) kill -TERM \$\$ ;;
+esac
+if [ "\$name" = flaky.wav ] || [ "\$name" = crashy.wav ] && [ ! -e "\$REMUX_FLAKY_MARK.\$name" ]; then
+  : >"\$REMUX_FLAKY_MARK.\$name"
+  [ "\$name" = flaky.wav ] || kill -SEGV \$\$
   echo "flaky.wav: the share went away (first try)" >&2
   exit 1
 fi
@@ -108,7 +124,7 @@ check_outputs() {
     [ "$(packets "$dir/$name.mkv")" = "$(packets "$tmp/ref/$name.mkv")" ] ||
       fail "$dir/$name.mkv: streams and packets $(packets "$dir/$name.mkv" | tr '\n' ' ') differ from ffmpeg -c copy's $(packets "$tmp/ref/$name.mkv" | tr '\n' ' ')"
   done
-  [ ! -e "$dir/damaged.mkv" ] || fail "$dir/damaged.mkv exists"
+  for name in damaged badargs stopped; do [ ! -e "$dir/$name.mkv" ] || fail "$dir/$name.mkv exists"; done
   [ "$(find "$dir" -mindepth 1 | wc -l)" -eq ${#good[@]} ] || fail "$dir holds other files: $(ls -A "$dir")"
 }
 packets() { ffprobe -v error -count_packets -show_entries stream=codec_name,nb_read_packets -of csv=p=0 "$1"; }
@@ -197,59 +213,82 @@ flaky=$(index_of flaky.wav)
 # --- The first run: the array as long as the list ---------------------------------------------
 run_array first $((count - 1))
 job=$last_job
-for i in $(seq 0 $((count - 1))); do
-  want="COMPLETED 0:0"
-  [ "$i" -ne "$damaged" ] || want="FAILED 1:0"
-  [ "$(state "$job" "$i")" = "$want" ] || fail "first run, task $i: $(state "$job" "$i"), not $want"
-done
+# want NAME: "JobState ExitCode" as Slurm reports the task of NAME, and its tries in a first run.
+want() {
+  case $1 in
+    damaged.mp4) echo "FAILED 1:0 3" ;;
+    badargs.wav) echo "FAILED 2:0 1" ;;
+    stopped.wav) echo "FAILED 143:0 1" ;;
+    flaky.wav | crashy.wav) echo "COMPLETED 0:0 2" ;;
+    *) echo "COMPLETED 0:0 1" ;;
+  esac
+}
+check_tasks() {
+  local run=$1 job=$2 i name w tried
+  for i in $(seq 0 $((count - 1))); do
+    name=$(basename "$(sed -n "$((i + 1))p" "$tmp/list.txt")")
+    w=$(want "$name")
+    [ "$(state "$job" "$i")" = "${w% *}" ] || fail "$run run, task $i ($name): $(state "$job" "$i"), not ${w% *}"
+    tried=$(tries "$tmp/tries-$run" "$name")
+    if [ "$run" = first ] || [ "${w#* * }" -ne 2 ]; then
+      [ "$tried" -eq "${w##* }" ] || fail "$run run: $name was tried $tried times, not ${w##* }"
+    fi
+  done
+}
+check_tasks first "$job"
 log=$tmp/logs/first/$damaged.log
-grep -q "damaged.mp4 failed (try 1 of 3), trying again" "$log" &&
-  grep -q "damaged.mp4 failed (try 2 of 3), trying again" "$log" &&
-  grep -q "damaged.mp4 failed with exit status 1 (try 3 of 3)" "$log" ||
+grep -q "damaged.mp4 failed with exit status 1 (try 1 of 3), trying again" "$log" &&
+  grep -q "damaged.mp4 failed with exit status 1 (try 2 of 3), trying again" "$log" &&
+  grep -q "damaged.mp4 failed with exit status 1 (try 3 of 3)$" "$log" ||
   fail "the damaged file's task did not try three times: $(cat "$log")"
-[ "$(tries "$tmp/tries-first" damaged.mp4)" -eq 3 ] || fail "damaged.mp4 was tried $(tries "$tmp/tries-first" damaged.mp4) times, not 3"
-grep -q "flaky.wav failed (try 1 of 3), trying again" "$tmp/logs/first/$flaky.log" ||
+grep -q "flaky.wav failed with exit status 1 (try 1 of 3), trying again" "$tmp/logs/first/$flaky.log" ||
   fail "flaky.wav's task did not try again: $(cat "$tmp/logs/first/$flaky.log")"
-[ "$(tries "$tmp/tries-first" flaky.wav)" -eq 2 ] || fail "flaky.wav was tried $(tries "$tmp/tries-first" flaky.wav) times, not 2"
+grep -q "crashy.wav failed with exit status 139 (try 1 of 3), trying again" "$tmp/logs/first/$(index_of crashy.wav).log" ||
+  fail "crashy.wav's task did not try again: $(cat "$tmp/logs/first/$(index_of crashy.wav).log")"
 check_outputs "$tmp/out"
 stamps "$tmp/out" >"$tmp/stamps-first"
 
 # --- The resumed run: the same array once more, one task past the end of the list --------------
 sleep 1  # a file written again would show a newer time stamp
+list_step
+cmp -s "$tmp/list.txt" "$tmp/list-first.txt" || fail "the list step made another list the second time: $(cat "$tmp/list.txt")"
+! grep -qxF "$tmp/list.txt" "$tmp/list.txt" || fail "the list names itself"
 run_array resumed "$count"
 job=$last_job
-for i in $(seq 0 "$count"); do
-  want="COMPLETED 0:0"
-  [ "$i" -ne "$damaged" ] || want="FAILED 1:0"
-  [ "$(state "$job" "$i")" = "$want" ] || fail "resumed run, task $i: $(state "$job" "$i"), not $want"
-done
+check_tasks resumed "$job"
+[ "$(state "$job" "$count")" = "COMPLETED 0:0" ] || fail "resumed run, the task past the end: $(state "$job" "$count")"
 for i in $(seq 0 $((count - 1))); do
-  [ "$i" -eq "$damaged" ] || grep -q ': exists, skipped$' "$tmp/logs/resumed/$i.log" ||
+  case $(basename "$(sed -n "$((i + 1))p" "$tmp/list.txt")") in damaged.mp4 | badargs.wav | stopped.wav) continue ;; esac
+  grep -q ': exists, skipped$' "$tmp/logs/resumed/$i.log" ||
     fail "resumed run, task $i did not skip its file: $(cat "$tmp/logs/resumed/$i.log")"
 done
 grep -qx "remux task $count: $tmp/list.txt has no line $((count + 1)), nothing to do" "$tmp/logs/resumed/$count.log" ||
   fail "the task past the end said: $(cat "$tmp/logs/resumed/$count.log")"
-[ "$(tries "$tmp/tries-resumed" damaged.mp4)" -eq 3 ] || fail "resumed run: damaged.mp4 was not tried three times again"
 stamps "$tmp/out" | cmp -s - "$tmp/stamps-first" || fail "the resumed run changed outputs the first run had made"
 check_outputs "$tmp/out"
 
 # --- GNU parallel: the README's command with this machine (:) for the nodes ---------------------
 export PARALLEL_HOME=$tmp/parallel-home
 parallel_run() {
-  local run=$1 status=0 started=$SECONDS
-  REMUX_TRIES=$tmp/tries-$run REMUX_FLAKY_MARK=$tmp/flaky-parallel parallel --sshlogin 4/: --retries 3 --joblog "$tmp/$run.joblog" \
-    "$tmp/flaky-remux" --quiet --output-dir "$tmp/out-parallel" --skip-existing {} \
-    <"$tmp/list.txt" >/dev/null 2>"$tmp/$run.stderr" || status=$?
-  # parallel's exit status is the number of jobs that failed every try.
-  [ "$status" -eq 1 ] || fail "$run: parallel's exit status $status, not 1: $(cat "$tmp/$run.stderr")"
-  [ "$(awk -F'\t' 'NR > 1 && $7 != 0' "$tmp/$run.joblog" | wc -l)" -eq 1 ] &&
-    awk -F'\t' 'NR > 1 && $7 == 1' "$tmp/$run.joblog" | grep -q 'damaged\.mp4' ||
-    fail "$run: the job log has another failure than damaged.mp4's: $(cat "$tmp/$run.joblog")"
-  [ "$(tries "$tmp/tries-$run" damaged.mp4)" -eq 3 ] || fail "$run: damaged.mp4 was tried $(tries "$tmp/tries-$run" damaged.mp4) times, not 3"
+  local run=$1 status=0 started=$SECONDS name
+  find "$tmp/in" -type f | REMUX_TRIES=$tmp/tries-$run REMUX_FLAKY_MARK=$tmp/flaky-parallel LOSSLESS_REMUX=$tmp/flaky-remux \
+    REMUX_RETRY_DELAY=1 parallel --sshlogin 4/: --joblog "$tmp/$run.joblog" \
+    "$here/remux-one.sh" {} "$tmp/out-parallel" --quiet >/dev/null 2>"$tmp/$run.stderr" || status=$?
+  # parallel's exit status is the number of jobs that failed (up to 100; 101 for more).
+  [ "$status" -eq 3 ] || fail "$run: parallel's exit status $status, not 3: $(cat "$tmp/$run.stderr")"
+  [ "$(awk -F'\t' 'NR > 1 && $7 != 0' "$tmp/$run.joblog" | wc -l)" -eq 3 ] || fail "$run: the job log: $(cat "$tmp/$run.joblog")"
+  for name in damaged.mp4:1 badargs.wav:2 stopped.wav:143; do
+    awk -F'\t' -v s="${name#*:}" 'NR > 1 && $7 == s' "$tmp/$run.joblog" | grep -q "/${name%:*} " ||
+      fail "$run: the job log has no exit status ${name#*:} for ${name%:*}: $(cat "$tmp/$run.joblog")"
+    w=$(want "${name%:*}")
+    [ "$(tries "$tmp/tries-$run" "${name%:*}")" -eq "${w##* }" ] || fail "$run: ${name%:*} was tried $(tries "$tmp/tries-$run" "${name%:*}") times"
+  done
   echo "slurm test: $run: $count files, done in $((SECONDS - started))s"
 }
 parallel_run parallel
-[ "$(tries "$tmp/tries-parallel" flaky.wav)" -eq 2 ] || fail "parallel: flaky.wav was tried $(tries "$tmp/tries-parallel" flaky.wav) times, not 2"
+for name in flaky.wav crashy.wav; do
+  [ "$(tries "$tmp/tries-parallel" $name)" -eq 2 ] || fail "parallel: $name was tried $(tries "$tmp/tries-parallel" $name) times, not 2"
+done
 check_outputs "$tmp/out-parallel"
 stamps "$tmp/out-parallel" >"$tmp/stamps-parallel"
 sleep 1
@@ -260,4 +299,4 @@ done
 stamps "$tmp/out-parallel" | cmp -s - "$tmp/stamps-parallel" || fail "the resumed parallel run changed outputs"
 check_outputs "$tmp/out-parallel"
 
-echo "slurm test: job arrays and GNU parallel: every output complete, the damaged file failed after 3 tries, the flaky one done on its second, resumed runs skipped what was done"
+echo "slurm test: job arrays and GNU parallel: every output complete, the damaged file failed after 3 tries, the refused and the stopped one after 1, the flaky and the crashing one done on their second, the list step the same twice, resumed runs skipped what was done"

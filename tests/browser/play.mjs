@@ -3,7 +3,10 @@
 // Extensions, played from start to end, then a seek into the middle that must land and play.
 //
 //   node play.mjs --root DIR --manifest NAME.m3u8|NAME.mpd|NAME.mp4|NAME.webm [--frames N] [--duration SECONDS]
-//                 [--frame-rate FPS] [--rate R] [--timeout SECONDS]
+//                 [--frame-rate FPS] [--rate R] [--timeout SECONDS] [--slack-frames N]
+//
+// --slack-frames: how many frames the count and the duration may be off (Media Source Extensions
+// count the pictures of B-frame streams at segment seams unevenly: 98 to 103 of 100 seen).
 //
 // Prints one JSON object (what the page measured) on stdout; exits 0 when every check held, 1 with
 // the failed checks named on stderr, 2 on a usage error or when no browser could be started.
@@ -18,7 +21,7 @@ import { createRequire } from 'node:module';
 const here = path.dirname(fileURLToPath(import.meta.url));
 
 function parseArguments(argv) {
-  const options = { rate: 4, timeout: 120, frameSeconds: 1 / 25 };
+  const options = { rate: 4, timeout: 120, frameSeconds: 1 / 25, slackFrames: 0 };
   for (let i = 0; i < argv.length; i += 2) {
     const [name, value] = [argv[i], argv[i + 1]];
     if (value === undefined) usage(`${name} needs a value`);
@@ -29,6 +32,7 @@ function parseArguments(argv) {
       case '--duration': options.duration = Number(value); break;
       case '--frame-rate': options.frameSeconds = 1 / Number(value); break;
       case '--rate': options.rate = Number(value); break;
+      case '--slack-frames': options.slackFrames = Number(value); break;
       case '--timeout': options.timeout = Number(value); break;
       case '--node-modules': options.nodeModules = path.resolve(value); break;
       default: usage(`unknown option ${name}`);
@@ -105,10 +109,12 @@ function check(result, options) {
   const failures = [];
   if (result.error) failures.push(`player error: ${result.error}`);
   if (!result.ended) failures.push('playback did not reach the end');
-  if (options.duration !== undefined && Math.abs(result.duration - options.duration) > options.frameSeconds + 1e-6)
-    failures.push(`duration ${result.duration} s, not ${options.duration} s within one frame`);
-  if (options.frames !== undefined && result.totalVideoFrames !== options.frames)
-    failures.push(`${result.totalVideoFrames} video frames played, not ${options.frames}`);
+  const frames = Math.max(1, options.slackFrames);
+  if (options.duration !== undefined && Math.abs(result.duration - options.duration) > frames * options.frameSeconds + 1e-6)
+    failures.push(`duration ${result.duration} s, not ${options.duration} s within ${frames} frame(s)`);
+  if (options.frames !== undefined && Math.abs(result.totalVideoFrames - options.frames) > options.slackFrames)
+    failures.push(`${result.totalVideoFrames} video frames played, not ${options.frames}` +
+      (options.slackFrames ? ` within ${options.slackFrames}` : ''));
   if (!result.seekLanded) failures.push(`the seek to ${result.seekTarget} s did not land and play (at ${result.afterSeek} s)`);
   return failures;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The tool's outputs that a browser plays as files, played in headless Chromium to the end: every
-# video frame of the input shown (getVideoPlaybackQuality), the duration of the input within one
-# frame, a seek into the middle that lands and plays.
+# The tool's outputs that a browser plays, played in headless Chromium to the end: as files (MP4,
+# fragmented MP4, WebM) and as packages through Media Source Extensions (HLS with hls.js, DASH with
+# dash.js): every video frame of the input shown (getVideoPlaybackQuality), the duration of the
+# input within one frame, a seek into the middle that lands and plays.
 #   tests/browser/plays-tool-outputs.sh TOOL
 set -euo pipefail
 tool=$1
@@ -22,13 +23,32 @@ ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=30 -f lavfi -i sine=frequ
   -t 3 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 30 -c:a libopus -shortest vp9.mkv
 
 status=0
-for job in "h264.mkv h264.mp4 25" "vp9.mkv vp9.webm 30"; do
-  read -r input output rate <<<"$job"
-  "$tool" --quiet "$input" "$output"
+# INPUT, OUTPUT, the frame rate, the tool's options: "-" for none, "=" for OUTPUT written by the line
+# before (the other manifest of a package). hls.js rebuilds MPEG-TS segments into MP4 fragments of its
+# own, filling what it takes for holes with pictures (104 of 100 seen) and showing AAC's priming in
+# the duration: their run checks the play to the end and the seek only.
+while read -r input output rate options; do
+  [ "$options" = - ] && options=
+  # shellcheck disable=SC2086
+  [ "$options" = = ] || "$tool" --quiet $options "$input" "$output"
+  durationCheck=(--frames "$(frames "$input")" --duration "$(duration "$input")")
+  case "$options" in *"--segment-format ts"*) durationCheck=() ;; esac
+  # Through Media Source Extensions the players count B-frame pictures unevenly at segment seams and
+  # start the video at its first decoding time: a package is held to 3 frames.
+  case "$output:$options" in *"segment-format ts"*) ;; *.m3u8:*|*.mpd:*) durationCheck+=(--slack-frames 3) ;; esac
   if ! node "$here/play.mjs" --node-modules "$modules" --root "$work" --manifest "$output" \
-      --frames "$(frames "$input")" --duration "$(duration "$input")" --frame-rate "$rate" >/dev/null; then
+      "${durationCheck[@]}" --frame-rate "$rate" >/dev/null; then
     echo "plays-tool-outputs: $output did not play as it should" >&2
     status=1
   fi
-done
+done <<'JOBS'
+h264.mkv h264.mp4 25 -
+h264.mkv frag.mp4 25 --fragment 1
+vp9.mkv vp9.webm 30 -
+h264.mkv hls.m3u8 25 --segment-duration 1
+h264.mkv dash.mpd 25 --segment-duration 1
+h264.mkv both.m3u8 25 --segment-duration 1 --hls-and-dash
+h264.mkv both.mpd 25 =
+h264.mkv ts.m3u8 25 --segment-duration 1 --segment-format ts
+JOBS
 exit $status

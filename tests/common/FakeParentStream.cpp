@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include <boost/thread/thread.hpp>
+
 extern "C" {
 #include <libavcodec/codec_par.h>
 #include <libavcodec/packet.h>
@@ -157,6 +159,12 @@ bool FakeParentStream::WaitUntilBlocked(unsigned count, std::chrono::millisecond
 {
     std::unique_lock<std::mutex> lock(mutex);
     return changed.wait_for(lock, timeout, [&] { return blockedNow >= count; });
+}
+
+void FakeParentStream::SetStopReleases(bool enable)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    stopReleases = enable;
 }
 
 void FakeParentStream::SetFetchDelay(std::chrono::microseconds delay)
@@ -321,12 +329,28 @@ boost::intrusive_ptr<Proc::IDataPacket> FakeParentStream::GetPacket()
 {
     const unsigned fetch = ++calls.getPacket;
     std::unique_lock<std::mutex> lock(mutex);
+    const bool honoursStop = stopReleases;
+    // A stop request of the fetching boost::thread, where the fetch honours it: that fetch ends as
+    // a Boost interruption point ends, consuming no entry.
+    // The caller has given the lock up.
+    const auto stopRequested = [&] {
+        return honoursStop && boost::this_thread::interruption_enabled() &&
+               boost::this_thread::interruption_requested();
+    };
+    const auto endOnStop = [&] {
+        ++calls.stoppedFetches;
+        boost::this_thread::interruption_point();  // throws: the request is there and enabled
+    };
     if (fetchDelay.count() > 0) {
         // At least the delay: Windows' sleeps can round a wait under a millisecond down to none.
         const auto until = std::chrono::steady_clock::now() + fetchDelay;
         lock.unlock();
-        for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now())
-            std::this_thread::sleep_for(until - now);
+        for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+            std::this_thread::sleep_for(honoursStop ? std::min<std::chrono::nanoseconds>(until - now, kStopPoll)
+                                                    : until - now);
+            if (stopRequested())
+                endOnStop();
+        }
         lock.lock();
     }
     if (blocking) {
@@ -335,7 +359,21 @@ boost::intrusive_ptr<Proc::IDataPacket> FakeParentStream::GetPacket()
         ++blockedNow;
         changed.notify_all();
         const auto interruptedMeanwhile = [&] { return releasable && interruptCount != interruptsBefore; };
-        const bool released = changed.wait_for(lock, kBlockLimit, [&] { return !blocking || interruptedMeanwhile(); });
+        const auto releasedNow = [&] { return !blocking || interruptedMeanwhile(); };
+        bool released = false;
+        if (honoursStop) {
+            const auto limit = std::chrono::steady_clock::now() + kBlockLimit;
+            while (!released && std::chrono::steady_clock::now() < limit) {
+                released = changed.wait_for(lock, kStopPoll, releasedNow);
+                if (!released && stopRequested()) {
+                    --blockedNow;
+                    lock.unlock();
+                    endOnStop();
+                }
+            }
+        } else {
+            released = changed.wait_for(lock, kBlockLimit, releasedNow);
+        }
         --blockedNow;
         if (!released)
             ++calls.blockTimeouts;

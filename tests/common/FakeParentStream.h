@@ -28,6 +28,10 @@
 // fetch deaf to Interrupt, like a source stuck in I/O); every such wait gives up after
 // kBlockLimit, counted in `calls.blockTimeouts`, so a faulty stream fails a test instead of
 // hanging it. `SetFetchDelay` makes every fetch wait at least that long first.
+// `SetStopReleases(true)` makes both waits honour a stop request of the fetching boost::thread
+// (boost::thread::interrupt), as a source waiting in a Boost interruption point does: the fetch
+// then throws boost::thread_interrupted within kStopPoll, consumes no entry, and counts in
+// `calls.stoppedFetches`. Off by default: a fetch on another kind of thread never sees a request.
 //
 // Every operation may be called from any thread. Reference counting is the host's RefCounted<>;
 // `DestroyedFlag()` outlives the parent so a test can check that the last reference went.
@@ -69,7 +73,8 @@ struct FakeParentCalls {
     std::atomic<unsigned> getPacket{0};  // every fetch: answered, empty or thrown
     std::atomic<unsigned> getRawAttribute{0};
     std::atomic<unsigned> getFormatCodec{0};
-    std::atomic<unsigned> blockTimeouts{0};  // blocked fetches that gave up after kBlockLimit
+    std::atomic<unsigned> blockTimeouts{0};   // blocked fetches that gave up after kBlockLimit
+    std::atomic<unsigned> stoppedFetches{0};  // fetches ended by a stop request (SetStopReleases)
     // FakeParentEncoder only.
     std::atomic<unsigned> getEncoderFlag{0};
     std::atomic<unsigned> getCodecId{0};
@@ -84,6 +89,7 @@ public:
     static constexpr int kFrameType = 77;                  // visitor frame-type code
     static constexpr std::int64_t kControlBase = 1000000;  // Control answers kControlBase + argument
     static constexpr std::chrono::seconds kBlockLimit{10};
+    static constexpr std::chrono::milliseconds kStopPoll{1};  // how soon a fetch sees a stop request
 
     // A parent with an empty script, the default format codec and no duration.
     static boost::intrusive_ptr<FakeParentStream> Make();
@@ -117,6 +123,7 @@ public:
     // Waits (bounded) until `count` fetches are blocked at the same time; false on time-out.
     bool WaitUntilBlocked(unsigned count = 1, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
     void SetFetchDelay(std::chrono::microseconds delay);
+    void SetStopReleases(bool enable);
     // Makes the parent's own Interrupt throw (a std::runtime_error "FakeParent interrupt failed").
     void ThrowOnInterrupt(bool enable);
 
@@ -184,6 +191,7 @@ private:
     std::function<void()> thrower;
     bool blocking = false;
     bool interruptReleases = true;
+    bool stopReleases = false;
     unsigned blockedNow = 0;
     std::uint64_t interruptCount = 0;  // lets a blocked fetch see an Interrupt that came meanwhile
     std::chrono::microseconds fetchDelay{0};

@@ -14,7 +14,11 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/install-test-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-cmake --install "$build" --prefix "$work/staged" >/dev/null
+# Under umask 000, as a careless builder's shell has it: every folder must still be 0755 and no file
+# writable by others.
+(umask 000 && cmake --install "$build" --prefix "$work/staged" >/dev/null)
+loose=$(find "$work/staged" \( \( -type d ! -perm 0755 \) -o \( -type f -perm /022 \) \) -printf '%m %P\n')
+[ -z "$loose" ] || fail "installed under umask 000, these are writable by others or not 0755: $loose"
 mv "$work/staged" "$work/prefix"
 prefix=$work/prefix
 libdir=$(cd "$prefix" && ls -d lib*/ombrix/plugins | sed 's|/ombrix/plugins$||')
@@ -30,9 +34,24 @@ done
 [ ! -e "$prefix/include/ombrix/host/FormatOwners.h" ] || fail "the libavformat owners are installed for plug-ins"
 grep -q '^\.TH LOSSLESS-REMUX "1"' "$prefix/share/man/man1/lossless-remux.1" || fail "man page has no .TH header"
 grep -q 'Exit status' "$prefix/share/man/man1/lossless-remux.1" || fail "man page lacks the exit status"
+for section in EXAMPLES "SEE ALSO"; do
+  grep -Eq "^\.SH \"?$section\"?\$" "$prefix/share/man/man1/lossless-remux.1" || fail "man page has no $section"
+done
+grep -q '^\.BR mkvmerge (1)' "$prefix/share/man/man1/lossless-remux.1" || fail "man page's SEE ALSO names no mkvmerge(1)"
+for f in share/bash-completion/completions/lossless-remux share/zsh/vendor-completions/_lossless-remux \
+         share/doc/lossless-remux/README.md share/doc/lossless-remux/report.schema.json \
+         share/doc/lossless-remux/examples/remux-array.sh share/doc/lossless-remux/examples/remux-one.sh; do
+  [ -s "$prefix/$f" ] || fail "not installed: $f"
+done
 # REPORTING BUGS names where to report, and nothing of the build (the FFmpeg it was built with).
 bugs=$(sed -n '/^\.SH "REPORTING BUGS"/,/^\.SH/p' "$prefix/share/man/man1/lossless-remux.1")
-echo "$bugs" | grep -q '^Report bugs to: .' || fail "man page names nowhere to report bugs"
+# No address unless the build names one (OMBRIX_BUGREPORT): never a placeholder.
+bugreport=$(sed -n 's/^OMBRIX_BUGREPORT:STRING=//p' "$build/CMakeCache.txt")
+if [ -n "$bugreport" ]; then
+  echo "$bugs" | grep -qF "Report bugs to: $bugreport" || fail "man page does not name $bugreport"
+else
+  ! grep -q 'Report bugs to\|example\.org' "$prefix/share/man/man1/lossless-remux.1" || fail "man page names a placeholder bug address"
+fi
 ! echo "$bugs" | grep -qi 'libavformat\|ffmpeg' || fail "the man page's REPORTING BUGS holds build versions: $bugs"
 
 ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=1" -ac 2 -c:a adpcm_ima_wav "$work/in.wav"
@@ -70,12 +89,39 @@ packets() { ffprobe -v error -show_data_hash CRC32 -show_entries packet=stream_i
   fail "the pass-through plug-in's packets differ from the encoder's"
 echo "plug-in built with find_package(OmbrixHost): ok"
 
+# find_package(OmbrixHost QUIET) where pkg-config knows no libavformat (a plug-in needs none): found,
+# silent, the caller's variables as they were; and where it knows no libavcodec either: not found,
+# still silent, and the caller's configure step goes on.
+if [ "$cross" -eq 0 ]; then
+  for hidden in avformat avcodec; do
+    mkdir -p "$work/pc-without-$hidden"
+    for pc in $(pkg-config --variable pc_path pkg-config | tr ':' ' '); do
+      [ -d "$pc" ] && cp -n "$pc"/*.pc "$work/pc-without-$hidden/" 2>/dev/null || true
+    done
+    rm -f "$work/pc-without-$hidden"/libav{format,device}.pc
+    [ "$hidden" = avformat ] || rm -f "$work/pc-without-$hidden/libavcodec.pc"
+    PKG_CONFIG_LIBDIR=$work/pc-without-$hidden cmake -S "$source/tests/install/QuietLookup" -B "$work/quiet-$hidden" \
+      -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$work/quiet-$hidden.log" 2>&1 ||
+      fail "a QUIET lookup without lib$hidden stopped the caller: $(cat "$work/quiet-$hidden.log")"
+    want=1; [ "$hidden" = avformat ] || want=0
+    [ "$(cat "$work/quiet-$hidden/found.txt")" = "$want" ] ||
+      fail "without lib$hidden, OmbrixHost_FOUND is '$(cat "$work/quiet-$hidden/found.txt")'"
+    ! grep -qi 'ombrix\|libav\|glog\|boost' "$work/quiet-$hidden.log" ||
+      fail "a QUIET lookup without lib$hidden said: $(cat "$work/quiet-$hidden.log")"
+  done
+  echo "find_package(OmbrixHost QUIET) without libavformat, without libavcodec: ok"
+fi
+
 if [ "$cross" -eq 0 ]; then
   mkdir -p "$work/pc"
   # shellcheck disable=SC2046
-  c++ -std=c++17 -shared -fPIC -fvisibility=hidden -Wall -Wextra -Werror \
+  # --no-as-needed: every library the .pc file names becomes NEEDED, so it must name no more than
+  # a plug-in links (libavformat is the host's, never a plug-in's).
+  c++ -std=c++17 -shared -fPIC -fvisibility=hidden -Wall -Wextra -Werror -Wl,--no-as-needed \
     "$source/tests/install/TinyPlugin/TinyPassThrough.cpp" -o "$work/pc/libTiny.so" \
     $(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs ombrix-host)
+  needed=$(readelf -d "$work/pc/libTiny.so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  ! grep -q '^libavformat' <<<"$needed" || fail "a plug-in built with --no-as-needed needs libavformat: $needed"
   report=$(run_installed pc.mkv --plugin "$work/pc/libTiny.so")
   [ "$(report_field top <<<"$report")" = TinyPassThrough ] || fail "pkg-config-built plug-in: $report"
   echo "plug-in built with pkg-config ombrix-host: ok"

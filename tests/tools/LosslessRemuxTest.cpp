@@ -329,7 +329,9 @@ TEST_F(ToolTest, HelpAndVersionPrintOnStdoutAndSucceed)
     // Every status the README lists, signals included.
     for (const char* status : {"\n 0 ", "\n 1 ", "\n 2 ", "\n 129 ", "\n 130 ", "\n 143 ", "\n 128+N "})
         EXPECT_NE(help.out.find(status), std::string::npos) << status;
-    EXPECT_NE(help.out.find("\nReport bugs to: "), std::string::npos);
+    // Where to report bugs only when the build names it; never a placeholder.
+    EXPECT_EQ(help.out.find("\nReport bugs to: ") != std::string::npos, std::string(OMBRIX_BUGREPORT_IN_BUILD) != "");
+    EXPECT_EQ(help.out.find("example."), std::string::npos);
     EXPECT_EQ(help.out.back(), '\n');
     const ToolRun version = Run({"--version"});
     EXPECT_EQ(version.status, 0);

@@ -214,7 +214,7 @@ std::vector<BadCase> BadCases()
          [](ToolTest& t) -> Args {
              return {{"--max-alloc", "0", t.ImaWav(), t.Path("out.mkv")}};
          },
-         2, "--max-alloc: '0' is no size from 1 to 2047M", "out.mkv"},
+         2, "--max-alloc: '0' is no size from 1 byte to 2047M", "out.mkv"},
         {"MaxAllocBeyondTwoGiB",
          [](ToolTest& t) -> Args {
              return {{"--max-alloc=3G", t.ImaWav(), t.Path("out.mkv")}};

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include <glog/logging.h>
 
@@ -29,6 +30,31 @@ extern "C" {
 namespace {
 
 using namespace Ombrix::Tools;
+
+// What --no-overwrite keeps: anything at OUTPUT's name (a link naming nothing too) or, for a
+// split, at the name of any part (NAME-001.EXT, NAME-002.EXT, ...); the first such name, else "".
+std::string ExistingOutputName(const Options& options)
+{
+    namespace fs = std::filesystem;
+    std::error_code noStatus;
+    if (options.split.by == Options::Split::By::None)
+        return options.output != "-" && fs::exists(fs::symlink_status(options.output, noStatus)) ? options.output
+                                                                                                 : std::string();
+    const fs::path output(options.output);
+    const std::string stem = output.stem().string();
+    const std::string extension = output.extension().string();
+    const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
+    for (fs::directory_iterator entry(folder, noStatus), end; !noStatus && entry != end; entry.increment(noStatus)) {
+        const std::string name = entry->path().filename().string();
+        const bool part = name.size() == stem.size() + 4 + extension.size() &&
+                          name.compare(0, stem.size(), stem) == 0 && name[stem.size()] == '-' &&
+                          name.find_first_not_of("0123456789", stem.size() + 1) == stem.size() + 4 &&
+                          name.compare(stem.size() + 4, std::string::npos, extension) == 0;
+        if (part)
+            return (output.has_parent_path() ? (folder / name).string() : name);
+    }
+    return {};
+}
 
 // The tool speaks in one line per failure: FFmpeg's own log and the stream base's glog record would
 // repeat (or pre-empt) it. GLOG_minloglevel in the environment brings the glog records back.
@@ -115,6 +141,11 @@ int main(int argc, char** argv)
             options.input = folder + "/demo.wav";
             options.output = folder + "/demo.mkv";
             WriteDemoWav(options.input);
+        }
+        if (options.noOverwrite) {
+            const std::string existing = ExistingOutputName(options);
+            if (!existing.empty())
+                return FailRun(options, existing + ": exists, not replaced (--no-overwrite)", EXIT_FAILED);
         }
         if (options.skipExisting && ExistingOutputStands(options, InterruptRequested())) {
             if (options.json)

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -142,6 +143,57 @@ TEST_F(HandOff, AStopRequestEndsAWaitingPutAndLeavesThePacketWithTheProducer)
     producer.JoinOrAbort("the interrupted Put");
     EXPECT_TRUE(interrupted.load());
     EXPECT_EQ(Await()->GetTimeStamp(), 0);
+}
+
+// A producer asked to stop before its Put finds the slot empty: the packet goes only to a consumer
+// that waits for it (the stream's Stop asks before it takes the lock such a consumer holds);
+// without one, the request ends the Put and the packet stays with the producer.
+TEST_F(HandOff, UnderAStopRequestAPutHandsOverOnlyToAWaitingConsumer)
+{
+    for (const bool consumerWaits : {true, false}) {
+        SCOPED_TRACE(consumerWaits ? "a consumer waits" : "no consumer waits");
+        std::atomic<bool> go{false};
+        std::atomic<bool> interrupted{false};
+        std::atomic<bool> kept{false};
+        Packet received;
+        std::unique_ptr<Worker> consumer;
+        if (consumerWaits) {
+            consumer = std::make_unique<Worker>([&] { received = Await(); });
+            const auto deadline = std::chrono::steady_clock::now() + kPatience;
+            while (!slot.ConsumerWaits()) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    ended = true;  // lets the consumer go
+                    slot.WakeConsumer();
+                    FAIL() << "the consumer never waits";
+                }
+                std::this_thread::yield();
+            }
+        }
+        Worker producer([&] {
+            Packet packet = Next();
+            while (!go.load())
+                std::this_thread::yield();
+            try {
+                slot.Put(packet);
+            } catch (const boost::thread_interrupted&) {
+                interrupted = true;
+            }
+            kept = static_cast<bool>(packet);
+        });
+        producer.Interrupt();
+        go = true;
+        producer.JoinOrAbort("the producer");
+        EXPECT_EQ(interrupted.load(), !consumerWaits);
+        EXPECT_EQ(kept.load(), !consumerWaits);
+        if (consumer) {
+            consumer->JoinOrAbort("the waiting consumer");
+            ASSERT_TRUE(received);
+            EXPECT_EQ(received->GetTimeStamp(), 0);
+            received.reset();
+        } else {
+            EXPECT_EQ(slot.Pending(), nullptr);
+        }
+    }
 }
 
 // The consumer waits for a packet or the end; the end (ended() turned true, then WakeConsumer)

@@ -231,6 +231,45 @@ TEST_F(BatchTest, SkipExistingLeavesOutputsThatExistAndMakesTheRest)
     EXPECT_EQ(ReadBytes(Path("out/a.mkv")), "kept");
 }
 
+// -n fails on anything at OUTPUT's name (a link naming nothing too) and leaves it; without it the
+// run replaces OUTPUT, as ffmpeg -y does. A batch hands it to each file's run.
+TEST_F(BatchTest, NoOverwriteFailsOnAnExistingOutputAndLeavesIt)
+{
+    const std::vector<std::string> inputs{Make("a.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV)),
+                                          Make("b.wav", Wav(AV_CODEC_ID_ADPCM_MS))};
+    std::filesystem::create_directories(Path("out"));
+    std::ofstream(Path("out/a.mkv"), std::ios::trunc) << "kept";
+    for (const char* flag : {"-n", "--no-overwrite"}) {
+        const ToolRun run = Run({flag, inputs[0], Path("out/a.mkv")});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "lossless-remux: " + Path("out/a.mkv") + ": exists, not replaced (--no-overwrite)\n");
+        EXPECT_EQ(ReadBytes(Path("out/a.mkv")), "kept");
+    }
+#if !defined(_WIN32)
+    std::filesystem::create_symlink(Path("nowhere.mkv"), Path("out/link.mkv"));
+    EXPECT_EQ(Run({"-n", inputs[0], Path("out/link.mkv")}).status, 1);
+    EXPECT_TRUE(std::filesystem::is_symlink(Path("out/link.mkv")));
+    EXPECT_FALSE(std::filesystem::exists(Path("nowhere.mkv")));
+#endif
+
+    const ToolRun batch = Run({"-n", "--output-dir", Path("out"), inputs[0], inputs[1]});
+    EXPECT_EQ(batch.status, 1);
+    EXPECT_EQ(ReadBytes(Path("out/a.mkv")), "kept");
+    ExpectSamePackets(inputs[1], Path("out/b.mkv"));
+    EXPECT_NE(batch.err.find("exists, not replaced (--no-overwrite)"), std::string::npos) << batch.err;
+
+    // A split's parts are its outputs: one of them there, and nothing is written.
+    std::ofstream(Path("out/part-002.mkv")) << "kept";
+    const ToolRun split = Run({"-n", "--split", "duration:0.2", inputs[0], Path("out/part.mkv")});
+    EXPECT_EQ(split.status, 1);
+    EXPECT_EQ(split.err, "lossless-remux: " + Path("out/part-002.mkv") + ": exists, not replaced (--no-overwrite)\n");
+    EXPECT_FALSE(std::filesystem::exists(Path("out/part-001.mkv")));
+    EXPECT_EQ(ReadBytes(Path("out/part-002.mkv")), "kept");
+
+    ASSERT_EQ(Run({"-q", inputs[0], Path("out/a.mkv")}).status, 0);
+    ExpectSamePackets(inputs[0], Path("out/a.mkv"));
+}
+
 // With --verify an existing output stands only when it holds its input's packets: one that was made
 // from another file (a valid file, the wrong content) is made again.
 TEST_F(BatchTest, SkipExistingWithVerifyRedoesAnOutputThatDoesNotHoldItsInput)

@@ -67,6 +67,34 @@ TEST_F(DemuxSourceTest, AStreamReadAloneQueuesTheOthersPacketsAndDropsNone)
     EXPECT_EQ(video->Control(12345, 0), Proc::CONTROL_UNKNOWN);
 }
 
+// --read-ahead decides by a stream's own reads: a read that demuxes the other streams' packets on
+// its way charges each to its own stream, not to the stream that asked; and only while a stream
+// asks for the clock (a plain run reads no clock per packet).
+TEST_F(DemuxSourceTest, ChargesEachReadToTheStreamOfThePacketItGave)
+{
+    using Tools::CONTROL_READ_NANOSECONDS;
+    EXPECT_EQ(audio->Control(CONTROL_READ_NANOSECONDS, 1), 0);
+    Drain(*video);
+    const std::int64_t videoTime = video->Control(CONTROL_READ_NANOSECONDS, 0);
+    const std::int64_t audioTime = audio->Control(CONTROL_READ_NANOSECONDS, 0);
+    EXPECT_GT(videoTime, 0) << "timed while the audio stream asked for the clock";
+    EXPECT_GT(audioTime, 0) << "the audio packets were read while the video was asked for";
+    Drain(*audio);
+    EXPECT_EQ(audio->Control(CONTROL_READ_NANOSECONDS, 0), audioTime) << "taken from its queue: no read";
+}
+
+TEST_F(DemuxSourceTest, TimesNoReadUnlessAStreamAsks)
+{
+    using Tools::CONTROL_READ_NANOSECONDS;
+    video->Control(CONTROL_READ_NANOSECONDS, 1);
+    video->Control(CONTROL_READ_NANOSECONDS, 1);
+    video->Control(CONTROL_READ_NANOSECONDS, 0);  // once is enough to stop, however often it asked
+    Drain(*video);
+    Drain(*audio);
+    EXPECT_EQ(video->Control(CONTROL_READ_NANOSECONDS, 0), 0);
+    EXPECT_EQ(audio->Control(CONTROL_READ_NANOSECONDS, 0), 0);
+}
+
 TEST_F(DemuxSourceTest, InterruptingOneStreamLeavesTheOthersReadingAndSeekClearsIt)
 {
     video->Interrupt();

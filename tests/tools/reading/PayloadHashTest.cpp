@@ -1,6 +1,6 @@
 // The payload hash of --verify: PCM is compared as one sequence of bytes that the output's reader
 // cuts differently from the input's, so the hash must not depend on the pieces; and it must tell
-// apart what differs in one bit or in length.
+// apart what differs in one bit or in length. It is XXH3's 64 bits in every build.
 
 #include <cstdint>
 #include <vector>
@@ -32,11 +32,20 @@ class PayloadHashPieces : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(PayloadHashPieces, IsTheSameWhateverThePieces)
 {
-    const std::vector<std::uint8_t> bytes = Bytes(1000);
+    // Past XXH3's internal buffer (256 bytes) and its blocks (1024 bytes), with a tail after them.
+    const std::vector<std::uint8_t> bytes = Bytes(5000);
     EXPECT_EQ(InPieces(bytes, GetParam()), PayloadHash(bytes.data(), bytes.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, PayloadHashPieces, ::testing::Values(1, 3, 7, 8, 9, 13, 31, 32, 33, 64, 999));
+INSTANTIATE_TEST_SUITE_P(Sizes, PayloadHashPieces,
+                         ::testing::Values(1, 3, 7, 8, 9, 13, 31, 32, 33, 64, 255, 256, 257, 999, 1024, 4999));
+
+// XXH3's published value for no bytes (xxhsum -H3 of an empty file): every build hashes alike.
+TEST(PayloadHash, IsXxh3)
+{
+    EXPECT_EQ(PayloadHash(nullptr, 0), 0x2D06800538D394C2ull);
+    EXPECT_EQ(PayloadHasher().Digest(), 0x2D06800538D394C2ull);
+}
 
 TEST(PayloadHash, ChangesWithOneBitAndWithTheLength)
 {

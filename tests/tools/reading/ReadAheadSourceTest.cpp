@@ -35,11 +35,35 @@ public:
     {
         if (std::this_thread::get_id() != testThread)
             ++foreignFetches;
+        ownNanoseconds += ownReadCost.count();
         return FakeParentStream::GetPacket();
+    }
+
+    // The fake answers every command; the read clock only when the test gives the parent one.
+    std::int64_t Control(std::uint32_t command, std::int64_t argument) override
+    {
+        if (command == Tools::CONTROL_READ_NANOSECONDS) {
+            clockWanted = argument != 0;
+            return hasOwnClock ? ownNanoseconds.load() : Proc::CONTROL_UNKNOWN;
+        }
+        return FakeParentStream::Control(command, argument);
+    }
+
+    // A file's source stream: each read charged ownReadCost, whatever it takes on the clock.
+    void SetOwnReadCost(std::chrono::nanoseconds cost)
+    {
+        hasOwnClock = true;
+        ownReadCost = cost;
     }
 
     const std::thread::id testThread = std::this_thread::get_id();
     std::atomic<unsigned> foreignFetches{0};
+    std::atomic<bool> clockWanted{false};  // the last clock request asked for further timing
+
+private:
+    bool hasOwnClock = false;
+    std::chrono::nanoseconds ownReadCost{0};
+    std::atomic<std::int64_t> ownNanoseconds{0};
 };
 
 std::vector<std::int64_t> DrainTimeStamps(Proc::IStreamRaw& stream)
@@ -78,6 +102,8 @@ struct DecisionCase {
     std::chrono::microseconds fetchDelay;
     std::chrono::nanoseconds threshold;
     bool thread;
+    // Set: the parent's own clock charges each read this (-1: it has none).
+    std::chrono::nanoseconds ownReadCost = std::chrono::nanoseconds(-1);
 };
 
 void PrintTo(const DecisionCase& decision, std::ostream* out)
@@ -92,11 +118,14 @@ TEST_P(ReadAheadDecisionTest, AThreadOnlyWhereReadsCostMoreThanTheThreshold)
     const DecisionCase& decision = GetParam();
     const auto parent = ThreadNotingParent::Make(40);
     parent->SetFetchDelay(decision.fetchDelay);
+    if (decision.ownReadCost.count() >= 0)
+        parent->SetOwnReadCost(decision.ownReadCost);
     const boost::intrusive_ptr<Proc::IStreamRaw> stream = ReadAheadSource::Make(parent, {8, 2, decision.threshold});
     // The first window is timed on the caller's thread: that is the measurement.
     EXPECT_EQ(stream->GetPosition(), 0);
     EXPECT_EQ(DrainTimeStamps(*stream), Stamps(0, 390));
     EXPECT_EQ(ReportsReadingThread(*stream), decision.thread);
+    EXPECT_FALSE(parent->clockWanted.load()) << "decided: the parent's clock may stop";
     if (decision.thread)
         EXPECT_GT(parent->foreignFetches.load(), 0u);
     else
@@ -106,7 +135,12 @@ TEST_P(ReadAheadDecisionTest, AThreadOnlyWhereReadsCostMoreThanTheThreshold)
 INSTANTIATE_TEST_SUITE_P(ReadCost, ReadAheadDecisionTest,
                          ::testing::Values(DecisionCase{"FreeReads", 0us, 10ms, false},
                                            DecisionCase{"SlowReads", 100us, 50us, true},
-                                           DecisionCase{"AnyReadsAtThresholdZero", 0us, 0ns, true}),
+                                           DecisionCase{"AnyReadsAtThresholdZero", 0us, 0ns, true},
+                                           // A sparse stream: its reads wait while the demuxer
+                                           // reads the other streams' packets, its own are cheap.
+                                           DecisionCase{"SlowReadsCheapOwnPackets", 100us, 50us, false, 1us},
+                                           // Its own clock, not the steady one, decides.
+                                           DecisionCase{"FastReadsCostlyOwnPackets", 0us, 50us, true, 100us}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadAheadSourceTest, ASeekAfterTheSwitchGoesThroughTheThread)

@@ -26,11 +26,20 @@ bool ReadBackOne(Output& output, const Options& options, const std::atomic<bool>
     result.verifyAsked = options.verify;
     Muxer& muxer = *output.muxer;
     output.given.chapters = muxer.Context().nb_chapters;
-    if (AVIOContext* written = muxer.OpenWritten()) {
+    if (output.package) {
+        // A package: its manifests at its top, then read back through its packager's playlists.
+        output.package->Finish(muxer.Context());
+        result.package = output.package->Report();
+    }
+    AVIOContext* written = output.package ? nullptr : muxer.OpenWritten();
+    if (output.package || written != nullptr) {
         if (output.log)
             progress.BeginVerify();
-        ReadBackResult check = ReadBack(muxer.Path(), written, muxer.FormatName(), output.given,
-                                        output.log ? &*output.log : nullptr, cancel);
+        ReadBackResult check = output.package
+                                   ? ReadBack(output.package->ReadBackUrl(), nullptr, output.package->ReadBackFormat(),
+                                              output.given, output.log ? &*output.log : nullptr, cancel)
+                                   : ReadBack(muxer.Path(), written, muxer.FormatName(), output.given,
+                                              output.log ? &*output.log : nullptr, cancel);
         progress.Finish();
         for (const std::string& what : check.dropped) {
             NoteOnce(result.dropped, what);
@@ -61,7 +70,10 @@ void PlaceOne(Output& output, const Options& options, const std::atomic<bool>& c
         output.muxer->Abort();
         return;
     }
-    output.muxer->Commit(options.fsync);
+    if (output.package)
+        output.package->Place(options.fsync);
+    else
+        output.muxer->Commit(options.fsync);
 }
 
 }  // namespace Ombrix::Tools

@@ -109,7 +109,8 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
         }
         in.Peek(cancel);
         if (k == 0) {
-            output.muxer = PrepareOutput(options.output, options, in, result, true);
+            MakePackage(options.output, options, output);
+            output.muxer = PrepareOutput(options.output, options, in, result, true, output.package.get());
             streams = in.Streams();
             // The first input's tags; the chapters of every piece go in as it comes (AddChapters).
             const bool asBytes = RulesOf(output.muxer->FormatName()).cutsPcm && pieces.size() > 1;

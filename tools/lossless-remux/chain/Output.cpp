@@ -41,13 +41,43 @@ void AddOutputStream(Muxer& muxer, const boost::intrusive_ptr<const Conf::IForma
     muxer.AddStream(format, demuxer.Stream(index), samplesPerBlock, blocks);
 }
 
-std::unique_ptr<Muxer> MakeOutput(const std::string& path, const Options& options, InputLanes& lanes)
+// A streaming package's packager, or a fragmented MP4's fragments, as the muxer's options.
+void ShapeOutput(const Options& options, const Package* package, Muxer& muxer)
 {
-    auto muxer = std::make_unique<Muxer>(path, options.format);
+    const AVFormatContext& context = muxer.Context();
+    bool hasVideo = false;
+    for (unsigned i = 0; i < context.nb_streams; ++i)
+        hasVideo = hasVideo || (context.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                                !(context.streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC));
+    if (package != nullptr) {
+        muxer.WriteFilesAt(package->MuxerUrl());
+        for (const auto& [key, value] : package->MuxerOptions(hasVideo))
+            muxer.SetOption(key, value);
+    }
+    if (options.fragmentSeconds) {
+        const std::string name = context.oformat->name;
+        if (name != "mp4" && name != "mov")
+            throw ToolError("--fragment: fragments are MP4's (OUTPUT NAME.mp4 or --format mp4), not " + name + "'s",
+                            EXIT_USAGE);
+        const std::string micro = std::to_string(static_cast<std::int64_t>(*options.fragmentSeconds * AV_TIME_BASE));
+        // A fragment starts at a video key frame once the one before lasts the time asked; without
+        // video, at the packet that reaches it. The header waits for the first fragment, so that
+        // its edit lists keep what starts before 0 (AAC's priming) where it was.
+        muxer.SetOption("movflags", hasVideo ? "+frag_keyframe+empty_moov+default_base_moof+delay_moov"
+                                             : "+empty_moov+default_base_moof+delay_moov");
+        muxer.SetOption(hasVideo ? "min_frag_duration" : "frag_duration", micro);
+    }
+}
+
+std::unique_ptr<Muxer> MakeOutput(const std::string& path, const Options& options, InputLanes& lanes,
+                                  const Package* package)
+{
+    auto muxer = std::make_unique<Muxer>(path, package != nullptr ? package->MuxerName() : options.format);
     muxer->RefuseRepairs(options.strict);
     for (Lane& lane : lanes.Lanes())
         OnStream(lanes.Input(), lane,
                  [&] { AddOutputStream(*muxer, lane.encoder->GetFormatCodec(), lanes.Source(), lane.index); });
+    ShapeOutput(options, package, *muxer);
     return muxer;
 }
 
@@ -70,10 +100,17 @@ void Output::Write(unsigned index, const Lane& lane, std::int64_t shift, const P
     log->Record(index, moved, RepairCount(*muxer, index) != repairsBefore);
 }
 
-std::unique_ptr<Muxer> PrepareOutput(const std::string& path, const Options& options, InputLanes& lanes,
-                                     RemuxResult& result, bool decideUnfit)
+void MakePackage(const std::string& path, const Options& options, Output& output)
 {
-    std::unique_ptr<Muxer> muxer = MakeOutput(path, options, lanes);
+    if (IsPackage(path, options.format))
+        output.package = std::make_unique<Package>(
+            path, options.format, PackageChoice{options.segmentSeconds, options.tsSegments, options.hlsAndDash});
+}
+
+std::unique_ptr<Muxer> PrepareOutput(const std::string& path, const Options& options, InputLanes& lanes,
+                                     RemuxResult& result, bool decideUnfit, const Package* package)
+{
+    std::unique_ptr<Muxer> muxer = MakeOutput(path, options, lanes, package);
     if (!decideUnfit)
         return muxer;
     const std::vector<unsigned> unfit = muxer->UnfitStreams(options.dropUnfit);
@@ -97,7 +134,7 @@ std::unique_ptr<Muxer> PrepareOutput(const std::string& path, const Options& opt
     lanes.LeaveOut(refused);
     if (lanes.Lanes().empty())
         throw ToolError(path + ": the " + std::string(muxer->FormatName()) + " container can hold none of the streams");
-    return MakeOutput(path, options, lanes);
+    return MakeOutput(path, options, lanes, package);
 }
 
 void DescribeOutput(const Options& options, const InputLanes& lanes, bool chapters, std::int64_t fromMicroseconds,

@@ -19,10 +19,14 @@
 #include "tools/lossless-remux/verify/Verify.h"
 #include "tools/lossless-remux/writing/ContainerMetadata.h"
 #include "tools/lossless-remux/writing/Muxer.h"
+#include "tools/lossless-remux/writing/Package.h"
 
 namespace Ombrix::Tools {
 
 struct Output {
+    // A streaming package (OUTPUT NAME.m3u8 or NAME.mpd): its private folder, made before the
+    // muxer, which then writes the package's files there; placed by the finish instead of the file.
+    std::unique_ptr<Package> package;
     std::unique_ptr<Muxer> muxer;
     std::optional<PacketLog> log;  // --verify
     GivenMetadata given;           // what the muxer was handed besides packets
@@ -47,8 +51,12 @@ struct Output {
 // is refused before anything is written, or with --drop-unfit taken out of lanes (named in
 // result's dropped and one warning). The first of a job's outputs decides: later ones (a split's
 // parts) are made for the lanes that are left.
+// package, when not null, is the streaming package the muxer writes (MakePackage).
 std::unique_ptr<Muxer> PrepareOutput(const std::string& path, const Options& options, InputLanes& lanes,
-                                     RemuxResult& result, bool decideUnfit);
+                                     RemuxResult& result, bool decideUnfit, const Package* package = nullptr);
+// The package of output when path names one (IsPackage): checked and its private folder made, before
+// anything else is written.
+void MakePackage(const std::string& path, const Options& options, Output& output);
 // The container's tags (not with --no-metadata), the chapters from fromMicroseconds on moved by
 // origin when chapters is set (a piece adds its own: AddChapters), the default stream of each kind;
 // into output.given. Then the packet log, with --verify; asBytes for PCM pieces of a join.

@@ -69,7 +69,8 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     in.Peek(cancel);
 
     Output output;
-    output.muxer = PrepareOutput(options.output, options, in, result, true);
+    MakePackage(options.output, options, output);
+    output.muxer = PrepareOutput(options.output, options, in, result, true, output.package.get());
     CheckCutFits(*output.muxer->Context().oformat, options.output,
                  options.startSeconds || options.endSeconds || options.durationSeconds);
     Muxer& muxer = *output.muxer;

@@ -14,6 +14,7 @@
 #include "tools/lossless-remux/cli/Options.h"
 #include "tools/lossless-remux/report/Report.h"
 #include "tools/lossless-remux/verify/Verify.h"
+#include "tools/lossless-remux/writing/Package.h"
 
 namespace Ombrix::Tools {
 
@@ -32,6 +33,8 @@ struct RemuxResult {
     std::vector<std::string> dropped;
     // Those of them that the written file, read back, lacks: one warning line, not a failure.
     std::vector<std::string> notKept;
+    // A streaming package (OUTPUT NAME.m3u8 or NAME.mpd): its manifests and segments.
+    std::optional<PackageReport> package;
     bool verifyAsked = false;
     // --verify found the output differing: it was removed, and the run fails with this.
     std::optional<Mismatch> mismatch;

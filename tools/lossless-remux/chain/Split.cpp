@@ -2,6 +2,7 @@
 
 #include "tools/lossless-remux/writing/StreamAdmission.h"
 #include "tools/lossless-remux/chain/Split.h"
+#include "tools/lossless-remux/writing/Package.h"
 
 #include <algorithm>
 #include <climits>
@@ -297,6 +298,11 @@ void CheckPartNames(const Options& options)
         (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)))
         throw ToolError(options.output + ": --split writes parts named after OUTPUT; give a file name, not '-', a "
                                          "device or a FIFO",
+                        EXIT_USAGE);
+    // A package is cut into segments already; parts of packages would be packages of packages.
+    if (IsPackage(options.output, options.format))
+        throw ToolError(options.output + ": --split writes files; a package (NAME.m3u8, NAME.mpd) is segmented by "
+                                         "--segment-duration",
                         EXIT_USAGE);
     CheckNotSameFile(options.input, options.output);
     for (std::size_t number = 1; std::filesystem::exists(PartPath(options.output, number), error); ++number)

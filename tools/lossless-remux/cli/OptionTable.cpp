@@ -4,10 +4,11 @@
 
 #include <cerrno>
 #include <climits>
-#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "host/PluginLoader.h"
+#include "tools/lossless-remux/cli/TimeAndSize.h"
 #include "tools/lossless-remux/report/Failure.h"
 
 namespace Ombrix::Tools {
@@ -17,33 +18,6 @@ namespace {
 ToolError BadValue(const std::string& option, const std::string& text, const std::string& expected)
 {
     return ToolError("--" + option + ": '" + text + "' is " + expected + " (see --help)", EXIT_USAGE);
-}
-
-// SECONDS, HH:MM:SS.mmm or MM:SS (as ffmpeg and mkvmerge take them): a time of the input, >= 0.
-double ParseTime(const char* option, const std::string& text)
-{
-    double seconds = 0;
-    std::size_t from = 0;
-    int fields = 0;
-    bool ok = !text.empty();
-    while (ok) {
-        const std::size_t colon = text.find(':', from);
-        const std::string field = text.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
-        errno = 0;
-        char* end = nullptr;
-        const double value = std::strtod(field.c_str(), &end);
-        const bool last = colon == std::string::npos;
-        // Hours and minutes are whole; minutes and seconds after a colon are below 60.
-        ok = !field.empty() && field.find_first_not_of(last ? "0123456789." : "0123456789") == std::string::npos &&
-             *end == '\0' && errno == 0 && std::isfinite(value) && (fields == 0 || value < 60) && ++fields <= 3;
-        seconds = seconds * 60 + value;
-        if (last)
-            break;
-        from = colon + 1;
-    }
-    if (!ok || !std::isfinite(seconds))
-        throw BadValue(option, text, "no time >= 0 (SECONDS, HH:MM:SS.mmm or MM:SS)");
-    return seconds;
 }
 
 // START-END: two times, the second after the first.
@@ -58,7 +32,7 @@ Options::Range ParseRange(const std::string& text)
     return range;
 }
 
-// duration:SECONDS, size:BYTES (K, M, G), chapters, at:T1,T2,... (times as for --start).
+// duration:TIME, size:SIZE, chapters (mkvmerge's chapters:all too), at:T1,T2,... (times as for --start).
 Options::Split ParseSplit(const std::string& text)
 {
     using By = Options::Split::By;
@@ -66,8 +40,8 @@ Options::Split ParseSplit(const std::string& text)
     const std::size_t colon = text.find(':');
     const std::string kind = text.substr(0, colon);
     const std::string value = colon == std::string::npos ? std::string() : text.substr(colon + 1);
-    const char* expected = "none of duration:SECONDS, size:BYTES, chapters, at:T1,T2,...";
-    if (kind == "chapters" && colon == std::string::npos) {
+    const char* expected = "none of duration:TIME, size:SIZE, chapters, at:T1,T2,...";
+    if (kind == "chapters" && (colon == std::string::npos || value == "all")) {
         split.by = By::Chapters;
     } else if (kind == "duration" && !value.empty()) {
         split.by = By::Duration;
@@ -75,20 +49,8 @@ Options::Split ParseSplit(const std::string& text)
         if (split.seconds <= 0)
             throw BadValue("split", text, "no duration above 0");
     } else if (kind == "size" && !value.empty()) {
-        errno = 0;
-        char* end = nullptr;
-        const unsigned long long number = std::strtoull(value.c_str(), &end, 10);
-        const char suffix = *end;
-        const unsigned shift = suffix == '\0'                   ? 0
-                               : suffix == 'K' || suffix == 'k' ? 10
-                               : suffix == 'M' || suffix == 'm' ? 20
-                               : suffix == 'G' || suffix == 'g' ? 30
-                                                                : 64;
-        if (value[0] == '-' || errno != 0 || number == 0 || shift == 64 || (suffix != '\0' && end[1] != '\0') ||
-            number > (~0ULL >> shift))
-            throw BadValue("split", text, "no size of a part (bytes, or with K, M or G)");
         split.by = By::Size;
-        split.bytes = number << shift;
+        split.bytes = ParseSize("split", value, INT64_MAX, "8 EiB");
     } else if (kind == "at" && !value.empty()) {
         split.by = By::At;
         for (std::size_t from = 0;;) {
@@ -129,28 +91,6 @@ ProgressMode ParseProgress(const std::string& text)
     throw BadValue("progress", text, "none of auto, bar, json, none");
 }
 
-// BYTES with an optional binary suffix (K, M, G): 256M is 256 MiB. av_max_alloc takes an int's range.
-std::size_t ParseBytes(const std::string& text)
-{
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long number = std::strtoull(text.c_str(), &end, 10);
-    unsigned shift = 0;
-    if (end != nullptr && *end != '\0' && end[1] == '\0') {
-        const char suffix = *end;
-        shift = suffix == 'K' || suffix == 'k'   ? 10
-                : suffix == 'M' || suffix == 'm' ? 20
-                : suffix == 'G' || suffix == 'g' ? 30
-                                                 : 64;
-        ++end;
-    }
-    const bool ok = !text.empty() && text[0] != '-' && end != nullptr && *end == '\0' && errno == 0 && shift < 64 &&
-                    number > 0 && number <= (static_cast<unsigned long long>(INT_MAX) >> shift);
-    if (!ok)
-        throw BadValue("max-alloc", text, "no size from 1 to 2047M (bytes, or with K, M or G)");
-    return static_cast<std::size_t>(number << shift);
-}
-
 // FFmpeg's protocol names: letters, digits and '_', separated by commas.
 std::string ParseProtocols(const std::string& text)
 {
@@ -181,9 +121,10 @@ std::vector<OptionDef> MakeTable()
     return {
         {"start", 0, "TIME", P::PerFile, S::Remux,
          [](Options& o, const std::string& v) { o.startSeconds = ParseTime("start", v); },
-         "seek the chain to TIME (SECONDS, HH:MM:SS.mmm or MM:SS) before\n"
-         "copying: every stream restarts at the video's key frame at or\n"
-         "before it (without video: at the packet holding it)"},
+         "seek the chain to TIME (as ffmpeg -ss takes it: 83.5, 90s, 1500ms,\n"
+         "1:02.5, 01:02:03.5) before copying: every stream restarts at the\n"
+         "video's key frame at or before it (without video: at the packet\n"
+         "holding it)"},
         {"end", 0, "TIME", P::PerFile, S::Remux,
          [](Options& o, const std::string& v) { o.endSeconds = ParseTime("end", v); },
          "end the copy at TIME of the input: the video with its last frame\n"
@@ -201,8 +142,8 @@ std::vector<OptionDef> MakeTable()
          "the order given), times as for --start"},
         {"split", 0, "HOW", P::PerFile, S::Remux, [](Options& o, const std::string& v) { o.split = ParseSplit(v); },
          "write parts NAME-001.EXT, NAME-002.EXT, ... beside OUTPUT, each from a\n"
-         "video key frame: duration:SECONDS, size:BYTES (K, M, G), chapters\n"
-         "(one part per chapter) or at:T1,T2,..."},
+         "video key frame: duration:TIME, size:SIZE (700M, 700MiB: 1024-based;\n"
+         "700MB: 1000-based), chapters (one part per chapter) or at:T1,T2,..."},
         {"map", 0, "SPECIFIER", P::PerFile, S::Remux, [](Options& o, const std::string& v) { o.maps.push_back(v); },
          "carry the streams SPECIFIER matches (FFmpeg's stream specifiers:\n"
          "v, a:1, s, m:language:eng, p:1, ...; a trailing ? allows no match);\n"
@@ -225,6 +166,33 @@ std::vector<OptionDef> MakeTable()
          "than it states"},
         {"format", 0, "NAME", P::PerFile, S::Remux, [](Options& o, const std::string& v) { o.format = v; },
          "output container (an FFmpeg muxer name: matroska, mp4, nut, wav, ...)"},
+        {"segment-duration", 0, "TIME", P::PerFile, S::Remux,
+         [](Options& o, const std::string& v) {
+             o.segmentSeconds = ParseTime("segment-duration", v);
+             if (o.segmentSeconds <= 0)
+                 throw BadValue("segment-duration", v, "no duration above 0");
+         },
+         "a package's (OUTPUT NAME.m3u8 or NAME.mpd) target segment duration\n"
+         "(default 6 s): each segment starts at the first video key frame\n"
+         "at or after a multiple of TIME"},
+        {"segment-format", 0, "FORMAT", P::PerFile, S::Remux,
+         [](Options& o, const std::string& v) {
+             if (v != "fmp4" && v != "ts")
+                 throw BadValue("segment-format", v, "none of fmp4, ts");
+             o.tsSegments = v == "ts";
+         },
+         "an HLS package's segments: fmp4 (CMAF, the default; shared with\n"
+         "DASH) or ts (MPEG-TS)"},
+        {"hls-and-dash", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.hlsAndDash = true; },
+         "write both manifests, NAME.m3u8 and NAME.mpd, over the same segments"},
+        {"fragment", 0, "TIME", P::PerFile, S::Remux,
+         [](Options& o, const std::string& v) {
+             o.fragmentSeconds = ParseTime("fragment", v);
+             if (*o.fragmentSeconds <= 0)
+                 throw BadValue("fragment", v, "no duration above 0");
+         },
+         "write OUTPUT (mp4, mov) as a fragmented MP4 (CMAF), a fragment at\n"
+         "a video key frame once the last lasts TIME"},
         {"verify", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.verify = true; },
          "read OUTPUT back and compare every packet with what was read"},
         {"fsync", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.fsync = true; },
@@ -235,9 +203,11 @@ std::vector<OptionDef> MakeTable()
          "read INPUT as an FFmpeg URL, with only the protocols LIST names\n"
          "(comma-separated: http,tcp); without it INPUT is a file name"},
         {"max-alloc", 0, "SIZE", P::PerFile, S::Remux,
-         [](Options& o, const std::string& v) { o.maxAlloc = ParseBytes(v); },
+         [](Options& o, const std::string& v) {
+             o.maxAlloc = static_cast<std::size_t>(ParseSize("max-alloc", v, INT_MAX, "2047M"));
+         },
          "largest single allocation FFmpeg may make, 1 to 2047M (default\n"
-         "256M; K, M, G)"},
+         "256M; K, M, G or KiB, MiB, GiB; KB, MB, GB)"},
         {"plugin", 0, "PATH", P::PerFile, S::Remux, [](Options& o, const std::string& v) { o.plugin = v; },
          PluginHelp()},
         {"json", 0, nullptr, P::Batch, S::Remux, [](Options& o, const std::string&) { o.json = true; },
@@ -250,6 +220,10 @@ std::vector<OptionDef> MakeTable()
          [](Options& o, const std::string&) { o.skipExisting = true; },
          "leave an OUTPUT that already exists as it is (with --verify: only\n"
          "when it holds every packet of INPUT; else make it again)"},
+        {"no-overwrite", 'n', nullptr, P::PerFile, S::Remux,
+         [](Options& o, const std::string&) { o.noOverwrite = true; },
+         "fail (exit 1) when OUTPUT exists, as ffmpeg -n does (default: replace\n"
+         "it when the new one is complete, as ffmpeg -y does)"},
         {"quiet", 'q', nullptr, P::Batch, S::Remux, [](Options& o, const std::string&) { o.quiet = true; },
          "no summary and no progress bar on stderr"},
         {"output-dir", 0, "DIR", P::Batch, S::ManyFiles, [](Options& o, const std::string& v) { o.outputDir = v; },

@@ -140,6 +140,8 @@ Options ParseOptions(int argc, const char* const* argv)
         (options.join || !options.keeps.empty() || options.startSeconds || options.endSeconds ||
          options.durationSeconds))
         throw Usage("--split cuts all of INPUT; it takes no --join, --keep, --start, --end or --duration");
+    if (options.noOverwrite && options.skipExisting)
+        throw Usage("--no-overwrite fails and --skip-existing skips an OUTPUT that exists; give one");
     if (options.join && !options.keeps.empty())
         throw Usage("--join and --keep: give one");
     if ((options.join || !options.keeps.empty()) &&
@@ -246,9 +248,11 @@ std::string UsageText()
            " 130  if interrupted by Ctrl-C (SIGINT),\n"
            " 143  if stopped by SIGTERM,\n"
            " 128+N  if signal N ended it inside a library (134 SIGABRT, 135 SIGBUS,\n"
-           "        136 SIGFPE, 139 SIGSEGV); the unfinished output is removed then too.\n"
-           "\n"
-           "Report bugs to: " LOSSLESS_REMUX_BUGREPORT "\n";
+           "        136 SIGFPE, 139 SIGSEGV); the unfinished output is removed then too.\n" +
+           // No address rather than a false one: a packager names the tracker their users reach.
+           (std::string(LOSSLESS_REMUX_BUGREPORT).empty()
+                ? std::string()
+                : std::string("\nReport bugs to: ") + LOSSLESS_REMUX_BUGREPORT + "\n");
 }
 
 }  // namespace Ombrix::Tools

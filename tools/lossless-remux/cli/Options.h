@@ -50,6 +50,12 @@ struct Options {
         std::vector<double> times;  // At, increasing
     };
     Split split;
+    // OUTPUT NAME.m3u8 or NAME.mpd: a streaming package (writing/Package.h); --fragment: OUTPUT a
+    // fragmented MP4 whose fragments start at video key frames, each at least this long.
+    double segmentSeconds = 6;
+    bool tsSegments = false;
+    bool hlsAndDash = false;
+    std::optional<double> fragmentSeconds;
     bool readAhead = false;
     bool verify = false;
     std::size_t maxAlloc = DEFAULT_MAX_ALLOC;
@@ -72,6 +78,8 @@ struct Options {
     bool keepFolders = false;
     // An output that already exists is not made again.
     bool skipExisting = false;
+    // An OUTPUT that exists fails the run (as ffmpeg -n); without it, it is replaced (as ffmpeg -y).
+    bool noOverwrite = false;
     // The options of the per-file scope in the option table, each as "--NAME" or "--NAME=VALUE" in
     // the order given: what each file's run in a batch is given.
     std::vector<std::string> perFileArguments;

@@ -10,6 +10,10 @@
 
 namespace Ombrix::Tools {
 
+// Flushes the file or folder at path to the disk (--fsync of a package's many files). Throws
+// ToolError naming path. Windows flushes files only: its folders' entries are the file system's.
+void SyncPath(const std::string& path);
+
 // Settles the process's time zone before any thread starts, so that no later call re-reads it.
 void SettleTimeZone();
 

@@ -603,6 +603,18 @@ void SettleTimeZone()
     tzset();
 }
 
+void SyncPath(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        throw ToolError(path + ": cannot flush to the disk: " + ErrnoText(errno));
+    const int result = fsync(fd);
+    const int code = errno;
+    close(fd);
+    if (result != 0)
+        throw ToolError(path + ": cannot flush to the disk: " + ErrnoText(code));
+}
+
 // --- Child processes ---
 
 namespace {

@@ -275,6 +275,21 @@ void SettleTimeZone()
     _tzset();
 }
 
+void SyncPath(const std::string& path)
+{
+    if (std::filesystem::is_directory(std::filesystem::u8path(path)))
+        return;
+    const HANDLE file = CreateFileW(std::filesystem::u8path(path).c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const bool flushed = file != INVALID_HANDLE_VALUE && FlushFileBuffers(file);
+    const DWORD code = flushed ? 0 : GetLastError();
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    if (!flushed)
+        throw ToolError(path + ": cannot flush to the disk (Windows error " + std::to_string(code) + ")");
+}
+
 // --- Child processes ---
 
 namespace {

@@ -10,6 +10,7 @@ extern "C" {
 
 #include "host/FormatCodecImpl.h"
 #include "host/StreamVisitor.h"
+#include "tools/lossless-remux/reading/ReadAheadSource.h"
 
 namespace Ombrix::Tools {
 
@@ -87,13 +88,16 @@ void DemuxSource::Seek(std::int64_t target, const boost::intrusive_ptr<IRefCount
     firstHandedOut.store(false, std::memory_order_relaxed);
 }
 
-std::int64_t DemuxSource::Control(std::uint32_t command, std::int64_t)
+std::int64_t DemuxSource::Control(std::uint32_t command, std::int64_t argument)
 {
     switch (command) {
     case Proc::CONTROL_NONE:
         return 0;
     case Proc::CONTROL_QUEUE_DEPTH:
         return static_cast<std::int64_t>(demuxer->QueuedPackets(index));
+    case CONTROL_READ_NANOSECONDS:
+        demuxer->TimeReads(index, argument != 0);
+        return demuxer->ReadNanoseconds(index);
     default:
         return Proc::CONTROL_UNKNOWN;
     }

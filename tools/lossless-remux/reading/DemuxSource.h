@@ -26,6 +26,8 @@ public:
     std::int64_t GetPosition() override;
     boost::intrusive_ptr<IRefCountable> GetData() override;
     void Seek(std::int64_t position, const boost::intrusive_ptr<IRefCountable>& context) override;
+    // CONTROL_QUEUE_DEPTH: the packets queued for the stream; CONTROL_READ_NANOSECONDS
+    // (ReadAheadSource.h): the demuxer's time on the stream's own packets.
     std::int64_t Control(std::uint32_t command, std::int64_t argument) override;
     bool IsAvailable() override;
     Core::Property GetStatistic() override;

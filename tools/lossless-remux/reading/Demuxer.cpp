@@ -71,6 +71,12 @@ Demuxer::Demuxer(const std::string& path, const std::atomic<bool>* cancel, const
             (result < 0 ? "cannot open: " + AvErrorText(result) + FfmpegReasonSince(mark) : "holds no streams"));
     }
     queues.resize(context->nb_streams);
+    readNanoseconds.reset(new std::atomic<std::int64_t>[context->nb_streams]);
+    readsTimedFor.reset(new std::atomic<bool>[context->nb_streams]);
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        readNanoseconds[i].store(0, std::memory_order_relaxed);
+        readsTimedFor[i].store(false, std::memory_order_relaxed);
+    }
     firstPacketSizes.resize(context->nb_streams, 0);
     discarded.resize(context->nb_streams, 0);
     startedAfterSeek.resize(context->nb_streams, 0);
@@ -137,6 +143,9 @@ boost::intrusive_ptr<Proc::IDataPacket> Demuxer::NextPacket(unsigned index)
         }
         int result;
         const std::uint64_t mark = FfmpegLogMark();
+        // The clock only while some stream's read-ahead decision needs it.
+        const bool timed = timedStreams.load(std::memory_order_relaxed) > 0;
+        const auto start = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
         {
             const BlockingCall blocking;
             result = av_read_frame(context.get(), readPacket.get());
@@ -163,6 +172,11 @@ boost::intrusive_ptr<Proc::IDataPacket> Demuxer::NextPacket(unsigned index)
             // A stream that appeared after the header was read has no output stream to go to.
             av_packet_unref(readPacket.get());
             continue;
+        }
+        if (timed) {
+            const std::chrono::nanoseconds took = std::chrono::steady_clock::now() - start;
+            std::atomic<std::int64_t>& ownTime = readNanoseconds[static_cast<unsigned>(owner)];
+            ownTime.store(ownTime.load(std::memory_order_relaxed) + took.count(), std::memory_order_relaxed);
         }
         if (nextBlockTime != AV_NOPTS_VALUE)
             StampBlock(*readPacket);
@@ -384,6 +398,21 @@ std::size_t Demuxer::QueuedPackets(unsigned index) const
 {
     const std::unique_lock<std::mutex> lock = Lock();
     return queues[index].size();
+}
+
+std::int64_t Demuxer::ReadNanoseconds(unsigned index) const
+{
+    return readNanoseconds[index].load(std::memory_order_relaxed);
+}
+
+void Demuxer::TimeReads(unsigned index, bool timed)
+{
+    if (readsTimedFor[index].exchange(timed) != timed) {
+        if (timed)
+            timedStreams.fetch_add(1);
+        else
+            timedStreams.fetch_sub(1);
+    }
 }
 
 void Demuxer::SetInterrupted(unsigned index, bool value)

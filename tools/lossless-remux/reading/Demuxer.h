@@ -66,6 +66,12 @@ public:
     std::int64_t MissingMicroseconds() const;
     std::int64_t StatedMicroseconds() const;
     std::size_t QueuedPackets(unsigned index) const;
+    // The time the demuxer spent reading the stream's own packets (each read charged to the stream
+    // of the packet it gave), in nanoseconds, while reads are timed: from the first TimeReads(index,
+    // true) of any stream until every such stream said false (a plain run reads the clock never).
+    // Both take no lock.
+    std::int64_t ReadNanoseconds(unsigned index) const;
+    void TimeReads(unsigned index, bool timed);
     void SetInterrupted(unsigned index, bool interrupted);
     bool IsInterrupted(unsigned index) const;
 
@@ -88,6 +94,9 @@ private:
     const std::atomic<bool>* cancel;
     Proc::Ffmpeg::InputFormatPtr context;                         // goes last: queued packets hold no reference into it
     std::vector<std::unique_ptr<std::atomic<bool>>> interrupted;  // per stream; lock-free
+    std::unique_ptr<std::atomic<std::int64_t>[]> readNanoseconds;  // per stream; written under mutex
+    std::unique_ptr<std::atomic<bool>[]> readsTimedFor;            // per stream: it asked for the clock
+    std::atomic<unsigned> timedStreams{0};                         // how many did
     std::atomic<unsigned> interruptedCount{0};
 
     mutable std::mutex mutex;            // guards the fields below and every use of context after opening

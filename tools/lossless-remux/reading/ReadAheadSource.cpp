@@ -92,14 +92,23 @@ boost::intrusive_ptr<Proc::IDataPacket> ReadAheadSource::ReadPacketImpl()
 {
     if (windowsLeft == 0)
         return reader.load(std::memory_order_relaxed)->GetPacket();
+    const std::int64_t ownBefore = parentStream->Control(CONTROL_READ_NANOSECONDS, 1);
     const auto start = std::chrono::steady_clock::now();
     boost::intrusive_ptr<Proc::IDataPacket> packet = parentStream->GetPacket();
     // The end of the stream is no read to time: after a Seek back, the probe goes on.
     if (packet) {
+        const std::int64_t ownAfter =
+            ownBefore == Proc::CONTROL_UNKNOWN ? ownBefore : parentStream->Control(CONTROL_READ_NANOSECONDS, 1);
         readNanoseconds[timedReads++] =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+            ownAfter != Proc::CONTROL_UNKNOWN
+                ? ownAfter - ownBefore
+                : std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+                      .count();
         if (timedReads == probe.reads)
             Decide();
+        // Decided for good: the parent's clock may stop.
+        if (windowsLeft == 0)
+            parentStream->Control(CONTROL_READ_NANOSECONDS, 0);
     }
     return packet;
 }

@@ -9,8 +9,13 @@
 // the writing pays. So the decision is measured, per stream, not listed per format:
 //
 // - The stream starts synchronous (the stream base in synchronous mode, no thread): each read goes
-//   to the parent on the caller's thread, and the reads that answer a packet are timed (steady
-//   clock, into a fixed array: nothing allocated per packet), probe.reads at a time.
+//   to the parent on the caller's thread, and the reads that answer a packet are timed (into a
+//   fixed array: nothing allocated per packet), probe.reads at a time. A parent that answers
+//   CONTROL_READ_NANOSECONDS (a file's source stream) is timed by its own clock: only the reading
+//   of this stream's packets counts, not that of the other streams' packets the demuxer met on the
+//   way and queued. Timed on the steady clock, a sparse stream (audio, subtitles beside video)
+//   would count the video's demuxing as its own and get a thread for a few packets a second.
+//   Any other parent is timed on the steady clock.
 // - After each such window it takes the mean, the slowest eighth left out (a read preempted on a
 //   loaded machine). When that is at least probe.threshold, it puts a background-mode stream on
 //   the stream base (its own reading thread and one-packet hand-off) between itself and the
@@ -39,6 +44,12 @@
 #include "host/RefCount.h"
 
 namespace Ombrix::Tools {
+
+// Asked of the parent: the nanoseconds spent so far reading this stream's own packets, or
+// CONTROL_UNKNOWN; the argument says whether its reads are still to be timed (1) or no longer (0),
+// so that a clock is read per packet only while a decision is pending. A number of the tool's own,
+// far from the host's commands.
+constexpr std::uint32_t CONTROL_READ_NANOSECONDS = 0x4C520001;
 
 // How a read-ahead source decides.
 struct ReadAheadProbe {

@@ -17,6 +17,11 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+// The library's entry points that choose the vector unit at run time, under XXH3's own names.
+#if defined(__x86_64__) && __has_include(<xxh_x86dispatch.h>)
+#include <xxh_x86dispatch.h>
+#endif
+
 #include "Proc/Wrappers/FfmpegOwners.h"
 #include "host/FormatOwners.h"
 #include "tools/lossless-remux/reading/FileReader.h"
@@ -210,85 +215,25 @@ bool IsPcm(int codecId)
 
 }  // namespace
 
-namespace {
-
-constexpr std::uint64_t PRIME_1 = 0x9E3779B185EBCA87ull;
-constexpr std::uint64_t PRIME_2 = 0xC2B2AE3D27D4EB4Full;
-constexpr std::uint64_t PRIME_4 = 0x85EBCA77C2B2AE63ull;
-
-constexpr std::uint64_t Rotate(std::uint64_t value, int bits)
+PayloadHasher::PayloadHasher()
 {
-    return (value << bits) | (value >> (64 - bits));
-}
-
-std::uint64_t Round(std::uint64_t lane, std::uint64_t word)
-{
-    return Rotate(lane + word * PRIME_2, 31) * PRIME_1;
-}
-
-std::uint64_t Word(const std::uint8_t* bytes)
-{
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
-}
-
-}  // namespace
-
-void PayloadHasher::Mix(const std::uint8_t* block)
-{
-    lanes[0] = Round(lanes[0], Word(block));
-    lanes[1] = Round(lanes[1], Word(block + 8));
-    lanes[2] = Round(lanes[2], Word(block + 16));
-    lanes[3] = Round(lanes[3], Word(block + 24));
+    XXH3_64bits_reset(&state);
 }
 
 void PayloadHasher::Update(const std::uint8_t* data, std::size_t size)
 {
-    length += size;
-    if (tailBytes > 0) {
-        const std::size_t taken = std::min(size, BLOCK - tailBytes);
-        std::memcpy(tail + tailBytes, data, taken);
-        tailBytes += taken;
-        data += taken;
-        size -= taken;
-        if (tailBytes < BLOCK)
-            return;
-        Mix(tail);
-        tailBytes = 0;
-    }
-    for (; size >= BLOCK; data += BLOCK, size -= BLOCK)
-        Mix(data);
     if (size > 0)
-        std::memcpy(tail, data, size);
-    tailBytes = size;
+        XXH3_64bits_update(&state, data, size);
 }
 
 std::uint64_t PayloadHasher::Digest() const
 {
-    std::uint64_t hash = Rotate(lanes[0], 1) + Rotate(lanes[1], 7) + Rotate(lanes[2], 12) + Rotate(lanes[3], 18);
-    for (const std::uint64_t lane : lanes)
-        hash = (hash ^ Round(0, lane)) * PRIME_1 + PRIME_4;
-    hash ^= length * PRIME_2;
-    // The last bytes, eight at a time, the final word padded with zeros (the length tells them apart).
-    std::uint8_t last[BLOCK] = {};
-    std::memcpy(last, tail, tailBytes);
-    for (std::size_t at = 0; at < tailBytes; at += 8)
-        hash = Rotate(hash ^ Round(0, Word(last + at)), 27) * PRIME_1 + PRIME_4;
-    // MurmurHash3's finaliser: every input bit reaches every output bit.
-    hash ^= hash >> 33;
-    hash *= 0xFF51AFD7ED558CCDull;
-    hash ^= hash >> 33;
-    hash *= 0xC4CEB9FE1A85EC53ull;
-    hash ^= hash >> 33;
-    return hash;
+    return XXH3_64bits_digest(&state);
 }
 
 std::uint64_t PayloadHash(const std::uint8_t* data, std::size_t size)
 {
-    PayloadHasher hasher;
-    hasher.Update(data, size);
-    return hasher.Digest();
+    return XXH3_64bits(size > 0 ? data : nullptr, size);
 }
 
 PacketLog::PacketLog(const std::vector<LoggedStream>& logged)

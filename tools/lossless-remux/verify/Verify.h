@@ -20,6 +20,12 @@
 
 #include "tools/lossless-remux/writing/ContainerMetadata.h"
 
+// The state's layout, so that a hasher lives inside its stream's entry.
+#ifndef XXH_STATIC_LINKING_ONLY
+#define XXH_STATIC_LINKING_ONLY
+#endif
+#include <xxhash.h>
+
 extern "C" {
 #include <libavutil/rational.h>
 }
@@ -30,23 +36,17 @@ struct AVPacket;
 
 namespace Ombrix::Tools {
 
-// The payload hash of --verify: 64 bits, 32 bytes per step in four independent lanes (each a
-// multiply-rotate-multiply of one eight-byte word, so that the processor runs the four at once),
-// the lanes and the last bytes folded together with the length and finished with an avalanche; the
-// same whatever pieces the bytes come in.
+// The payload hash of --verify: XXH3's 64 bits (libxxhash), the same whatever pieces the bytes
+// come in. The same hash in every build, so that a figure or a log line means the same everywhere;
+// on x86-64 the library picks the widest vector unit the processor has.
 class PayloadHasher {
 public:
+    PayloadHasher();
     void Update(const std::uint8_t* data, std::size_t size);
     std::uint64_t Digest() const;
 
 private:
-    static constexpr std::size_t BLOCK = 32;
-    void Mix(const std::uint8_t* block);
-    std::uint64_t lanes[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
-                              0x85EBCA77C2B2AE63ull};
-    std::uint64_t length = 0;
-    std::uint8_t tail[BLOCK] = {};  // bytes not yet mixed: fewer than BLOCK
-    std::size_t tailBytes = 0;
+    XXH3_state_t state;
 };
 
 // One packet's payload hash.

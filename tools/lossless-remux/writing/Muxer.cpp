@@ -190,6 +190,23 @@ void Muxer::GuessDts(unsigned index, AVPacket& target)
     target.dts = guess.pts[0];
 }
 
+void Muxer::WriteFilesAt(const std::string& url)
+{
+    av_freep(&context->url);
+    context->url = av_strdup(url.c_str());
+    if (context->url == nullptr)
+        throw ToolError(path + ": " + AvErrorText(AVERROR(ENOMEM)));
+}
+
+void Muxer::SetOption(const std::string& key, const std::string& value)
+{
+    AVDictionary* dictionary = options.release();
+    const int result = av_dict_set(&dictionary, key.c_str(), value.c_str(), 0);
+    options.reset(dictionary);
+    if (result < 0)
+        throw ToolError(path + ": " + AvErrorText(result));
+}
+
 void Muxer::Open(std::uint64_t expectedBytes)
 {
     // Every stream the container cannot hold, named at once, before anything is created.
@@ -210,11 +227,11 @@ void Muxer::Open(std::uint64_t expectedBytes)
     created = true;
     const std::uint64_t mark = FfmpegLogMark();
     // A WAV past 4 GiB cannot state its sizes in RIFF's 32-bit fields: it becomes RF64 then.
-    AVDictionary* muxerOptions = nullptr;
     if (RulesOf(context->oformat->name).rf64)
-        av_dict_set(&muxerOptions, "rf64", "auto", 0);
+        SetOption("rf64", "auto");
+    AVDictionary* muxerOptions = options.release();
     const int result = avformat_write_header(context.get(), &muxerOptions);
-    av_dict_free(&muxerOptions);
+    options.reset(muxerOptions);
     if (result < 0) {
         // The usual cause is a codec the container does not hold: name the first doubtful stream.
         std::string doubtful;

@@ -90,6 +90,11 @@ public:
     // (moved, rescaled, repaired), in the output stream's time base; valid once Open succeeded.
     const std::vector<StreamSpan>& WrittenSpans() const { return written; }
     void RestartSpans();
+    // A muxer that writes files of its own (AVFMT_NOFILE: a streaming package's packager) writes
+    // them at url, not at the path messages name. Before Open.
+    void WriteFilesAt(const std::string& url);
+    // An option of the muxer (FFmpeg's name and value), given to it at Open. Before Open.
+    void SetOption(const std::string& key, const std::string& value);
     // Makes a packet whose time stamps need repair a failure (ToolError) instead.
     void RefuseRepairs(bool refuse) { refuseRepairs = refuse; }
     // The repairs made in output stream index so far (valid once Open succeeded).
@@ -134,6 +139,7 @@ private:
     };
     std::vector<ReorderGuess> reorderGuesses;
     void GuessDts(unsigned index, AVPacket& packet);
+    Proc::Ffmpeg::DictionaryPtr options;  // for avformat_write_header
     bool toStandardOutput = false;
     bool refuseRepairs = false;
     std::vector<unsigned> refusedByCodecTables;

@@ -140,6 +140,12 @@ bool NeedsTrialHeader(const AVStream& stream)
 
 bool CodecTablesAccept(const AVOutputFormat& format, const AVStream& stream)
 {
+    // A streaming package carries pictures in motion and sound: its players take no subtitle track
+    // in the segments (nor a cover, data or attachment).
+    if (std::strcmp(format.name, "dash") == 0 || std::strcmp(format.name, "hls") == 0)
+        return (stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC)) ||
+               stream.codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
     if (NeedsTrialHeader(stream))
         return true;
     return avformat_query_codec(&format, stream.codecpar->codec_id, FF_COMPLIANCE_EXPERIMENTAL) != 0;
