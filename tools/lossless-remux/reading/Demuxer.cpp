@@ -167,6 +167,7 @@ boost::intrusive_ptr<Proc::IDataPacket> Demuxer::NextPacket(unsigned index)
             BOOST_THROW_EXCEPTION(std::runtime_error("read error: " + AvErrorText(result) + FfmpegReasonSince(mark)));
         }
         readSinceSeek = true;
+        packetRead = true;
         const int owner = readPacket->stream_index;
         if (owner < 0 || static_cast<unsigned>(owner) >= queues.size()) {
             // A stream that appeared after the header was read has no output stream to go to.
@@ -385,9 +386,16 @@ void Demuxer::CheckComplete()
 {
     // A duration guessed from the bit rate is no statement of the file's length.
     if (context->duration == AV_NOPTS_VALUE || context->duration <= 0 ||
-        context->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || reachedMicroseconds == Proc::NO_TIME)
+        context->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
         return;
     const std::int64_t start = context->start_time != AV_NOPTS_VALUE ? context->start_time : 0;
+    // A file that yields no packet at all reached nothing of what it states; packets without a
+    // time tell nothing either way.
+    if (reachedMicroseconds == Proc::NO_TIME) {
+        if (packetRead)
+            return;
+        reachedMicroseconds = start;
+    }
     const std::int64_t stated = start + context->duration;
     // Streams end a little apart and durations are rounded: only a clear shortfall is a cut file.
     const std::int64_t tolerance = std::max<std::int64_t>(AV_TIME_BASE / 2, context->duration / 50);

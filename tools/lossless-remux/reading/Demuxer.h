@@ -107,6 +107,7 @@ private:
     std::int64_t lastSeekMicroseconds = 0;
     // The latest packet end read (or the last seek target), in microseconds.
     std::int64_t reachedMicroseconds = Proc::NO_TIME;
+    bool packetRead = false;  // any packet since the file was opened
     std::int64_t missingMicroseconds = 0;
     std::vector<int> firstPacketSizes;
     std::vector<char> discarded;  // per stream: left out of the run
