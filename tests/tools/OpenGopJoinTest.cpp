@@ -2,14 +2,24 @@
 // piece keeps, in the output, the audio's offset to the video that it has as an input, however many
 // joins there are; the first key frame of such a clip decodes well before it is shown, so the piece
 // must start late enough for its video to decode after the piece before (no stream moved alone).
+// A split at such a key frame leaves its leading pictures out of the part it starts: they reference
+// the part before, and their times would fall before the part's 0.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "Proc/Wrappers/FfmpegOwners.h"
+#include "host/FormatOwners.h"
 
 #include "tests/tools/CutMedia.h"
 #include "tests/tools/ToolFixture.h"
@@ -57,7 +67,50 @@ double AudioAgainstVideo(const TimedPacket& audio, const TimedPacket& key)
     return audio.pts - key.pts;
 }
 
-class OpenGopJoinTest : public ToolTest, public ::testing::WithParamInterface<OpenGopCase> {};
+// The video packets of path whose time is missing or before 0, as the container states them.
+int VideoPacketsWithoutATime(const std::string& path)
+{
+    int opened = 0;
+    const Proc::Ffmpeg::InputFormatPtr context = Proc::Ffmpeg::OpenInput(path, opened);
+    if (!context)
+        throw std::runtime_error("cannot open " + path);
+    const int video = av_find_best_stream(context.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    int without = 0;
+    const Proc::Ffmpeg::PacketPtr packet = Proc::Ffmpeg::AllocPacket();
+    while (av_read_frame(context.get(), packet.get()) >= 0) {
+        without += packet->stream_index == video && (packet->pts == AV_NOPTS_VALUE || packet->pts < 0);
+        av_packet_unref(packet.get());
+    }
+    return without;
+}
+
+// The packets after the key frame shown at seconds that are shown before it, in the input.
+int LeadingPicturesAt(const TimedStream& video, double seconds)
+{
+    for (std::size_t i = 0; i < video.packets.size(); ++i) {
+        if (!video.packets[i].key || std::fabs(video.packets[i].pts - seconds) > 0.03)
+            continue;
+        int leading = 0;
+        for (std::size_t j = i + 1; j < video.packets.size() && video.packets[j].pts < seconds; ++j)
+            ++leading;
+        return leading;
+    }
+    return -1;
+}
+
+class OpenGopJoinTest : public ToolTest, public ::testing::WithParamInterface<OpenGopCase> {
+protected:
+    std::string MakeSource(const OpenGopCase& kind)
+    {
+        const std::string source = Path(std::string("source.") + kind.extension);
+        std::vector<std::string> make = {"-f", "lavfi", "-i", "testsrc2=d=12:s=320x240:r=25",
+                                         "-f", "lavfi", "-i", "sine=d=12:r=48000"};
+        make.insert(make.end(), kind.codecArguments.begin(), kind.codecArguments.end());
+        make.push_back(source);
+        Ffmpeg(make);
+        return source;
+    }
+};
 
 TEST_P(OpenGopJoinTest, EveryPieceKeepsItsAudioOffsetAfterTenJoins)
 {
@@ -65,12 +118,7 @@ TEST_P(OpenGopJoinTest, EveryPieceKeepsItsAudioOffsetAfterTenJoins)
     GTEST_SKIP() << "the ffmpeg CLI makes these inputs; the Windows build runs without it";
 #endif
     const OpenGopCase& kind = GetParam();
-    const std::string source = Path(std::string("source.") + kind.extension);
-    std::vector<std::string> make = {"-f", "lavfi", "-i", "testsrc2=d=12:s=320x240:r=25",
-                                     "-f", "lavfi", "-i", "sine=d=12:r=48000"};
-    make.insert(make.end(), kind.codecArguments.begin(), kind.codecArguments.end());
-    make.push_back(source);
-    Ffmpeg(make);
+    const std::string source = MakeSource(kind);
     // A clip that starts at a recovery point between IDR pictures: its key frame decodes before
     // the leading pictures that are shown before it.
     const std::string clip = Path(std::string("clip.") + kind.extension);
@@ -123,6 +171,37 @@ TEST_P(OpenGopJoinTest, EveryPieceKeepsItsAudioOffsetAfterTenJoins)
     const double ten = EndSpread(out);
     EXPECT_LE(ten, one + frame) << "one clip's ends " << one << " s apart, ten joined " << ten << " s";
     std::printf("%s: ten joins, streams' ends apart %.3f s (one clip: %.3f s)\n", kind.name, ten, one);
+}
+
+TEST_P(OpenGopJoinTest, PartsStartingAtARecoveryPointHaveEveryTimeAndDecode)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "the ffmpeg CLI makes these inputs; the Windows build runs without it";
+#endif
+    const OpenGopCase& kind = GetParam();
+    const std::string source = MakeSource(kind);
+    const std::string extension = kind.extension;
+    // Parts from the key frames at 4 s and 8 s, each with leading pictures in the input.
+    const ToolRun run = Run({"--split", "at:3.5,7.5", "--verify", source, Path("out." + extension)});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<TimedStream> in = ReadTimed(source);
+    const int video = StreamOf(in, "video");
+    ASSERT_GE(video, 0);
+    for (const double start : {4.0, 8.0})
+        EXPECT_GT(LeadingPicturesAt(in[video], start + FileStart(source)), 0) << "at " << start << " s";
+
+    std::vector<std::string> join = {"--join"};
+    for (const char* name : {"out-001.", "out-002.", "out-003."}) {
+        const std::string part = Path(name + extension);
+        ASSERT_TRUE(Exists(name + extension)) << run.err;
+        EXPECT_EQ(VideoPacketsWithoutATime(part), 0) << part;
+        EXPECT_EQ(DecodeErrors(part), "") << part;
+        join.push_back(part);
+    }
+    join.push_back(Path("rejoined." + extension));
+    const ToolRun rejoin = Run(join);
+    ASSERT_EQ(rejoin.status, 0) << rejoin.err;
+    EXPECT_EQ(DecodeErrors(Path("rejoined." + extension)), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OpenGopJoinTest, ::testing::ValuesIn(OpenGopCases()),

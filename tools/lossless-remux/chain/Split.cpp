@@ -25,6 +25,7 @@ extern "C" {
 #include "tools/lossless-remux/reading/AdpcmBlocks.h"
 #include "tools/lossless-remux/report/Progress.h"
 #include "tools/lossless-remux/writing/JoinParts.h"
+#include "tools/lossless-remux/writing/LeadingPictures.h"
 
 namespace Ombrix::Tools {
 
@@ -40,6 +41,15 @@ std::int64_t Micro(double seconds)
 bool IsPicture(const AVStream& stream)
 {
     return (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+}
+
+// H.264's recovery points and HEVC's CRA pictures: a part that starts at one would begin with
+// pictures whose references lie in the part before (decoders report them) at times before its 0
+// (which Matroska cannot store). MPEG-2's open GOPs are kept whole: its decoders pass over the
+// first B-frames after a cut without a word, and the parts joined give back every packet.
+bool HasLeadingPictures(const AVStream& stream)
+{
+    return stream.codecpar->codec_id == AV_CODEC_ID_H264 || stream.codecpar->codec_id == AV_CODEC_ID_HEVC;
 }
 
 // Where parts are due, in microseconds of the input, made as they are reached: every SECONDS of
@@ -97,6 +107,9 @@ struct Part {
     std::int64_t start = 0;            // microseconds of the input: where the part begins
     std::int64_t offset = 0;           // added to its input times, microseconds
     std::uint64_t bytes = 0;
+    // The leading pictures of the key frame a later part starts at (LeadingPictures.h): shown
+    // before it and referencing the part before, they decode in neither part.
+    LeadingPictures leading{false};
     bool finished = false;
 };
 
@@ -159,6 +172,8 @@ public:
             while (partOf[place] + 1 < parts.size() && time >= parts[partOf[place] + 1]->start)
                 ++partOf[place];
         Part& part = *parts[partOf[place]];
+        if (isVideo && data != nullptr && part.leading.Skip(*data))
+            return;
         part.output.Write(static_cast<unsigned>(place), lane, part.shifts[place], packet);
         if (data != nullptr) {
             part.spans[place].Note(*data);
@@ -208,6 +223,7 @@ private:
         part->output.muxer->Open();
         part->start = start;
         part->offset = options.keepTimes ? 0 : -start;
+        part->leading = LeadingPictures(!parts.empty() && video >= 0 && HasLeadingPictures(in.StreamOf(video)));
         for (std::size_t i = 0; i < in.Lanes().size(); ++i) {
             const Lane& lane = in.Lanes()[i];
             part->shifts.push_back(av_rescale_q_rnd(part->offset, AV_TIME_BASE_Q, lane.timeBase,
