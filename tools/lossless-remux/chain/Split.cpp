@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <utility>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -157,12 +158,16 @@ public:
                                       ? av_rescale_q(data->pts, lane.timeBase, AV_TIME_BASE_Q)
                                       : Proc::NO_TIME;
         const bool isVideo = static_cast<int>(place) == video;
+        if (IsPicture(in.StreamOf(place))) {
+            TakeCover(place, packet);
+            return;
+        }
         if (time != Proc::NO_TIME && time >= due) {
             const bool key = data != nullptr && (data->flags & AV_PKT_FLAG_KEY);
             // With video, only its key frames start parts (after its last one the rest stays in
             // the last part); targets that fall before the same key frame make one part.
             if (isVideo ? key : video < 0) {
-                Open(isVideo ? time : due);
+                Open(time);
                 due = targets.After(parts.back()->start);
             }
         }
@@ -214,6 +219,25 @@ public:
     }
 
 private:
+    // A cover belongs to every part: written into those open (the file gives it once, at its
+    // start) and kept for those to come.
+    void TakeCover(std::size_t place, const Proc::IDataPacket& packet)
+    {
+        covers.emplace_back(place, boost::intrusive_ptr<const Proc::IDataPacket>(&packet));
+        for (const std::unique_ptr<Part>& part : parts)
+            if (!part->finished)
+                WriteCover(*part, place, packet);
+    }
+
+    void WriteCover(Part& part, std::size_t place, const Proc::IDataPacket& packet)
+    {
+        part.output.Write(static_cast<unsigned>(place), in.Lanes()[place], part.shifts[place], packet);
+        if (const AVPacket* data = packet.GetAVPacket()) {
+            part.spans[place].Note(*data);
+            part.bytes += static_cast<std::uint64_t>(data->size);
+        }
+    }
+
     void Open(std::int64_t start)
     {
         auto part = std::make_unique<Part>();
@@ -236,6 +260,8 @@ private:
             span.audio = media == AVMEDIA_TYPE_AUDIO;
             part->spans.push_back(span);
         }
+        for (const auto& [place, cover] : covers)
+            WriteCover(*part, place, *cover);
         parts.push_back(std::move(part));
     }
 
@@ -288,6 +314,8 @@ private:
     Targets targets;
     std::vector<std::unique_ptr<Part>> parts;
     std::vector<std::size_t> partOf;  // per lane, the part its packets go to
+    // The covers taken so far, by lane: each goes into every part.
+    std::vector<std::pair<std::size_t, boost::intrusive_ptr<const Proc::IDataPacket>>> covers;
     std::size_t finishedBelow = 0;
     const std::atomic<bool>& cancel;
     // A part is read back while the copy goes on: the progress line stays the copy's.

@@ -209,7 +209,12 @@ bool Demuxer::KeepAfterSeek(unsigned owner, const AVPacket& packet)
     if (startedAfterSeek[owner])
         return true;
     const AVRational timeBase = context->streams[owner]->time_base;
-    if (static_cast<int>(owner) == referenceVideo) {
+    // A cover comes again after each seek, stamped with the time sought to (just before it, where
+    // a seek lands early): it belongs to every clip.
+    const bool cover = (context->streams[owner]->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+    if (cover) {
+        // kept as it is
+    } else if (static_cast<int>(owner) == referenceVideo) {
         // The video from its key frame at the restart time on.
         const std::int64_t time = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
         if (!(packet.flags & AV_PKT_FLAG_KEY) || time == AV_NOPTS_VALUE ||
