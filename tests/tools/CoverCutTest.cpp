@@ -1,7 +1,7 @@
 // An MP3's cover picture through clips and splits: the file gives the cover once, at its start (and
 // again after a seek, stamped with the time sought to), yet it belongs to every clip and every part,
 // whatever the container: none loses it, and none holds an empty cover stream that decoders fail
-// on. Parts of audio without video start at 0, as the first does.
+// on; a join of such pieces holds one. Parts of audio without video start at 0, as the first does.
 
 #include <string>
 #include <vector>
@@ -67,6 +67,12 @@ TEST_F(ToolTest, ACoverGoesIntoEveryClipAndPartAndAudioPartsStartAtZero)
         ASSERT_EQ(clipped.size(), 2u) << "the cover's stream";
         EXPECT_EQ(clipped[1], 1u) << "the cover";
         EXPECT_EQ(DecodeErrors(clip), "");
+
+        // Each range gives the cover again: the output holds one.
+        const std::string kept = Path("kept." + extension);
+        const ToolRun keep = Run({"--verify", "--keep", "1-2", "--keep", "5-6", input, kept});
+        ASSERT_EQ(keep.status, 0) << keep.err;
+        EXPECT_EQ(PacketsPerStream(kept).at(1), 1u) << "the cover";
 
         const ToolRun split = Run({"--split", "duration:4", input, Path("part." + extension)});
         ASSERT_EQ(split.status, 0) << split.err;

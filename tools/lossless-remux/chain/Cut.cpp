@@ -41,6 +41,7 @@ ClipEnd::ClipEnd(const std::vector<const AVStream*>& streams, std::optional<std:
         lane.dense = lane.video || media == AVMEDIA_TYPE_AUDIO;
         lane.leading = LeadingPictures(lane.video && start == Start::Cut);
         lane.dropHidden = lane.video && start == Start::Joined;
+        lane.cover = IsPicture(*stream);
         lane.subtitle = media == AVMEDIA_TYPE_SUBTITLE;
         const AVCodecDescriptor* codec = avcodec_descriptor_get(stream->codecpar->codec_id);
         lane.text = codec != nullptr && (codec->props & AV_CODEC_PROP_TEXT_SUB);
@@ -71,6 +72,12 @@ ClipEnd::Verdict ClipEnd::Judge(unsigned index, const AVPacket& packet) const
         return Verdict::End;
     const std::int64_t decoded = packet.dts != AV_NOPTS_VALUE ? packet.dts : shown;
     return decoded >= lane.end ? Verdict::End : Verdict::Hold;
+}
+
+void ClipEnd::DropCovers()
+{
+    for (Lane& lane : lanes)
+        lane.dropCover = lane.cover;
 }
 
 void ClipEnd::StartAt(std::int64_t originMicroseconds)

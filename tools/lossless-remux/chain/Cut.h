@@ -60,6 +60,9 @@ public:
     // piece's first time): a subtitle event that begins before it is cut to begin there, or left
     // out where it ends by then or its payload carries its own timing (a picture subtitle).
     void StartAt(std::int64_t originMicroseconds);
+    // A later piece of a join: its covers are left out (the output holds the first piece's; the
+    // input gives its own again at each seek).
+    void DropCovers();
     // The stream reached its last packet: what it still holds is after the end.
     void EndOfStream(unsigned index);
     // With an end, once every audio and video stream has ended the others are done too.
@@ -85,6 +88,8 @@ private:
         std::vector<boost::intrusive_ptr<Proc::IDataPacket>> held;
         LeadingPictures leading{false};
         bool dropHidden = false;
+        bool cover = false;
+        bool dropCover = false;
         bool subtitle = false;
         bool text = false;                   // a text subtitle: its packets' times are all it has
         std::int64_t floor = Proc::NO_TIME;  // StartAt's, in the stream's time base, until passed
@@ -102,7 +107,8 @@ bool ClipEnd::Offer(unsigned index, const boost::intrusive_ptr<Proc::IDataPacket
     if (lane.floor != Proc::NO_TIME && !(packet = AtStart(index, offered)))
         return true;
     const AVPacket* data = packet->GetAVPacket();
-    if (data != nullptr && (lane.leading.Skip(*data) || (lane.dropHidden && (data->flags & AV_PKT_FLAG_DISCARD))))
+    if (lane.dropCover ||
+        (data != nullptr && (lane.leading.Skip(*data) || (lane.dropHidden && (data->flags & AV_PKT_FLAG_DISCARD)))))
         return true;
     switch (data == nullptr ? Verdict::Write : Judge(index, *data)) {
     case Verdict::Write:

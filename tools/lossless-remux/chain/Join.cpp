@@ -143,6 +143,8 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
         ClipEnd clip(laneStreams, piece.end ? std::optional<std::int64_t>(to) : std::nullopt,
                      piece.start ? ClipEnd::Start::Cut : ClipEnd::Start::Joined);
         clip.StartAt(origin);
+        if (k > 0)
+            clip.DropCovers();
         CopyPackets(in, clip, sink, cancel, progress, offset, count);
         for (std::size_t i = 0; i < in.Lanes().size(); ++i)
             writtenPerStream[i] += in.Lanes()[i].written;

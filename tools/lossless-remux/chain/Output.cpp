@@ -97,7 +97,10 @@ void Output::Write(unsigned index, const Lane& lane, std::int64_t shift, const P
         if (moved.dts != AV_NOPTS_VALUE)
             moved.dts = av_rescale_q(moved.dts + shift, lane.timeBase, logged);
     }
-    log->Record(index, moved, RepairCount(*muxer, index) != repairsBefore);
+    // A container that stores no times (raw MP3, ADTS) has them read back from the packets' sizes:
+    // a --keep seam's gap is not in it, and its times are not compared.
+    const bool storesTimes = !(muxer->Context().oformat->flags & AVFMT_NOTIMESTAMPS);
+    log->Record(index, moved, RepairCount(*muxer, index) != repairsBefore || !storesTimes);
 }
 
 void MakePackage(const std::string& path, const Options& options, Output& output)
