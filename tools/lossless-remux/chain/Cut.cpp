@@ -66,12 +66,18 @@ ClipEnd::Verdict ClipEnd::Judge(unsigned index, const AVPacket& packet) const
         return Verdict::Write;
     const std::int64_t shown = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
     // A packet without a time cannot be placed: it goes with its neighbours.
-    if (shown == AV_NOPTS_VALUE || shown < lane.end)
+    if (shown == AV_NOPTS_VALUE || shown < lane.end || (lane.shownTo != Proc::NO_TIME && shown < lane.shownTo))
         return Verdict::Write;
     if (!lane.video)
         return Verdict::End;
     const std::int64_t decoded = packet.dts != AV_NOPTS_VALUE ? packet.dts : shown;
     return decoded >= lane.end ? Verdict::End : Verdict::Hold;
+}
+
+void ClipEnd::CameAlong(Lane& lane, const AVPacket& reference)
+{
+    if (reference.pts != AV_NOPTS_VALUE && (lane.shownTo == Proc::NO_TIME || reference.pts > lane.shownTo))
+        lane.shownTo = reference.pts;
 }
 
 void ClipEnd::DropCovers()

@@ -88,12 +88,18 @@ private:
         std::vector<boost::intrusive_ptr<Proc::IDataPacket>> held;
         LeadingPictures leading{false};
         bool dropHidden = false;
+        // The latest time of a reference written from past the end (NO_TIME: none yet), in the
+        // stream's time base: pictures shown before it are written.
+        std::int64_t shownTo = Proc::NO_TIME;
         bool cover = false;
         bool dropCover = false;
         bool subtitle = false;
         bool text = false;                   // a text subtitle: its packets' times are all it has
         std::int64_t floor = Proc::NO_TIME;  // StartAt's, in the stream's time base, until passed
     };
+    // reference, shown at or after the end, came along for a picture shown before it: the pictures
+    // shown before it go too, so that the clip's last pictures have no hole.
+    static void CameAlong(Lane& lane, const AVPacket& reference);
     std::vector<Lane> lanes;
     std::vector<StreamSpan> spans;
     bool hasEnd = false;
@@ -113,6 +119,7 @@ bool ClipEnd::Offer(unsigned index, const boost::intrusive_ptr<Proc::IDataPacket
     switch (data == nullptr ? Verdict::Write : Judge(index, *data)) {
     case Verdict::Write:
         for (boost::intrusive_ptr<Proc::IDataPacket>& held : lane.held) {
+            CameAlong(lane, *held->GetAVPacket());
             spans[index].Note(*held->GetAVPacket());
             write(*held);
         }
