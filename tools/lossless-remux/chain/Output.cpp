@@ -11,6 +11,7 @@ extern "C" {
 
 #include "tools/lossless-remux/reading/AdpcmBlocks.h"
 #include "tools/lossless-remux/writing/ContainerForms.h"
+#include "tools/lossless-remux/writing/ContainerRules.h"
 #include "tools/lossless-remux/reading/StreamSelection.h"
 
 namespace Ombrix::Tools {
@@ -98,8 +99,14 @@ void Output::Write(unsigned index, const Lane& lane, std::int64_t shift, const P
             moved.dts = av_rescale_q(moved.dts + shift, lane.timeBase, logged);
     }
     // A container that stores no times (raw MP3, ADTS) has them read back from the packets' sizes:
-    // a --keep seam's gap is not in it, and its times are not compared.
-    const bool storesTimes = !(muxer->Context().oformat->flags & AVFMT_NOTIMESTAMPS);
+    // a --keep seam's gap is not in it, and its times are not compared. One that counts video in
+    // frames (AVI) stores the order they are decoded in, and no other time: their decoding times
+    // are compared.
+    const AVFormatContext& context = muxer->Context();
+    const bool storesTimes = !(context.oformat->flags & AVFMT_NOTIMESTAMPS);
+    if (RulesOf(context.oformat->name).framesAsTicks && moved.dts != AV_NOPTS_VALUE &&
+        context.streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+        moved.pts = AV_NOPTS_VALUE;
     log->Record(index, moved, RepairCount(*muxer, index) != repairsBefore || !storesTimes);
 }
 

@@ -47,6 +47,9 @@ std::vector<ContainerRules> MakeTable()
     mpegts.streams = true;
     mpegts.suggestion = 5;
     table.push_back(mpegts);
+    ContainerRules avi = Row("avi");
+    avi.framesAsTicks = true;
+    table.push_back(avi);
     ContainerRules wav = Row("wav");
     wav.cutsPcm = wav.rf64 = true;
     table.push_back(wav);

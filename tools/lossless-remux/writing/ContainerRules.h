@@ -34,6 +34,9 @@ struct ContainerRules {
     bool rf64 = false;
     // Asserts (aborting the process) that its key frames' pts increase.
     bool increasingKeyPts = false;
+    // Counts video in frames of its time base, filling each tick without a packet with an empty
+    // frame: a video stream gets one frame as its time base.
+    bool framesAsTicks = false;
 };
 
 // The row of muxer name (a default row for one without its own).

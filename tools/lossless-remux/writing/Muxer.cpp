@@ -110,6 +110,11 @@ void Muxer::AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& form
         throw ToolError(path + ": " + AvErrorText(AVERROR(ENOMEM)));
     Stream stream{static_cast<unsigned>(input.index), input.time_base,
                   input.avg_frame_rate.num > 0 ? input.avg_frame_rate : input.r_frame_rate};
+    // One frame a tick where the container counts frames: a finer base (the input's 1/12800) would
+    // be reduced to one that fills most ticks with empty frames, which decoders count as errors.
+    if (RulesOf(context->oformat->name).framesAsTicks && output->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+        !(input.disposition & AV_DISPOSITION_ATTACHED_PIC) && stream.frameRate.num > 0 && stream.frameRate.den > 0)
+        output->time_base = av_inv_q(stream.frameRate);
     if (input.disposition & AV_DISPOSITION_ATTACHED_PIC) {
         stream.timed = false;
         if (!PictureAsAttachment(*context->oformat, output->codecpar->codec_id))
