@@ -37,6 +37,10 @@ struct ContainerRules {
     // Counts video in frames of its time base, filling each tick without a packet with an empty
     // frame: a video stream gets one frame as its time base.
     bool framesAsTicks = false;
+    // The audio, video and subtitle codecs it carries as themselves (AVCodecIDs); any other such
+    // stream its muxer takes becomes an anonymous data stream that nothing decodes. Empty: its
+    // muxer's codec tables tell.
+    std::vector<int> ownCodecs;
 };
 
 // The row of muxer name (a default row for one without its own).

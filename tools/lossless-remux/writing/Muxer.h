@@ -66,7 +66,7 @@ public:
     // tables reject and the data and attachment streams its muxer refuses in a trial header; with
     // wholeHeader also those on which a trial header of all the others fails alone.
     std::vector<unsigned> UnfitStreams(bool wholeHeader) const;
-    // "the NAME container cannot hold stream 2 (mov_text; mp4, mov, ts could), ..." for unfit
+    // "the NAME container cannot hold stream 2 (mov_text; mp4, mov could), ..." for unfit
     // output streams, named by their input indexes, without the path.
     std::string Refusal(const std::vector<unsigned>& unfit) const;
     // The origin of the output's time line: from now on its offset is subtracted from every time

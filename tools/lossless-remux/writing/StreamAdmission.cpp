@@ -148,6 +148,9 @@ bool CodecTablesAccept(const AVOutputFormat& format, const AVStream& stream)
                stream.codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
     if (NeedsTrialHeader(stream))
         return true;
+    const std::vector<int>& own = RulesOf(format.name).ownCodecs;
+    if (!own.empty())
+        return std::find(own.begin(), own.end(), static_cast<int>(stream.codecpar->codec_id)) != own.end();
     return avformat_query_codec(&format, stream.codecpar->codec_id, FF_COMPLIANCE_EXPERIMENTAL) != 0;
 }
 
