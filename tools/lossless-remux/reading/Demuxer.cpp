@@ -61,6 +61,8 @@ Demuxer::Demuxer(const std::string& path, const std::atomic<bool>* cancel, const
     // The WAV demuxer leaves the file at the payload's first byte once the header is read.
     if (result >= 0 && context->pb != nullptr && std::strcmp(context->iformat->name, "wav") == 0)
         wavDataOffset = avio_tell(context->pb);
+    const bool headerStatesNoBits =
+        wavDataOffset >= 0 && context->nb_streams == 1 && context->streams[0]->codecpar->bits_per_coded_sample == 0;
     if (result >= 0)
         result = avformat_find_stream_info(context.get(), nullptr);
     if (result < 0 || context->nb_streams == 0) {
@@ -93,8 +95,14 @@ Demuxer::Demuxer(const std::string& path, const std::atomic<bool>* cancel, const
     }
     // libavformat seeks a WAV by its header's byte rate, which writers state wrongly for ADPCM;
     // such a file is sought by whole blocks instead.
-    if (wavDataOffset >= 0 && context->nb_streams == 1)
+    if (wavDataOffset >= 0 && context->nb_streams == 1) {
         wavSamplesPerBlock = SamplesPerBlockOf(*context->streams[0]->codecpar);
+        // A header without bits per sample leaves the WAV reader unable to time its packets (the
+        // decoder, asked while the streams are probed, states them later): each is stamped from
+        // the samples of the blocks before it.
+        if (wavSamplesPerBlock > 0 && headerStatesNoBits)
+            nextBlockTime = 0;
+    }
 }
 
 unsigned Demuxer::StreamCount() const
