@@ -187,6 +187,8 @@ boost::intrusive_ptr<Proc::IDataPacket> Demuxer::NextPacket(unsigned index)
             std::atomic<std::int64_t>& ownTime = readNanoseconds[static_cast<unsigned>(owner)];
             ownTime.store(ownTime.load(std::memory_order_relaxed) + took.count(), std::memory_order_relaxed);
         }
+        if (wavSamplesPerBlock > 0)
+            FollowBlocks(*readPacket);
         if (nextBlockTime != AV_NOPTS_VALUE)
             StampBlock(*readPacket);
         if (readPacket->pts != AV_NOPTS_VALUE) {
@@ -293,11 +295,25 @@ std::int64_t Demuxer::FindRestart(std::int64_t target)
     return restart;
 }
 
+void Demuxer::FollowBlocks(AVPacket& packet)
+{
+    // A packet that ends inside a block (a file's last) the reader times by its whole blocks, or
+    // not at all when it holds none: it follows the one before, and lasts what the decoder reads.
+    const AVCodecParameters& parameters = *context->streams[packet.stream_index]->codecpar;
+    if (packet.size % parameters.block_align != 0) {
+        if (packet.pts == AV_NOPTS_VALUE && blocksEnd != AV_NOPTS_VALUE)
+            packet.pts = packet.dts = blocksEnd;
+        packet.duration = SamplesOfBytes(parameters, packet.size);
+    }
+    if (packet.pts != AV_NOPTS_VALUE && packet.duration > 0)
+        blocksEnd = packet.pts + packet.duration;
+}
+
 void Demuxer::StampBlock(AVPacket& packet)
 {
     AVCodecParameters* const parameters = context->streams[packet.stream_index]->codecpar;
     if (packet.duration <= 0)
-        packet.duration = av_get_audio_frame_duration2(parameters, packet.size);
+        packet.duration = SamplesOfBytes(*parameters, packet.size);
     packet.pts = nextBlockTime;
     packet.dts = nextBlockTime;
     nextBlockTime += std::max<std::int64_t>(packet.duration, 0);
@@ -389,6 +405,7 @@ void Demuxer::Seek(unsigned index, std::int64_t position)
     readSinceSeek = false;
     lastSeekMicroseconds = target;
     reachedMicroseconds = target;
+    blocksEnd = AV_NOPTS_VALUE;
     std::fill(firstPacketSizes.begin(), firstPacketSizes.end(), 0);
     std::copy(discarded.begin(), discarded.end(), startedAfterSeek.begin());
     aligning = true;

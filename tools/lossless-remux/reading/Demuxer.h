@@ -89,6 +89,9 @@ private:
     // target, the file positioned to restart there.
     std::int64_t FindRestart(std::int64_t target);
     void StampBlock(AVPacket& packet);
+    // Before StampBlock, for ADPCM in WAV: a packet that ends inside a block gets the samples the
+    // decoder reads from it, and where it has no time, the end of the one before.
+    void FollowBlocks(AVPacket& packet);
 
     std::string path;
     const std::atomic<bool>* cancel;
@@ -122,6 +125,7 @@ private:
     std::int64_t wavDataOffset = -1;
     int wavSamplesPerBlock = 0;
     std::int64_t nextBlockTime;
+    std::int64_t blocksEnd = AV_NOPTS_VALUE;  // where the last timed packet ended (its time base)
 };
 
 }  // namespace Ombrix::Tools
