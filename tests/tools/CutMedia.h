@@ -38,6 +38,7 @@ struct TimedPacket {
     double duration = 0;
     bool key = false;
     std::uint64_t hash = 0;
+    int size = 0;  // bytes
     double End() const { return pts + duration; }
 };
 struct TimedStream {

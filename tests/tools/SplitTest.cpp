@@ -98,6 +98,24 @@ TEST_P(SplitTest, PartsStartOnKeyFramesAndJoinedGiveBackTheInput)
         total += Duration(part);
     EXPECT_NEAR(total, Duration(in), 0.05 * static_cast<double>(count)) << "the parts' durations do not add up";
 
+    // size: without video a part ends before the packet that would take it past the size, so
+    // every part but the last holds the size within one packet, and none more.
+    if (form.targets.empty() && !kind.video) {
+        const std::size_t limit = 20 * 1024;
+        for (std::size_t k = 0; k < count; ++k) {
+            std::size_t bytes = 0, largest = 0;
+            for (const TimedStream& stream : parts[k])
+                for (const TimedPacket& packet : stream.packets) {
+                    bytes += static_cast<std::size_t>(packet.size);
+                    largest = std::max(largest, static_cast<std::size_t>(packet.size));
+                }
+            EXPECT_LE(bytes, limit) << "part " << k + 1;
+            if (k + 1 < count) {
+                EXPECT_GT(bytes + largest, limit) << "part " << k + 1;
+            }
+        }
+    }
+
     for (std::size_t s = 0; s < in.size(); ++s) {
         std::vector<std::uint64_t> joined;
         std::string bytes;

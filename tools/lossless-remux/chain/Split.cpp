@@ -162,6 +162,12 @@ public:
             TakeCover(place, packet);
             return;
         }
+        // size: without video, the packet that would take the last part past the size asked for
+        // begins the next one (a part holds more only when a single packet does).
+        const Part& last = *parts.back();
+        if (options.split.by == By::Size && video < 0 && due == INT64_MAX && data != nullptr && time != Proc::NO_TIME &&
+            last.bytes > 0 && last.bytes + static_cast<std::uint64_t>(data->size) > options.split.bytes)
+            due = time;
         if (time != Proc::NO_TIME && time >= due) {
             const bool key = data != nullptr && (data->flags & AV_PKT_FLAG_KEY);
             // With video, only its key frames start parts (after its last one the rest stays in
@@ -184,8 +190,8 @@ public:
             part.spans[place].Note(*data);
             part.bytes += static_cast<std::uint64_t>(data->size);
         }
-        // size: the next part is due once this one holds the size asked for.
-        if (options.split.by == By::Size && due == INT64_MAX && part.bytes >= options.split.bytes &&
+        // size: with video, the next part is due once this one holds the size asked for.
+        if (options.split.by == By::Size && video >= 0 && due == INT64_MAX && part.bytes >= options.split.bytes &&
             &part == parts.back().get() && time != Proc::NO_TIME)
             due = time + 1;
         // Parts every stream has left are finished.
