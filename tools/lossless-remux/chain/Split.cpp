@@ -100,6 +100,9 @@ private:
     std::uint64_t step = 1;  // duration:'s next multiple; only ever grows, as the times do
 };
 
+// Thrown out of the copy loop once a part compared with what stands differs (compareOnly).
+struct PartDiffers {};
+
 // One part being written.
 struct Part {
     Output output;
@@ -120,10 +123,11 @@ struct Part {
 class SplitRouter : public Sink {
 public:
     // formatName: the container of every part, as OUTPUT's name or --format chose it (the parts
-    // are written under hidden names, which tell none).
+    // are written in a private folder under numbers, which tell none).
     SplitRouter(const Options& given, InputLanes& in, RemuxResult& result, std::int64_t firstStart,
-                const std::string& formatName, const std::atomic<bool>& cancel)
+                const std::string& formatName, const std::atomic<bool>& cancel, bool compareOnly)
         : options(given),
+          compareOnly(compareOnly),
           in(in),
           result(result),
           targets(options.split, in.File(), in.FileStart()),
@@ -220,8 +224,8 @@ public:
             stream.samplesPerBlock =
                 SamplesPerBlock(*in.StreamOf(s).codecpar, stream.frameSize, in.Source().FirstPacketSize(stream.index));
         }
-        if (!result.mismatch)
-            staged.PlaceAll();
+        if (!result.mismatch && !compareOnly)
+            staged.PlaceAll(options.fsync);
     }
 
 private:
@@ -247,10 +251,15 @@ private:
     void Open(std::int64_t start)
     {
         auto part = std::make_unique<Part>();
-        part->output.muxer = PrepareOutput(staged.StagingPath(parts.size() + 1), options, in, result, false);
+        // Compared with what stands, a part is only described and logged, never written.
+        part->output.muxer = PrepareOutput(compareOnly ? PartPath(options.output, parts.size() + 1)
+                                                       : staged.StagingPath(parts.size() + 1),
+                                           options, in, result, false);
+        part->output.logOnly = compareOnly;
         // The input's tags; its chapters go in as they fall in the part (Finish).
         DescribeOutput(options, in, false, 0, TimeOrigin(), false, part->output);
-        part->output.muxer->Open();
+        if (!compareOnly)
+            part->output.muxer->Open();
         part->start = start;
         part->offset = options.keepTimes ? 0 : -start;
         part->leading = LeadingPictures(!parts.empty() && video >= 0 && HasLeadingPictures(in.StreamOf(video)));
@@ -272,7 +281,7 @@ private:
     }
 
     // A part all of whose streams have moved on: its chapters (now that its end is known), its
-    // trailer, its repairs into the report, read back, and placed under its hidden name, which
+    // trailer, its repairs into the report, read back, and placed in the private folder, which
     // closes it; all it held goes.
     void Finish(std::size_t index)
     {
@@ -288,8 +297,19 @@ private:
         const std::int64_t from = index > 0 ? part.start : options.keepTimes ? INT64_MIN : -part.offset;
         if (!options.noChapters)
             AddChapters(in.File(), from, to, part.offset, muxer.Context(), name);
-        muxer.Finish();
+        if (!compareOnly)
+            muxer.Finish();
         result.parts.push_back(DescribePiece(in.Input(), name, part.offset, in.FileStart(), part.spans, in.Lanes()));
+        if (compareOnly) {
+            const bool same = CompareWithStanding(part.output, name, cancel, result, true);
+            part.output.muxer.reset();
+            part.output.log.reset();
+            // One part that differs decides: the rest of the input need not be read.
+            if (!same)
+                throw PartDiffers{};
+            return;
+        }
+        // What the muxer was given, against the input (a part compared only was given nothing).
         result.parts.back().sync = part.output.EndPiece(name, part.spans, in.FileStart());
         RemuxResult repairs;
         for (const Lane& lane : in.Lanes()) {
@@ -315,6 +335,7 @@ private:
     }
 
     Options options;
+    bool compareOnly;
     InputLanes& in;
     RemuxResult& result;
     Targets targets;
@@ -375,7 +396,7 @@ void NoteEarlierParts(const Options& options, std::size_t parts, RemuxResult& re
 }  // namespace
 
 RemuxResult SplitInput(const EncoderPlugin& plugin, const Options& options, const std::atomic<bool>& cancel,
-                       bool showProgress)
+                       bool showProgress, bool compareOnly)
 {
     CheckPartNames(options);
     RemuxResult result;
@@ -396,18 +417,21 @@ RemuxResult SplitInput(const EncoderPlugin& plugin, const Options& options, cons
 
     Progress progress(showProgress, fileStart, file.duration != AV_NOPTS_VALUE ? file.duration : 0,
                       options.progress == ProgressMode::Json, options.input);
-    SplitRouter router(options, in, result, origin, formatName, cancel);
+    SplitRouter router(options, in, result, origin, formatName, cancel, compareOnly);
     std::vector<const AVStream*> laneStreams;
     for (std::size_t i = 0; i < in.Lanes().size(); ++i)
         laneStreams.push_back(&in.StreamOf(i));
     ClipEnd whole(laneStreams, std::nullopt);
     CopyCount count;
-    CopyPackets(in, whole, router, cancel, progress, 0, count);
-    progress.Finish();
-
-    result.streams = DescribeStreams(in);
-    router.End();
-    if (!result.mismatch)
+    try {
+        CopyPackets(in, whole, router, cancel, progress, 0, count);
+        progress.Finish();
+        result.streams = DescribeStreams(in);
+        router.End();
+    } catch (const PartDiffers&) {
+        return result;  // result.mismatch names the part
+    }
+    if (!result.mismatch && !compareOnly)
         NoteEarlierParts(options, result.parts.size(), result);
     return result;
 }

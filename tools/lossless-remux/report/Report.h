@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/IEncoder.h"
-#include "tools/lossless-remux/verify/Verify.h"
+#include "tools/lossless-remux/report/Mismatch.h"
 
 namespace Ombrix::Tools {
 
