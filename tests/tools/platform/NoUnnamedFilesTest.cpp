@@ -144,7 +144,13 @@ TEST_P(NoUnnamedFilesTest, LeavesOnlyWhatItPlaced)
         const ToolRun next = Run({"-q", ImaWav(1.0), Path("fuse/next.mkv")});
         EXPECT_EQ(next.status, 0) << next.err;
     }
-    EXPECT_EQ(Left(), ending.left);
+    EXPECT_EQ(Left(), ending.left) << [&] {
+        std::string inside;
+        std::error_code vanished;
+        for (fs::recursive_directory_iterator it(Path("backing"), vanished), end; it != end; it.increment(vanished))
+            inside += it->path().string() + "\n";
+        return inside + run.err;
+    }();
     for (const std::string& name : ending.left)
         EXPECT_EQ(DecodeErrors(Path("fuse/" + name)), "") << name;
 }

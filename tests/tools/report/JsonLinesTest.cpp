@@ -102,6 +102,7 @@ TEST_F(ToolTest, ProgressJsonNamesTheVerifyPhase)
 // a position within the duration, and the end's line once.
 TEST_F(ToolTest, ProgressLinesOfEveryJobNameTheInputReadAndStayWithinTheDuration)
 {
+    SKIP_WITHOUT_FFMPEG_CLI();
     // Enough packets (the demuxer reads a few blocks at a time) for lines while each piece is copied.
     MediaRecipe recipe;
     recipe.format = "wav";

@@ -6,8 +6,13 @@
 // handler's line says what is true. Internal to the POSIX platform files; every call is
 // async-signal-safe to read from the handler (lock-free atomics and fixed slots).
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
 
 #include <string>
 
@@ -15,6 +20,20 @@ namespace Ombrix::Tools {
 
 // The name of the temporary file in its private folder.
 inline constexpr const char* TEMPORARY_FILE = "output";
+
+// Removes the emptied folder name in at (unlinkat AT_REMOVEDIR). A FUSE file system lets a file go
+// only once the release of its last close reached its daemon, which comes after close returns: a
+// file removed at once shows as ".fuse_hidden..." until then, and the folder is not empty for a
+// moment. Tried again a few times over a tenth of a second; async-signal-safe (nanosleep).
+inline void RemoveEmptiedFolder(int at, const char* name) noexcept
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (unlinkat(at, name, AT_REMOVEDIR) == 0 || (errno != ENOTEMPTY && errno != EEXIST))
+            return;
+        const timespec step{0, 5 * 1000000L};
+        nanosleep(&step, nullptr);
+    }
+}
 
 // Records the private folder privateName in folder (identity: its stat; all zero while it is being
 // made, when the handler removes it only as an empty folder), its descriptor and, when it holds the

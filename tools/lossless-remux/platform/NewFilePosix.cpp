@@ -156,7 +156,7 @@ struct NewFile::State {
         struct stat found {};
         if (fstatat(folder, privateName.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
             found.st_dev == privateIdentity.st_dev && found.st_ino == privateIdentity.st_ino)
-            unlinkat(folder, privateName.c_str(), AT_REMOVEDIR);
+            RemoveEmptiedFolder(folder, privateName.c_str());
         close(privateFolder);
         privateFolder = -1;
         privateName.clear();

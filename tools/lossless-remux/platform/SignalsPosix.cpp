@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -243,24 +244,44 @@ bool RemoveUnfinished()
         int expected = SET;
         if (!entry.state.compare_exchange_strong(expected, TAKEN))
             continue;
-        if (entry.file >= 0) {
+        // The file may be there before its descriptor was recorded (made a moment before).
+        if (entry.file >= 0)
             close(entry.file);
+        if (entry.privateFolder >= 0)
             removed = unlinkat(entry.privateFolder, TEMPORARY_FILE, 0) == 0 || removed;
-        }
         // No identity yet (being made): removed only while it is an empty folder.
         struct stat found {};
         if (fstatat(entry.folder, entry.privateName, &found, AT_SYMLINK_NOFOLLOW) == 0 &&
             ((entry.device == 0 && entry.inode == 0 && S_ISDIR(found.st_mode)) ||
              (found.st_dev == entry.device && found.st_ino == entry.inode)))
-            unlinkat(entry.folder, entry.privateName, AT_REMOVEDIR);
+            RemoveEmptiedFolder(entry.folder, entry.privateName);
     }
     return removed;
 }
 
-// Async-signal-safe only: kill, waitpid, nanosleep, close, fstatat, unlinkat, renameat, write, sigaction,
+// Async-signal-safe only: pthread_kill, kill, waitpid, nanosleep, close, fstatat, unlinkat, renameat, write, sigaction,
 // sigprocmask, raise, _exit. A batch stops its children first: none writes after the line is said.
+// The thread that makes and places the output (main's): the handler does its work there, so that
+// the thread cannot make another file after the handler removed what it found.
+std::atomic<bool> mainThreadSet{false};
+std::atomic<pthread_t> mainThread{};
+
+// A signal sent from outside (kill, a timer), not a fault of the thread that runs into it: one that
+// may be handled on another thread instead. A fault or abort() must be handled where it happened.
+bool MayMove(int signal)
+{
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
+        if (signal == fault)
+            return false;
+    return true;
+}
+
 extern "C" void OnFatalSignal(int signal)
 {
+    if (MayMove(signal) && mainThreadSet.load() && !pthread_equal(pthread_self(), mainThread.load())) {
+        pthread_kill(mainThread.load(), signal);
+        return;
+    }
     const bool stopped = StopChildren();
     bool removed = RemoveUnfinished();
     // A split's parts, after the part being written (an entry above): a part placed in the parts'
@@ -291,6 +312,8 @@ void InstallFatalSignalHandlers()
     stack.ss_size = sizeof alternateStack;
     sigaltstack(&stack, nullptr);
     struct sigaction action {};
+    mainThread.store(pthread_self());
+    mainThreadSet.store(true);
     action.sa_handler = &OnFatalSignal;
     action.sa_flags = SA_ONSTACK;
     sigemptyset(&action.sa_mask);
