@@ -25,6 +25,7 @@ extern "C" {
 #include "tools/lossless-remux/report/Progress.h"
 #include "tools/lossless-remux/chain/Existing.h"
 #include "tools/lossless-remux/chain/Remux.h"
+#include "tools/lossless-remux/report/Cuts.h"
 #include "tools/lossless-remux/report/Report.h"
 
 namespace {
@@ -156,10 +157,19 @@ int main(int argc, char** argv)
             return 0;
         }
         const RemuxResult result = Remux(options, InterruptRequested(), ShowProgress(options));
+        if (result.planned) {
+            std::fputs((options.json ? PlanJson(options.input, options.output, result.cuts) + "\n"
+                                     : "plan of " + options.output + " (" + result.container + "):\n" +
+                                           CutsText(result.cuts))
+                           .c_str(),
+                       stdout);
+            return 0;
+        }
         if (options.json)
             std::printf("%s\n",
                         ReportJson(options.input, options.output, result.streams, result.inputReport, result.dropped,
-                                   result.verifyAsked, result.mismatch, result.sync, result.joins, result.parts)
+                                   result.verifyAsked, result.mismatch, result.sync, result.joins, result.parts,
+                                   result.cuts)
                             .c_str());
         // A failure is one line, warnings or not.
         if (result.mismatch)
@@ -177,7 +187,8 @@ int main(int argc, char** argv)
         if (!options.quiet)
             std::fputs((ReportText(options.input, options.output, result.container, result.streams,
                                    result.verifyAsked && !result.mismatch) +
-                        PiecesText("piece", result.joins) + PiecesText("part", result.parts))
+                        PiecesText("piece", result.joins) + PiecesText("part", result.parts) +
+                        CutsText(result.cuts))
                            .c_str(),
                        stderr);
         if (demo && !options.quiet)

@@ -14,6 +14,7 @@ extern "C" {
 #include "tools/lossless-remux/chain/CopyLoop.h"
 #include "tools/lossless-remux/chain/Cut.h"
 #include "tools/lossless-remux/chain/EncoderPlugin.h"
+#include "tools/lossless-remux/chain/ExactCut.h"
 #include "tools/lossless-remux/chain/Finish.h"
 #include "tools/lossless-remux/chain/Join.h"
 #include "tools/lossless-remux/chain/Lanes.h"
@@ -71,9 +72,17 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     MakePackage(options.output, options, output);
     output.muxer = PrepareOutput(options.output, options, in, result, true, output.package.get());
     Muxer& muxer = *output.muxer;
+    // --exact: the figures of the cut, and its 0 on the picture at --start (ExactCut.h).
+    std::optional<ClipCut> cut;
+    if (options.exact) {
+        CheckExactInto(*muxer.Context().oformat, options.fragmentSeconds.has_value());
+        cut = PlanClip(options, in, *muxer.Context().oformat);
+    }
     // Its time line starts at 0 (unless --keep-times): one offset for every stream.
     const bool storesTimes = !(muxer.Context().oformat->flags & AVFMT_NOTIMESTAMPS);
-    const TimeOrigin origin = options.keepTimes ? TimeOrigin() : in.FindOrigin(storesTimes);
+    const TimeOrigin origin = options.keepTimes                  ? TimeOrigin()
+                              : cut && options.startSeconds ? TimeOrigin::Earliest({cut->origin})
+                                                            : in.FindOrigin(storesTimes);
     muxer.SetOrigin(origin);
     result.inputReport.offsetSeconds = origin.Seconds();
     DescribeOutput(options, in, true, fileStart + start, origin, false, output);
@@ -101,6 +110,11 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     NoteRepairs(options.input, in.Source(), muxer, options.strict, result);
     NoteSpans(clip, fileStart, options, result);
     muxer.Finish();
+    if (cut) {
+        if (cut->presented)
+            muxer.EndPresentation(PresentedLengths(in, *cut->presented));
+        result.cuts.push_back(cut->report);
+    }
     PlaceOne(output, options, cancel, progress, result);
     return result;
 }
@@ -113,6 +127,10 @@ RemuxResult Remux(const Options& options, const std::atomic<bool>& cancel, bool 
     // into ToolErrors below, while it is still loaded.
     const EncoderPlugin plugin(options.plugin.empty() ? DefaultPluginPath() : options.plugin);
     try {
+        if (options.exact || options.plan)
+            CheckCutOptions(options);
+        if (options.plan)
+            return PlanRun(plugin, options, cancel);
         if (options.split.by != Options::Split::By::None)
             return SplitInput(plugin, options, cancel, showProgress);
         if (options.join || !options.keeps.empty())

@@ -8,6 +8,7 @@
 // is UTF-8 has no "_bytes" field: the string is exact.
 
 #include <string>
+#include <vector>
 
 namespace Ombrix::Tools {
 
@@ -19,5 +20,18 @@ std::string JsonEnvelope(const std::string& input, const std::string& output);
 
 // The line of a run that failed: the envelope and "error", the one line saying why.
 std::string FailureJson(const std::string& input, const std::string& output, const std::string& error);
+
+// "[A, B, ...]", each item as write answers it.
+template <class T, class Write>
+std::string JsonList(const std::vector<T>& items, Write write)
+{
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            out += ", ";
+        out += write(items[i]);
+    }
+    return out + "]";
+}
 
 }  // namespace Ombrix::Tools

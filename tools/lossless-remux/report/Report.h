@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/IEncoder.h"
+#include "tools/lossless-remux/report/Cuts.h"
 #include "tools/lossless-remux/verify/Verify.h"
 
 namespace Ombrix::Tools {
@@ -90,7 +91,7 @@ std::string ReportJson(const std::string& input, const std::string& output, cons
                        const InputReport& inputReport = {}, const std::vector<std::string>& dropped = {},
                        bool verifyAsked = false, const std::optional<Mismatch>& mismatch = std::nullopt,
                        const SyncReport& sync = {}, const std::vector<PieceReport>& joins = {},
-                       const std::vector<PieceReport>& parts = {});
+                       const std::vector<PieceReport>& parts = {}, const std::vector<CutReport>& cuts = {});
 // A time in seconds, to the microsecond, and a SyncReport as JSON (null when not measured).
 std::string SecondsJson(double seconds);
 std::string SyncJson(const SyncReport& sync);

@@ -15,6 +15,7 @@ extern "C" {
 #include "tools/lossless-remux/report/Failure.h"
 #include "tools/lossless-remux/report/FfmpegLog.h"
 #include "tools/lossless-remux/writing/ContainerForms.h"
+#include "tools/lossless-remux/writing/EditList.h"
 #include "tools/lossless-remux/writing/StreamAdmission.h"
 
 namespace Ombrix::Tools {
@@ -332,6 +333,13 @@ void Muxer::Finish()
         if (context->pb->error < 0)
             throw ToolError(path + ": cannot finish the file: " + AvErrorText(context->pb->error));
     }
+}
+
+void Muxer::EndPresentation(const std::vector<std::optional<double>>& seconds)
+{
+    NewFile* file = toStandardOutput ? nullptr : output.File();
+    if (file == nullptr || !file->Seekable() || !EndEditLists(*file, seconds))
+        throw ToolError(path + ": cannot end the edit lists at the clip's end");
 }
 
 void Muxer::Commit(bool sync)

@@ -7,6 +7,7 @@
 // OUTPUT stays as it was.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,9 @@ public:
     const TimestampRepair& Repairs(unsigned index) const { return repairs[index]; }
     // Writes the trailer and closes the file. Throws ToolError (the file is then removed).
     void Finish();
+    // After Finish, in a QuickTime-family file: output stream i is presented no longer than
+    // seconds[i] (EndEditLists, EditList.h). Throws ToolError when the file cannot be changed so.
+    void EndPresentation(const std::vector<std::optional<double>>& seconds);
     // Gives the finished file OUTPUT's name; sync (--fsync): flushed to the disk. Throws ToolError
     // (the file is then removed).
     void Commit(bool sync);
