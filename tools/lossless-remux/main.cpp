@@ -158,19 +158,18 @@ int main(int argc, char** argv)
         }
         const RemuxResult result = Remux(options, InterruptRequested(), ShowProgress(options));
         if (result.planned) {
-            std::fputs((options.json ? PlanJson(options.input, options.output, result.cuts) + "\n"
-                                     : "plan of " + options.output + " (" + result.container + "):\n" +
-                                           CutsText(result.cuts))
+            std::fputs((options.json
+                            ? PlanJson(options.input, options.output, result.cuts) + "\n"
+                            : "plan of " + options.output + " (" + result.container + "):\n" + CutsText(result.cuts))
                            .c_str(),
                        stdout);
             return 0;
         }
         if (options.json)
-            std::printf("%s\n",
-                        ReportJson(options.input, options.output, result.streams, result.inputReport, result.dropped,
-                                   result.verifyAsked, result.mismatch, result.sync, result.joins, result.parts,
-                                   result.cuts)
-                            .c_str());
+            std::printf("%s\n", ReportJson(options.input, options.output, result.streams, result.inputReport,
+                                           result.dropped, result.verifyAsked, result.mismatch, result.sync,
+                                           result.joins, result.parts, result.cuts)
+                                    .c_str());
         // A failure is one line, warnings or not.
         if (result.mismatch)
             return Fail(MismatchText(options.output, *result.mismatch), EXIT_FAILED);
@@ -187,8 +186,7 @@ int main(int argc, char** argv)
         if (!options.quiet)
             std::fputs((ReportText(options.input, options.output, result.container, result.streams,
                                    result.verifyAsked && !result.mismatch) +
-                        PiecesText("piece", result.joins) + PiecesText("part", result.parts) +
-                        CutsText(result.cuts))
+                        PiecesText("piece", result.joins) + PiecesText("part", result.parts) + CutsText(result.cuts))
                            .c_str(),
                        stderr);
         if (demo && !options.quiet)

@@ -40,30 +40,28 @@ void CheckCutOptions(const Options& options)
 {
     const std::string what = Asking(options);
     if (options.join || !options.keeps.empty() || options.split.by != Options::Split::By::None)
-        throw ToolError(what + " cuts one clip (--start, --end, --duration): not a join, --keep or --split", EXIT_USAGE);
+        throw ToolError(what + " cuts one clip (--start, --end, --duration): not a join, --keep or --split",
+                        EXIT_USAGE);
     if (!options.startSeconds && !options.endSeconds && !options.durationSeconds)
         throw ToolError(what + " needs --start, --end or --duration: there is no cut without", EXIT_USAGE);
     if (options.exact && options.keepTimes)
-        throw ToolError("--exact starts the output's time at the picture at --start: not with --keep-times", EXIT_USAGE);
-    if (options.exact && IsPackage(options.output, options.format))
-        throw ToolError("--exact: a package's fragments keep no edit list to hide the pictures before --start's: "
-                        "write a plain mp4 or mov",
+        throw ToolError("--exact starts the output's time at the picture at --start: not with --keep-times",
+                        EXIT_USAGE);
+    if (options.exact && (options.fragmentSeconds || IsPackage(options.output, options.format)))
+        throw ToolError("--exact: the fragments of a fragmented MP4 or a package keep no edit list to hide the "
+                        "pictures before --start's: write a plain mp4 or mov",
                         EXIT_USAGE);
     if (options.input == "-" || !options.inputProtocols.empty())
         throw ToolError(what + " reads INPUT twice to find the cut's pictures: INPUT must be a file, not a pipe or URL",
                         EXIT_USAGE);
 }
 
-void CheckExactInto(const AVOutputFormat& format, bool fragmented)
+void CheckExactInto(const AVOutputFormat& format)
 {
     if (!WritesEditLists(format))
         throw ToolError(std::string("--exact: the ") + format.name +
                             " container has no edit lists to hide the pictures before --start's: write mp4 or mov, "
                             "or leave out --exact to start at the key frame",
-                        EXIT_USAGE);
-    if (fragmented)
-        throw ToolError("--exact: a fragmented MP4 or a package keeps no edit list to hide the pictures before "
-                        "--start's: write a plain mp4 or mov",
                         EXIT_USAGE);
 }
 

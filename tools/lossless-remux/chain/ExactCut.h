@@ -35,11 +35,11 @@ struct ClipCut {
 
 // Refuses (one line, usage status) what --exact and --plan cannot take, before anything is read:
 // no --start, --end or --duration; a join, a split or --keep; --keep-times; INPUT that is not a
-// file (the cut's pictures are found by reading it twice).
+// file (the cut's pictures are found by reading it twice); with --exact, a fragmented MP4 or a
+// package, whose fragments carry no such edit list.
 void CheckCutOptions(const Options& options);
 // Refuses an exact cut into format (one line naming what works), before anything is written.
-// fragmented: OUTPUT is a fragmented MP4 or a package, whose fragments carry no such edit list.
-void CheckExactInto(const AVOutputFormat& format, bool fragmented);
+void CheckExactInto(const AVOutputFormat& format);
 // The figures of the clip options asks for from in (whose lanes are those carried): reads the
 // input near START and END once more.
 ClipCut PlanClip(const Options& options, const InputLanes& in, const AVOutputFormat& format);

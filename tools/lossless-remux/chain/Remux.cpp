@@ -75,12 +75,12 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     // --exact: the figures of the cut, and its 0 on the picture at --start (ExactCut.h).
     std::optional<ClipCut> cut;
     if (options.exact) {
-        CheckExactInto(*muxer.Context().oformat, options.fragmentSeconds.has_value());
+        CheckExactInto(*muxer.Context().oformat);
         cut = PlanClip(options, in, *muxer.Context().oformat);
     }
     // Its time line starts at 0 (unless --keep-times): one offset for every stream.
     const bool storesTimes = !(muxer.Context().oformat->flags & AVFMT_NOTIMESTAMPS);
-    const TimeOrigin origin = options.keepTimes                  ? TimeOrigin()
+    const TimeOrigin origin = options.keepTimes             ? TimeOrigin()
                               : cut && options.startSeconds ? TimeOrigin::Earliest({cut->origin})
                                                             : in.FindOrigin(storesTimes);
     muxer.SetOrigin(origin);

@@ -58,7 +58,8 @@ struct CutScan::State {
             if (ours && (read.pts != AV_NOPTS_VALUE || read.dts != AV_NOPTS_VALUE)) {
                 const std::int64_t pts = read.pts != AV_NOPTS_VALUE ? read.pts : read.dts;
                 pictures.push_back(Picture{pts, read.dts != AV_NOPTS_VALUE ? read.dts : pts,
-                                           std::max<std::int64_t>(read.duration, 0), (read.flags & AV_PKT_FLAG_KEY) != 0});
+                                           std::max<std::int64_t>(read.duration, 0),
+                                           (read.flags & AV_PKT_FLAG_KEY) != 0});
             }
             av_packet_unref(packet.get());
             if (ours && !pictures.empty() && stop(pictures))
@@ -135,8 +136,8 @@ std::optional<VideoAtStart> CutScan::AtStart(unsigned video, std::int64_t micros
     if (shown == INT64_MAX)
         return std::nullopt;
     at.firstShown = shown;
-    at.hidden = static_cast<unsigned>(std::count_if(pictures.begin(), pictures.end(),
-                                                    [shown](const Picture& p) { return p.pts < shown; }));
+    at.hidden = static_cast<unsigned>(
+        std::count_if(pictures.begin(), pictures.end(), [shown](const Picture& p) { return p.pts < shown; }));
     return at;
 }
 

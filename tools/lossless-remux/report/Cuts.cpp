@@ -31,9 +31,8 @@ std::string CutsJson(const std::vector<CutReport>& cuts)
         return "{" + JsonNameFields("output", cut.output) + ", \"start_asked_seconds\": " + Optional(cut.askedStart) +
                ", \"end_asked_seconds\": " + Optional(cut.askedEnd) + ", \"mode\": \"" +
                (cut.exact ? "exact" : "copy") + "\", \"copy\": {\"start_seconds\": " + SecondsJson(cut.keyFrame) +
-               ", \"end_seconds\": " + Optional(cut.end) + ", \"past_end_pictures\": " +
-               std::to_string(cut.pastEnd) + ", \"av_offset_seconds\": " + Optional(cut.copyOffset) +
-               "}, \"exact\": " + exact + "}";
+               ", \"end_seconds\": " + Optional(cut.end) + ", \"past_end_pictures\": " + std::to_string(cut.pastEnd) +
+               ", \"av_offset_seconds\": " + Optional(cut.copyOffset) + "}, \"exact\": " + exact + "}";
     });
 }
 
@@ -70,8 +69,8 @@ std::string CutsText(const std::vector<CutReport>& cuts)
                 std::snprintf(line, sizeof line, " to %.3f s", *cut.end);
                 text += line;
             }
-            std::snprintf(line, sizeof line, " (%u pictures from %.3f s carried and hidden by the edit list", cut.hidden,
-                          cut.keyFrame);
+            std::snprintf(line, sizeof line, " (%u pictures from %.3f s carried and hidden by the edit list",
+                          cut.hidden, cut.keyFrame);
             text += line;
             if (cut.pastEnd > 0) {
                 std::snprintf(line, sizeof line, ", %u after the end", cut.pastEnd);

@@ -1,0 +1,270 @@
+// Exact clips (--exact) and their plan (--plan): into MP4 the output shows exactly the input's
+// pictures from the first at or after --start to the last before --end, while every packet is the
+// input's (--verify); the audio starts on the same sample as the video; --plan's figures are the
+// run's; containers and jobs that cannot take an exact cut refuse it in one line.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "tests/tools/CutMedia.h"
+#include "tests/tools/MiniJson.h"
+#include "tests/tools/ToolFixture.h"
+
+namespace Ombrix::Testing {
+namespace {
+
+constexpr double EPSILON = 1e-6;
+constexpr double START = 2.5;  // between key frames (every 2 s), not on a picture's start
+constexpr double END = 4.3;
+
+struct ExactInput {
+    const char* name;
+    const char* extension;
+    const char* encoder;  // skipped when this FFmpeg lacks it
+    std::vector<std::string> codecArguments;
+};
+void PrintTo(const ExactInput& input, std::ostream* out)
+{
+    *out << input.name;
+}
+
+// Key frames every 2 s at 25 pictures a second; audio a chirp, so that a shift by any number of
+// samples shows.
+const std::vector<ExactInput>& ExactInputs()
+{
+    static const std::vector<ExactInput> inputs = {
+        {"h264_closed_gop_mp4",
+         "mp4",
+         "libx264",
+         {"-c:v", "libx264", "-x264-params", "keyint=50:min-keyint=50:scenecut=0:bframes=2", "-pix_fmt", "yuv420p",
+          "-c:a", "aac"}},
+        {"h264_b_pyramid_mkv",
+         "mkv",
+         "libx264",
+         {"-c:v", "libx264", "-x264-params", "keyint=50:min-keyint=50:scenecut=0:bframes=3:b-pyramid=normal",
+          "-pix_fmt", "yuv420p", "-c:a", "aac"}},
+        {"hevc_open_gop_mkv",
+         "mkv",
+         "libx265",
+         {"-c:v", "libx265", "-x265-params", "keyint=50:min-keyint=50:scenecut=0:open-gop=1:log-level=error",
+          "-pix_fmt", "yuv420p", "-c:a", "aac"}},
+        {"mpeg2_interlaced_ts",
+         "ts",
+         "mpeg2video",
+         {"-vf", "setfield=tff", "-c:v", "mpeg2video", "-flags", "+ilme+ildct", "-top", "1", "-g", "50", "-bf", "2",
+          "-b:v", "2M", "-c:a", "mp2"}},
+        {"vp9_webm",
+         "webm",
+         "libvpx-vp9",
+         {"-c:v", "libvpx-vp9", "-g", "50", "-deadline", "realtime", "-b:v", "400k", "-c:a", "libopus"}},
+    };
+    return inputs;
+}
+
+std::string MakeInput(const ToolTest& test, const ExactInput& input)
+{
+    std::vector<std::string> arguments = {"-f", "lavfi", "-i", "testsrc=d=6:s=160x120:r=25",
+                                          "-f", "lavfi", "-i", "aevalsrc=sin(2*PI*(200+300*t)*t):s=48000:d=6"};
+    arguments.insert(arguments.end(), input.codecArguments.begin(), input.codecArguments.end());
+    const std::string path = test.Path(std::string("in.") + input.extension);
+    arguments.push_back(path);
+    test.Ffmpeg(arguments);
+    return path;
+}
+
+int StreamOf(const std::vector<TimedStream>& streams, const std::string& media)
+{
+    for (std::size_t i = 0; i < streams.size(); ++i)
+        if (streams[i].media == media)
+            return static_cast<int>(i);
+    return -1;
+}
+
+// Mono 16-bit samples of the first audio stream, decoded by the ffmpeg CLI; before: its arguments
+// ahead of -i (a seek).
+std::vector<std::int16_t> DecodeAudio(const ToolTest& test, const std::string& path,
+                                      std::vector<std::string> before = {})
+{
+    before.insert(before.end(), {"-i", path, "-map", "0:a:0", "-ac", "1", "-f", "s16le", "-"});
+    const std::string bytes = test.Ffmpeg(before);
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+// The shift (in samples, within +-range) at which cut's samples from 0.1 s on best match those of
+// reference: 0 when cut starts on reference's first sample.
+int AudioShift(const std::vector<std::int16_t>& reference, const std::vector<std::int16_t>& cut, int range)
+{
+    constexpr std::size_t FROM = 4800, SPAN = 2400;
+    int best = 0;
+    std::uint64_t bestDifference = UINT64_MAX;
+    for (int shift = -range; shift <= range; ++shift) {
+        const long at = static_cast<long>(FROM) + shift;
+        if (at < 0 || static_cast<std::size_t>(at) + SPAN > reference.size() || FROM + SPAN > cut.size())
+            continue;
+        std::uint64_t difference = 0;
+        for (std::size_t i = 0; i < SPAN; i += 2)
+            difference +=
+                static_cast<std::uint64_t>(std::abs(reference[static_cast<std::size_t>(at) + i] - cut[FROM + i]));
+        if (difference < bestDifference) {
+            bestDifference = difference;
+            best = shift;
+        }
+    }
+    return best;
+}
+
+class ExactCutTest : public ToolTest, public ::testing::WithParamInterface<ExactInput> {};
+
+TEST_P(ExactCutTest, ShowsThePicturesFromStartToEndWithEveryPacketCopied)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "the ffmpeg CLI makes these inputs; the Windows build runs without it";
+#endif
+    const ExactInput& kind = GetParam();
+    if (avcodec_find_encoder_by_name(kind.encoder) == nullptr)
+        GTEST_SKIP() << "this FFmpeg has no " << kind.encoder;
+    const std::string input = MakeInput(*this, kind);
+    const std::string output = Path("exact.mp4");
+    const std::vector<std::string> cut = {"--start", "2.5", "--end", "4.3", "--json", input, output};
+
+    std::vector<std::string> plan = cut;
+    plan.insert(plan.begin(), "--plan");
+    const ToolRun planned = Run(plan);
+    ASSERT_EQ(planned.status, 0) << planned.err;
+    EXPECT_FALSE(Exists("exact.mp4")) << "--plan wrote OUTPUT";
+
+    std::vector<std::string> exact = cut;
+    exact.insert(exact.begin(), {"--exact", "--verify"});
+    const ToolRun run = Run(exact);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(DecodeErrors(output), "");
+
+    // The pictures the input shows in [START, END), each the same, none before or after.
+    const double inStart = FileStart(input);
+    const std::vector<TimedStream> in = ReadTimed(input);
+    const int inVideo = StreamOf(in, "video");
+    ASSERT_GE(inVideo, 0);
+    const std::vector<std::string> inPictures = DecodePictures(*this, input);
+    const std::vector<double> inTimes = PresentationTimes(in[static_cast<std::size_t>(inVideo)]);
+    ASSERT_EQ(inPictures.size(), inTimes.size());
+    std::vector<std::string> wanted;
+    double firstWanted = -1;
+    for (std::size_t i = 0; i < inPictures.size(); ++i)
+        if (inTimes[i] - inStart >= START - EPSILON && inTimes[i] - inStart < END - EPSILON) {
+            if (wanted.empty())
+                firstWanted = inTimes[i] - inStart;
+            wanted.push_back(inPictures[i]);
+        }
+    ASSERT_FALSE(wanted.empty());
+    EXPECT_EQ(DecodePictures(*this, output), wanted);
+
+    // The report: what was carried but hidden, the same figures as the plan's.
+    const Json report = ParseJson(run.out);
+    ASSERT_TRUE(report.Has("cuts"));
+    const Json& figures = report["cuts"][0];
+    EXPECT_EQ(figures["mode"].text, "exact");
+    EXPECT_NEAR(figures["exact"]["start_seconds"].number, firstWanted, 0.001);
+    const std::vector<TimedStream> out = ReadTimed(output);
+    const int outVideo = StreamOf(out, "video");
+    ASSERT_GE(outVideo, 0);
+    EXPECT_EQ(out[static_cast<std::size_t>(outVideo)].packets.size(),
+              wanted.size() + static_cast<std::size_t>(figures["exact"]["hidden_pictures"].number) +
+                  static_cast<std::size_t>(figures["exact"]["hidden_past_end_pictures"].number))
+        << "every packet carried is shown or counted as hidden";
+    const Json plannedReport = ParseJson(planned.out);
+    const Json& before = plannedReport["plan"][0];
+    for (const char* way : {"copy", "exact"})
+        for (const auto& member : figures[way].members)
+            EXPECT_EQ(before[way][member.first].number, member.second.number) << way << "." << member.first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ExactCutTest, ::testing::ValuesIn(ExactInputs()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ExactCutTest, AudioFromAnMp4StartsOnTheVideosFirstSample)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "the ffmpeg CLI makes these inputs; the Windows build runs without it";
+#endif
+    if (avcodec_find_encoder_by_name("libx264") == nullptr)
+        GTEST_SKIP() << "this FFmpeg has no libx264";
+    const std::string input = MakeInput(*this, ExactInputs()[0]);
+    const ToolRun run = Run({"--exact", "--start", "2.5", "--end", "4.3", "--json", input, Path("exact.mp4")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const double first = ParseJson(run.out)["cuts"][0]["exact"]["start_seconds"].number;
+    // ffmpeg's own decode from that time, trimmed to the sample by the input's times.
+    char at[32];
+    std::snprintf(at, sizeof at, "%.6f", first);
+    const std::vector<std::int16_t> reference = DecodeAudio(*this, input, {"-ss", at});
+    const std::vector<std::int16_t> cut = DecodeAudio(*this, Path("exact.mp4"));
+    EXPECT_EQ(AudioShift(reference, cut, 1024), 0);
+    // And it ends with the video, within one audio frame.
+    EXPECT_NEAR(static_cast<double>(cut.size()) / 48000, END - first, 1024.0 / 48000);
+}
+
+struct Refusal {
+    const char* name;
+    std::vector<std::string> arguments;  // before INPUT
+    const char* output;
+    const char* says;  // what the one line names as the way that works
+};
+void PrintTo(const Refusal& refusal, std::ostream* out)
+{
+    *out << refusal.name;
+}
+
+class ExactRefusalTest : public ToolTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(ExactRefusalTest, SaysWhyInOneLineAndWritesNothing)
+{
+    const Refusal& refusal = GetParam();
+    const std::string input = ImaWav(1.0);
+    std::vector<std::string> arguments = refusal.arguments;
+    arguments.insert(arguments.end(), {input, Path(refusal.output)});
+    const ToolRun run = Run(arguments);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find(refusal.says), std::string::npos) << run.err;
+    EXPECT_FALSE(Exists(refusal.output));
+    EXPECT_TRUE(Temporaries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExactRefusalTest,
+    ::testing::ValuesIn(std::vector<Refusal>{
+        {"into_matroska", {"--exact", "--start", "0.5"}, "out.mkv", "write mp4 or mov"},
+        {"into_mpegts", {"--exact", "--start", "0.5"}, "out.ts", "write mp4 or mov"},
+        {"fragmented_mp4", {"--exact", "--start", "0.5", "--fragment", "1"}, "out.mp4", "plain mp4 or mov"},
+        {"without_a_cut", {"--exact"}, "out.mp4", "needs --start, --end or --duration"},
+        {"with_keep", {"--exact", "--keep", "0.1-0.5"}, "out.mp4", "not a join, --keep or --split"},
+        {"with_keep_times", {"--exact", "--start", "0.5", "--keep-times"}, "out.mp4", "not with --keep-times"},
+        {"plan_of_a_split", {"--plan", "--split", "at:0.5"}, "out.mp4", "not a join, --keep or --split"},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ExactRefusalTest, NeedsAFileToReadTwice)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "standard input from a file is the POSIX shell's";
+#endif
+    const ToolRun run = Run({"--exact", "--start", "0.5", "-", Path("out.mp4")});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("INPUT must be a file"), std::string::npos) << run.err;
+    EXPECT_FALSE(Exists("out.mp4"));
+}
+
+}  // namespace
+}  // namespace Ombrix::Testing
