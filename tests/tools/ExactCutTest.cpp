@@ -194,26 +194,50 @@ TEST_P(ExactCutTest, ShowsThePicturesFromStartToEndWithEveryPacketCopied)
 INSTANTIATE_TEST_SUITE_P(Inputs, ExactCutTest, ::testing::ValuesIn(ExactInputs()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ExactCutTest, AudioFromAnMp4StartsOnTheVideosFirstSample)
+struct AudioForm {
+    const char* name;
+    std::vector<std::string> arguments;  // the tool's, besides the cut
+    const char* output;
+};
+void PrintTo(const AudioForm& form, std::ostream* out)
+{
+    *out << form.name;
+}
+
+class ExactAudioTest : public ToolTest, public ::testing::WithParamInterface<AudioForm> {};
+
+// With video the audio starts on the first picture's time; alone, on START itself.
+TEST_P(ExactAudioTest, AudioFromAnMp4StartsOnTheFirstSampleShown)
 {
 #if defined(_WIN32)
     GTEST_SKIP() << "the ffmpeg CLI makes these inputs; the Windows build runs without it";
 #endif
     if (avcodec_find_encoder_by_name("libx264") == nullptr)
         GTEST_SKIP() << "this FFmpeg has no libx264";
+    const AudioForm& form = GetParam();
     const std::string input = MakeInput(*this, ExactInputs()[0]);
-    const ToolRun run = Run({"--exact", "--start", "2.5", "--end", "4.3", "--json", input, Path("exact.mp4")});
+    std::vector<std::string> arguments = {"--exact", "--start", "2.5", "--end", "4.3", "--json"};
+    arguments.insert(arguments.end(), form.arguments.begin(), form.arguments.end());
+    arguments.insert(arguments.end(), {input, Path(form.output)});
+    const ToolRun run = Run(arguments);
     ASSERT_EQ(run.status, 0) << run.err;
     const double first = ParseJson(run.out)["cuts"][0]["exact"]["start_seconds"].number;
     // ffmpeg's own decode from that time, trimmed to the sample by the input's times.
     char at[32];
     std::snprintf(at, sizeof at, "%.6f", first);
     const std::vector<std::int16_t> reference = DecodeAudio(*this, input, {"-ss", at});
-    const std::vector<std::int16_t> cut = DecodeAudio(*this, Path("exact.mp4"));
+    const std::vector<std::int16_t> cut = DecodeAudio(*this, Path(form.output));
     EXPECT_EQ(AudioShift(reference, cut, 1024), 0);
-    // And it ends with the video, within one audio frame.
+    // And it ends with the video (alone: at END), within one audio frame.
     EXPECT_NEAR(static_cast<double>(cut.size()) / 48000, END - first, 1024.0 / 48000);
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, ExactAudioTest,
+                         ::testing::ValuesIn(std::vector<AudioForm>{
+                             {"with_video", {}, "exact.mp4"},
+                             {"audio_alone", {"--map", "a"}, "exact.m4a"},
+                         }),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct Refusal {
     const char* name;

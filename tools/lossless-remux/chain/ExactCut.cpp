@@ -111,6 +111,13 @@ ClipCut PlanClip(const Options& options, const InputLanes& in, const AVOutputFor
             }
         }
     }
+    report.video = video.has_value();
+    // Without video a copy restarts at the audio's packet holding START.
+    if (!video && audio && options.startSeconds) {
+        const unsigned index = in.Lanes()[*audio].index;
+        if (const std::optional<AudioAt> at = scan.AudioHolding(index, startMicroseconds))
+            report.keyFrame = seconds(at->pts, scan.TimeBase(index));
+    }
     if (video && audio && keyMicroseconds) {
         const unsigned index = in.Lanes()[*audio].index;
         if (const std::optional<AudioAt> at = scan.AudioHolding(index, *keyMicroseconds))

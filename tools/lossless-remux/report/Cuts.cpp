@@ -51,11 +51,16 @@ std::string CutsText(const std::vector<CutReport>& cuts)
             text += line;
         }
         text += cut.exact ? " (exact)\n" : "\n";
-        std::snprintf(line, sizeof line, "    copy:  from the key frame at %.3f s", cut.keyFrame);
+        std::snprintf(line, sizeof line,
+                      cut.video ? "    copy:  from the key frame at %.3f s" : "    copy:  from %.3f s", cut.keyFrame);
         text += line;
         if (cut.end) {
-            std::snprintf(line, sizeof line, " to %.3f s (%u pictures past the end shown)", *cut.end, cut.pastEnd);
+            std::snprintf(line, sizeof line, " to %.3f s", *cut.end);
             text += line;
+            if (cut.video) {
+                std::snprintf(line, sizeof line, " (%u pictures past the end shown)", cut.pastEnd);
+                text += line;
+            }
         }
         if (cut.copyOffset) {
             std::snprintf(line, sizeof line, "; audio %+.3f s from the video", *cut.copyOffset);
@@ -69,14 +74,18 @@ std::string CutsText(const std::vector<CutReport>& cuts)
                 std::snprintf(line, sizeof line, " to %.3f s", *cut.end);
                 text += line;
             }
-            std::snprintf(line, sizeof line, " (%u pictures from %.3f s carried and hidden by the edit list",
-                          cut.hidden, cut.keyFrame);
-            text += line;
-            if (cut.pastEnd > 0) {
-                std::snprintf(line, sizeof line, ", %u after the end", cut.pastEnd);
+            if (cut.video) {
+                std::snprintf(line, sizeof line, " (%u pictures from %.3f s carried and hidden by the edit list",
+                              cut.hidden, cut.keyFrame);
                 text += line;
+                if (cut.pastEnd > 0) {
+                    std::snprintf(line, sizeof line, ", %u after the end", cut.pastEnd);
+                    text += line;
+                }
+                text += "; audio +0.000 s)\n";
+            } else {
+                text += " (the audio before and after hidden by the edit list, to the sample)\n";
             }
-            text += "; audio +0.000 s)\n";
         } else {
             text += "    exact: not into this container (it has no edit lists)\n";
         }

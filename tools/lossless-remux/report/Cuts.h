@@ -19,7 +19,8 @@ struct CutReport {
     std::string output;
     std::optional<double> askedStart;  // START, seconds from the input's start
     std::optional<double> askedEnd;    // END
-    double keyFrame = 0;               // where a copy starts
+    bool video = true;                 // false: the figures are the audio's (no pictures)
+    double keyFrame = 0;               // where a copy starts (without video: the packet holding START)
     double startFrame = 0;             // the first picture shown at or after START: where an exact cut starts
     unsigned hidden = 0;               // pictures carried before it, decoded but not shown (exact)
     std::optional<double> end;         // the end of the last picture shown before END
