@@ -244,6 +244,7 @@ struct Refusal {
     std::vector<std::string> arguments;  // before INPUT
     const char* output;
     const char* says;  // what the one line names as the way that works
+    int status = 2;    // usage, unless the input itself is the reason
 };
 void PrintTo(const Refusal& refusal, std::ostream* out)
 {
@@ -259,7 +260,7 @@ TEST_P(ExactRefusalTest, SaysWhyInOneLineAndWritesNothing)
     std::vector<std::string> arguments = refusal.arguments;
     arguments.insert(arguments.end(), {input, Path(refusal.output)});
     const ToolRun run = Run(arguments);
-    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.status, refusal.status) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_NE(run.err.find(refusal.says), std::string::npos) << run.err;
     EXPECT_FALSE(Exists(refusal.output));
@@ -276,6 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"with_keep", {"--exact", "--keep", "0.1-0.5"}, "out.mp4", "not a join, --keep or --split"},
         {"with_keep_times", {"--exact", "--start", "0.5", "--keep-times"}, "out.mp4", "not with --keep-times"},
         {"plan_of_a_split", {"--plan", "--split", "at:0.5"}, "out.mp4", "not a join, --keep or --split"},
+        {"plan_past_the_end", {"--plan", "--start", "5"}, "out.mp4", "at or past the end of the input", 1},
     }),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -141,11 +141,9 @@ std::vector<std::optional<double>> PresentedLengths(const InputLanes& in, double
     return lengths;
 }
 
-RemuxResult PlanRun(const EncoderPlugin& plugin, const Options& options, const std::atomic<bool>& cancel)
+RemuxResult PlanOf(const Options& options, const InputLanes& in, RemuxResult result)
 {
-    RemuxResult result;
     result.planned = true;
-    InputLanes in(plugin, options.input, options, cancel, result.dropped);
     // The container OUTPUT names, as the run would choose it; nothing is created.
     Muxer muxer(options.output, options.format);
     result.container = muxer.FormatName();

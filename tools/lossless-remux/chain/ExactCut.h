@@ -9,7 +9,6 @@
 //
 // --plan gives the same figures without writing anything.
 
-#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,7 +45,8 @@ ClipCut PlanClip(const Options& options, const InputLanes& in, const AVOutputFor
 // The lengths EndPresentation (Muxer.h) is given: presented for the lanes' audio and video streams,
 // none for the others (subtitles end as they are timed).
 std::vector<std::optional<double>> PresentedLengths(const InputLanes& in, double presented);
-// --plan: the cut's figures as a run would have them (its cuts, planned), nothing written.
-RemuxResult PlanRun(const EncoderPlugin& plugin, const Options& options, const std::atomic<bool>& cancel);
+// --plan: result with the cut's figures as a run on in's lanes would have them (its cuts,
+// planned), nothing written.
+RemuxResult PlanOf(const Options& options, const InputLanes& in, RemuxResult result);
 
 }  // namespace Ombrix::Tools

@@ -61,6 +61,8 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     const AVFormatContext& file = in.File();
     const std::int64_t fileStart = in.FileStart();
     CheckStartWithin(options, file);
+    if (options.plan)
+        return PlanOf(options, in, std::move(result));
 
     const std::int64_t start =
         options.startSeconds ? static_cast<std::int64_t>(*options.startSeconds * AV_TIME_BASE) : 0;
@@ -129,8 +131,6 @@ RemuxResult Remux(const Options& options, const std::atomic<bool>& cancel, bool 
     try {
         if (options.exact || options.plan)
             CheckCutOptions(options);
-        if (options.plan)
-            return PlanRun(plugin, options, cancel);
         if (options.split.by != Options::Split::By::None)
             return SplitInput(plugin, options, cancel, showProgress);
         if (options.join || !options.keeps.empty())

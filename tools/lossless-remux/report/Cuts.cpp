@@ -21,13 +21,13 @@ std::string Optional(const std::optional<double>& seconds)
 std::string CutsJson(const std::vector<CutReport>& cuts)
 {
     return JsonList(cuts, [](const CutReport& cut) {
-        const std::string exact = cut.exactPossible
-                                      ? "{\"start_seconds\": " + SecondsJson(cut.startFrame) +
-                                            ", \"end_seconds\": " + Optional(cut.end) +
-                                            ", \"hidden_pictures\": " + std::to_string(cut.hidden) +
-                                            ", \"hidden_past_end_pictures\": " + std::to_string(cut.pastEnd) +
-                                            ", \"av_offset_seconds\": " + SecondsJson(0) + "}"
-                                      : std::string("null");
+        const std::string exact =
+            cut.exactPossible
+                ? "{\"start_seconds\": " + SecondsJson(cut.startFrame) + ", \"end_seconds\": " + Optional(cut.end) +
+                      ", \"hidden_pictures\": " + std::to_string(cut.hidden) +
+                      ", \"hidden_past_end_pictures\": " + std::to_string(cut.pastEnd) +
+                      ", \"av_offset_seconds\": " + (cut.copyOffset ? SecondsJson(0) : "null") + "}"
+                : std::string("null");
         return "{" + JsonNameFields("output", cut.output) + ", \"start_asked_seconds\": " + Optional(cut.askedStart) +
                ", \"end_asked_seconds\": " + Optional(cut.askedEnd) + ", \"mode\": \"" +
                (cut.exact ? "exact" : "copy") + "\", \"copy\": {\"start_seconds\": " + SecondsJson(cut.keyFrame) +
@@ -82,7 +82,7 @@ std::string CutsText(const std::vector<CutReport>& cuts)
                     std::snprintf(line, sizeof line, ", %u after the end", cut.pastEnd);
                     text += line;
                 }
-                text += "; audio +0.000 s)\n";
+                text += cut.copyOffset ? "; audio +0.000 s)\n" : ")\n";
             } else {
                 text += " (the audio before and after hidden by the edit list, to the sample)\n";
             }

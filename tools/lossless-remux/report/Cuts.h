@@ -26,7 +26,8 @@ struct CutReport {
     std::optional<double> end;         // the end of the last picture shown before END
     unsigned pastEnd = 0;              // pictures shown at or after END carried for one before it
     // The audio's first time less the video's in a copy (seconds): its packet holding the key
-    // frame's time. An exact cut starts the audio on the video's first time, to the sample.
+    // frame's time; none without both. An exact cut starts the audio on the video's first time, to
+    // the sample.
     std::optional<double> copyOffset;
     bool exactPossible = false;  // the container writes edit lists
     bool exact = false;          // the run cut exactly
