@@ -27,7 +27,8 @@ bool Sanitized()
 #endif
 }
 
-// Standard input, MPEG-TS: no length known, times on every packet.
+// Standard input, MPEG-TS: no length known, times on every packet. Parts in TS too: FFmpeg 4's
+// Matroska muxer wants H.264's parameter sets before the first packet, which a TS does not give.
 TEST_F(ToolTest, SplitOfUnknownLengthFitsInAnAddressSpaceLimit)
 {
     if (Sanitized())
@@ -36,14 +37,14 @@ TEST_F(ToolTest, SplitOfUnknownLengthFitsInAnAddressSpaceLimit)
             "mpegts", Path("in.ts")});
     const ToolRun run = RunTool("/bin/sh",
                                 {"-c", "ulimit -v 1000000 && exec \"$0\" \"$@\" < '" + Path("in.ts") + "'", ToolPath(),
-                                 "-q", "--split", "duration:1", "-", Path("out.mkv")},
+                                 "-q", "--split", "duration:1", "-", Path("out.ts")},
                                 folder);
     ASSERT_EQ(run.status, 0) << run.err;
-    for (const char* part : {"out-001.mkv", "out-002.mkv", "out-003.mkv", "out-004.mkv"}) {
+    for (const char* part : {"out-001.ts", "out-002.ts", "out-003.ts", "out-004.ts"}) {
         ASSERT_TRUE(Exists(part)) << part;
         EXPECT_EQ(DecodeErrors(Path(part)), "") << part;
     }
-    EXPECT_FALSE(Exists("out-005.mkv"));
+    EXPECT_FALSE(Exists("out-005.ts"));
 }
 
 TEST_F(ToolTest, JoinOfManyInputsFitsInADescriptorLimit)
