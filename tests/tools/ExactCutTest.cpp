@@ -15,6 +15,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 }
 
 #include "tests/tools/CutMedia.h"
@@ -280,6 +281,22 @@ INSTANTIATE_TEST_SUITE_P(
         {"plan_past_the_end", {"--plan", "--start", "5"}, "out.mp4", "at or past the end of the input", 1},
     }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A muxer that fragments on its own (ISMV) is found out by the file it wrote, which is removed.
+TEST_F(ExactRefusalTest, AFileWhoseEditListsCannotTrimItIsNotKept)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "the ffmpeg CLI makes these inputs; the Windows build runs without it";
+#endif
+    if (avcodec_find_encoder_by_name("libx264") == nullptr || av_guess_format("ismv", nullptr, nullptr) == nullptr)
+        GTEST_SKIP() << "this FFmpeg has no libx264 or no ismv muxer";
+    const std::string input = MakeInput(*this, ExactInputs()[0]);
+    const ToolRun run = Run({"--exact", "--start", "2.5", input, Path("out.ismv")});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("write a plain mp4 or mov"), std::string::npos) << run.err;
+    EXPECT_FALSE(Exists("out.ismv"));
+    EXPECT_TRUE(Temporaries().empty());
+}
 
 TEST_F(ExactRefusalTest, NeedsAFileToReadTwice)
 {

@@ -128,7 +128,7 @@ ClipCut PlanClip(const Options& options, const InputLanes& in, const AVOutputFor
     return cut;
 }
 
-std::vector<std::optional<double>> PresentedLengths(const InputLanes& in, double presented)
+std::vector<std::optional<double>> PresentedLengths(const InputLanes& in, std::optional<double> presented)
 {
     std::vector<std::optional<double>> lengths;
     for (std::size_t i = 0; i < in.Lanes().size(); ++i) {
@@ -136,7 +136,7 @@ std::vector<std::optional<double>> PresentedLengths(const InputLanes& in, double
         const AVMediaType media = stream.codecpar->codec_type;
         const bool timed = (media == AVMEDIA_TYPE_VIDEO && !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC)) ||
                            media == AVMEDIA_TYPE_AUDIO;
-        lengths.push_back(timed ? std::optional<double>(presented) : std::nullopt);
+        lengths.push_back(timed ? std::optional<double>(presented.value_or(HUGE_VAL)) : std::nullopt);
     }
     return lengths;
 }

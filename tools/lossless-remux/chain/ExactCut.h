@@ -42,9 +42,10 @@ void CheckExactInto(const AVOutputFormat& format);
 // The figures of the clip options asks for from in (whose lanes are those carried): reads the
 // input near START and END once more.
 ClipCut PlanClip(const Options& options, const InputLanes& in, const AVOutputFormat& format);
-// The lengths EndPresentation (Muxer.h) is given: presented for the lanes' audio and video streams,
-// none for the others (subtitles end as they are timed).
-std::vector<std::optional<double>> PresentedLengths(const InputLanes& in, double presented);
+// The lengths EndPresentation (Muxer.h) is given: presented for the lanes' audio and video streams
+// (without an end, an infinite one: they must still have the edit list that hides what precedes
+// START), none for the others (subtitles end as they are timed).
+std::vector<std::optional<double>> PresentedLengths(const InputLanes& in, std::optional<double> presented);
 // --plan: result with the cut's figures as a run on in's lanes would have them (its cuts,
 // planned), nothing written.
 RemuxResult PlanOf(const Options& options, const InputLanes& in, RemuxResult result);

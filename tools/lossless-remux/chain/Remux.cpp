@@ -113,8 +113,8 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     NoteSpans(clip, fileStart, options, result);
     muxer.Finish();
     if (cut) {
-        if (cut->presented)
-            muxer.EndPresentation(PresentedLengths(in, *cut->presented));
+        // Also without an end: a file whose edit lists do not hide what precedes START fails here.
+        muxer.EndPresentation(PresentedLengths(in, cut->presented));
         result.cuts.push_back(cut->report);
     }
     PlaceOne(output, options, cancel, progress, result);

@@ -116,9 +116,13 @@ bool EndEditLists(NewFile& file, const std::vector<std::optional<double>>& secon
     if (size < 0)
         return false;
     std::optional<Box> movie;
-    for (const Box& box : boxes.Children(0, size))
+    for (const Box& box : boxes.Children(0, size)) {
         if (std::memcmp(box.type, "moov", 4) == 0)
             movie = box;
+        // A fragmented file's fragments are presented past any edit list of its movie box.
+        if (std::memcmp(box.type, "moof", 4) == 0)
+            return false;
+    }
     if (!movie)
         return false;
     const std::optional<Box> header = boxes.Child(*movie, "mvhd");
@@ -178,7 +182,9 @@ bool EndEditLists(NewFile& file, const std::vector<std::optional<double>>& secon
             if (!boxes.Read(last.offset, bytes, static_cast<std::size_t>(listWide)))
                 return false;
             const std::uint64_t lastDuration = BigEndian(bytes, listWide);
-            const auto target = static_cast<std::uint64_t>(std::llround(std::max(*wanted, 0.0) * timescale));
+            const auto target = std::isfinite(*wanted)
+                                    ? static_cast<std::uint64_t>(std::llround(std::max(*wanted, 0.0) * timescale))
+                                    : UINT64_MAX;
             if (target > before && target - before < lastDuration) {
                 changes.push_back({last, target - before});
                 duration = target;

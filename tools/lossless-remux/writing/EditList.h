@@ -21,9 +21,11 @@ bool WritesEditLists(const AVOutputFormat& format);
 
 // In the finished QuickTime-family file, each track i (in the order written, the streams' order)
 // with a length in seconds[i] is presented no longer than that from the edit list's start: its
-// last edit shortened, the track's and the movie's durations with it. Tracks without a length, and
-// those past the list (a chapter track), keep theirs. Answers false, changing nothing, when the
-// file holds no movie box it can read or a track no edit list.
+// last edit shortened, the track's and the movie's durations with it (an infinite length only
+// asks that the track have an edit list). Tracks without a length, and those past the list (a
+// chapter track), keep theirs. Answers false, changing nothing, when the file holds no movie box it
+// can read, is fragmented (its fragments would be shown past the edit lists), or a track with a
+// length has no edit list.
 bool EndEditLists(NewFile& file, const std::vector<std::optional<double>>& seconds);
 
 }  // namespace Ombrix::Tools

@@ -339,7 +339,9 @@ void Muxer::EndPresentation(const std::vector<std::optional<double>>& seconds)
 {
     NewFile* file = toStandardOutput ? nullptr : output.File();
     if (file == nullptr || !file->Seekable() || !EndEditLists(*file, seconds))
-        throw ToolError(path + ": cannot end the edit lists at the clip's end");
+        throw ToolError(path + ": the " + std::string(FormatName()) +
+                        " muxer wrote no edit list that trims every track (its file is fragmented, or a track "
+                        "has none); write a plain mp4 or mov");
 }
 
 void Muxer::Commit(bool sync)
