@@ -72,12 +72,18 @@ private:
     enum class Verdict { Write, Hold, End };
     Verdict Judge(unsigned index, const AVPacket& packet) const;
     void Finish(unsigned index);
+    // Notes packet's decoding time: one that goes back makes the lane's untrusted.
+    void NoteDecoding(unsigned index, const AVPacket& packet);
 
     struct Lane {
         bool video = false;
         bool dense = false;                // audio or video: ends on its own packets
         std::int64_t end = Proc::NO_TIME;  // in the stream's time base
         bool ended = false;
+        // Decoding times that went back (older FFmpeg's Matroska reader gives HEVC packets their
+        // pts as dts) settle nothing: the packets shown at or after END are held as without any.
+        std::int64_t lastDts = Proc::NO_TIME;
+        bool untimed = false;
         std::vector<boost::intrusive_ptr<Proc::IDataPacket>> held;
     };
     std::vector<Lane> lanes;
@@ -90,6 +96,8 @@ bool ClipEnd::Offer(unsigned index, const boost::intrusive_ptr<Proc::IDataPacket
 {
     Lane& lane = lanes[index];
     const AVPacket* data = packet->GetAVPacket();
+    if (data != nullptr)
+        NoteDecoding(index, *data);
     switch (data == nullptr ? Verdict::Write : Judge(index, *data)) {
     case Verdict::Write:
         for (boost::intrusive_ptr<Proc::IDataPacket>& held : lane.held) {

@@ -78,6 +78,8 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     std::optional<ClipCut> cut;
     if (options.exact) {
         CheckExactInto(*muxer.Context().oformat);
+        // The edit lists count on the input's times: a packet whose times need repair fails the run.
+        muxer.RefuseRepairs(true, "--exact");
         cut = PlanClip(options, in, *muxer.Context().oformat);
     }
     // Its time line starts at 0 (unless --keep-times): one offset for every stream.

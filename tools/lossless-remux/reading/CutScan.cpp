@@ -24,9 +24,16 @@ constexpr int MAX_PACKETS = 4096;
 // index of its key frames: MPEG-TS, PS).
 constexpr std::int64_t MAX_SEEK_BACK = 64 * std::int64_t{AV_TIME_BASE};
 
+// Without a decoding time to trust (none stated, or ones that go back: older FFmpeg's Matroska
+// reader gives HEVC packets their pts as dts) a picture shown later can still be followed by one
+// shown earlier: so many packets on, none is, for any codec (H.264 reorders at most 16 pictures);
+// the end rule holds as many (ClipEnd::MAX_HELD).
+constexpr std::size_t MAX_REORDER = 16;
+constexpr std::size_t MAX_HELD = 64;
+
 struct Picture {
     std::int64_t pts;
-    std::int64_t dts;
+    std::int64_t dts;  // AV_NOPTS_VALUE when the container states none
     std::int64_t duration;
     bool key;
 };
@@ -50,6 +57,7 @@ struct CutScan::State {
     std::vector<Picture> Read(unsigned stream, std::int64_t microseconds, Stop stop)
     {
         std::vector<Picture> pictures;
+        bool untimed = false;
         if (avformat_seek_file(context.get(), -1, INT64_MIN, microseconds, microseconds, 0) < 0)
             avformat_seek_file(context.get(), -1, INT64_MIN, fileStart, fileStart, 0);
         while (pictures.size() < MAX_PACKETS && av_read_frame(context.get(), packet.get()) >= 0) {
@@ -57,11 +65,18 @@ struct CutScan::State {
             const bool ours = read.stream_index == static_cast<int>(stream);
             if (ours && (read.pts != AV_NOPTS_VALUE || read.dts != AV_NOPTS_VALUE)) {
                 const std::int64_t pts = read.pts != AV_NOPTS_VALUE ? read.pts : read.dts;
-                pictures.push_back(Picture{pts, read.dts != AV_NOPTS_VALUE ? read.dts : pts,
-                                           std::max<std::int64_t>(read.duration, 0),
+                pictures.push_back(Picture{pts, read.dts, std::max<std::int64_t>(read.duration, 0),
                                            (read.flags & AV_PKT_FLAG_KEY) != 0});
             }
             av_packet_unref(packet.get());
+            // Decoding times that go back say nothing: the scan goes without them, as the end rule does.
+            if (pictures.size() > 1 && pictures.back().dts != AV_NOPTS_VALUE &&
+                pictures[pictures.size() - 2].dts != AV_NOPTS_VALUE &&
+                pictures.back().dts < pictures[pictures.size() - 2].dts)
+                untimed = true;
+            if (untimed)
+                for (Picture& picture : pictures)
+                    picture.dts = AV_NOPTS_VALUE;
             if (ours && !pictures.empty() && stop(pictures))
                 break;
         }
@@ -117,13 +132,19 @@ std::optional<VideoAtStart> CutScan::AtStart(unsigned video, std::int64_t micros
 {
     const std::int64_t target = InBase(microseconds, TimeBase(video));
     // Enough once a picture shown at or after the target is known and one decoded no earlier than
-    // it was read: no later packet is shown before its own decoding.
+    // it was read: no later packet is shown before its own decoding (without decoding times: once
+    // MAX_REORDER packets followed the last that lowered it).
     const auto stop = [target](const std::vector<Picture>& read) {
         std::int64_t shown = INT64_MAX;
-        for (const Picture& picture : read)
-            if (picture.pts >= target)
-                shown = std::min(shown, picture.pts);
-        return shown != INT64_MAX && read.back().dts >= shown;
+        std::size_t lowered = 0;
+        for (std::size_t i = 0; i < read.size(); ++i)
+            if (read[i].pts >= target && read[i].pts < shown) {
+                shown = read[i].pts;
+                lowered = i;
+            }
+        if (shown == INT64_MAX)
+            return false;
+        return read.back().dts != AV_NOPTS_VALUE ? read.back().dts >= shown : read.size() - 1 - lowered >= MAX_REORDER;
     };
     const std::vector<Picture> pictures = state->FromKeyFrame(video, microseconds, target, stop);
     if (pictures.empty())
@@ -144,8 +165,16 @@ std::optional<VideoAtStart> CutScan::AtStart(unsigned video, std::int64_t micros
 std::optional<VideoAtEnd> CutScan::AtEnd(unsigned video, std::int64_t microseconds)
 {
     const std::int64_t end = InBase(microseconds, TimeBase(video));
-    // The end rule (Cut.h): a packet decoded at or after END settles what comes along.
-    const auto stop = [end](const std::vector<Picture>& read) { return read.back().dts >= end; };
+    // The end rule (Cut.h): a packet decoded at or after END settles what comes along; without
+    // decoding times, MAX_HELD packets in a row shown at or after it.
+    const auto stop = [end](const std::vector<Picture>& read) {
+        if (read.back().dts != AV_NOPTS_VALUE)
+            return read.back().dts >= end;
+        std::size_t after = 0;
+        for (auto picture = read.rbegin(); picture != read.rend() && picture->pts >= end; ++picture)
+            ++after;
+        return after >= MAX_HELD;
+    };
     const std::vector<Picture> pictures = state->FromKeyFrame(video, microseconds, end, stop);
     VideoAtEnd at{AV_NOPTS_VALUE, AV_NOPTS_VALUE};
     unsigned held = 0;
@@ -157,7 +186,7 @@ std::optional<VideoAtEnd> CutScan::AtEnd(unsigned video, std::int64_t microsecon
                 at.lastShown = picture.pts;
                 at.shownEnd = picture.pts + picture.duration;
             }
-        } else if (picture.dts >= end) {
+        } else if ((picture.dts != AV_NOPTS_VALUE && picture.dts >= end) || held == MAX_HELD) {
             break;
         } else {
             ++held;

@@ -294,7 +294,7 @@ void Muxer::Write(unsigned index, const Proc::IDataPacket& source)
         throw ToolError(path + ": stream " + std::to_string(stream.inputIndex) + ": " +
                         (change == TimestampRepair::Change::Generated ? "a packet without time stamps"
                                                                       : "time stamps that do not increase") +
-                        " (--strict: no repair)");
+                        " (" + refusedFor + ": no repair)");
     }
     // Takes over the reference in every case and leaves packet blank for the next write.
     const std::uint64_t mark = FfmpegLogMark();
