@@ -31,6 +31,7 @@ bool Sanitized()
 // Matroska muxer wants H.264's parameter sets before the first packet, which a TS does not give.
 TEST_F(ToolTest, SplitOfUnknownLengthFitsInAnAddressSpaceLimit)
 {
+    SKIP_WITHOUT_FFMPEG_CLI();
     if (Sanitized())
         GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
     Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-c:v", "libx264", "-g", "25", "-f",
@@ -49,6 +50,7 @@ TEST_F(ToolTest, SplitOfUnknownLengthFitsInAnAddressSpaceLimit)
 
 TEST_F(ToolTest, JoinOfManyInputsFitsInADescriptorLimit)
 {
+    SKIP_WITHOUT_FFMPEG_CLI();
     Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=0.2", "-c:v", "libx264", Path("in.mkv")});
     std::vector<std::string> arguments{"-c", "ulimit -n 48 && exec \"$0\" \"$@\"", ToolPath(), "-q", "--join"};
     for (int i = 0; i < 150; ++i)
@@ -67,6 +69,7 @@ TEST_F(ToolTest, JoinOfManyInputsFitsInADescriptorLimit)
 // Every frame a key frame: a part per frame, each closed once finished.
 TEST_F(ToolTest, SplitIntoManyPartsFitsInADescriptorLimit)
 {
+    SKIP_WITHOUT_FFMPEG_CLI();
     Ffmpeg(
         {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=4", "-c:v", "libx264", "-g", "1", Path("in.mkv")});
     const ToolRun run = RunTool("/bin/sh",

@@ -51,8 +51,9 @@ std::string ExistingOutputName(const Options& options)
                           name.compare(0, stem.size(), stem) == 0 && name[stem.size()] == '-' &&
                           name.find_first_not_of("0123456789", stem.size() + 1) == stem.size() + 4 &&
                           name.compare(stem.size() + 4, std::string::npos, extension) == 0;
+        // Named as PartPath names it: behind the folder as written.
         if (part)
-            return (output.has_parent_path() ? (folder / name).string() : name);
+            return options.output.substr(0, options.output.size() - output.filename().string().size()) + name;
     }
     return {};
 }

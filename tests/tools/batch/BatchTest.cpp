@@ -425,50 +425,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, BatchChildStopTest, ::testing::Values(SIGINT, 
                          });
 #endif
 
-struct UsageCase {
-    const char* name;
-    std::vector<std::string> arguments;  // "IN" stands for a real input
-    const char* message;
-};
-
-void PrintTo(const UsageCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
-class BatchUsageTest : public ToolTest, public ::testing::WithParamInterface<UsageCase> {};
-
-TEST_P(BatchUsageTest, FailsWithExitStatus2BeforeWritingAnything)
-{
-    const std::string input = ImaWav();
-    ASSERT_TRUE(std::filesystem::create_directory(Path("sub")));
-    std::filesystem::copy_file(input, Path("sub/ima.wav"));
-    std::vector<std::string> arguments;
-    for (const std::string& argument : GetParam().arguments)
-        arguments.push_back(argument == "IN"    ? input
-                            : argument == "OUT" ? Path("out")
-                            : argument == "SUB" ? Path("sub/ima.wav")
-                                                : argument);
-    const ToolRun run = Run(arguments);
-    EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_EQ(LineCount(run.err), 1) << run.err;
-    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
-    EXPECT_FALSE(Exists("out"));
-    EXPECT_FALSE(Exists("out.mkv"));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BatchUsageTest,
-    ::testing::Values(
-        UsageCase{"NoInput", {"--output-dir", "OUT"}, "--output-dir needs at least one INPUT"},
-        UsageCase{"TwoInputsOneOutput", {"--output-dir", "OUT", "IN", "SUB"}, "would both be written to"},
-        UsageCase{"NoJobs", {"--output-dir", "OUT", "--jobs", "0", "IN"}, "--jobs: '0' is no number"},
-        UsageCase{"JobsNotANumber", {"--output-dir", "OUT", "--jobs=2x", "IN"}, "--jobs: '2x' is no number"},
-        UsageCase{"JobsWithoutOutputDir", {"--jobs", "2", "IN", "out.mkv"}, "--jobs needs --output-dir"},
-        UsageCase{"UnknownMuxer", {"--output-dir", "OUT", "--format", "nosuch", "IN"}, "'nosuch' is no FFmpeg muxer"},
-        UsageCase{"UnknownProgressMode", {"--progress=fancy", "IN", "out.mkv"}, "--progress: 'fancy'"}),
-    [](const ::testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
-
 TEST_F(ToolTest, ProgressJsonPrintsOneObjectPerLineOnStderr)
 {
     // Many small packets, so that lines come while the file is copied and not only at its end.

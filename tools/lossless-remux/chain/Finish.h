@@ -15,6 +15,11 @@ namespace Ombrix::Tools {
 // in front of it when given: one of several parts).
 bool ReadBackOne(Output& output, const Options& options, const std::atomic<bool>& cancel, Progress& progress,
                  RemuxResult& result, const std::string& name = {});
+// --skip-existing --verify: output (logOnly, its muxer never opened, so that nothing is written)
+// compared with the file that stands at path, as ReadBackOne compares a new one; false when it
+// differs or cannot be read, answered in result (with path in front of it when named is set).
+bool CompareWithStanding(Output& output, const std::string& path, const std::atomic<bool>& cancel, RemuxResult& result,
+                         bool named);
 // output is finished (Muxer::Finish): read back, then given its name. A mismatch is answered in
 // result, the output then removed; a failure to place it throws ToolError. (A split's parts are
 // placed together: Parts.h.)

@@ -60,7 +60,7 @@ std::vector<std::int64_t> CheckInputs(const std::vector<std::string>& inputs, co
 }  // namespace
 
 RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, const std::atomic<bool>& cancel,
-                       bool showProgress)
+                       bool showProgress, bool compareOnly)
 {
     const std::vector<std::string> inputs = options.join ? options.joinInputs : std::vector<std::string>{options.input};
     for (const std::string& input : inputs)
@@ -100,13 +100,16 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
             in.Seek(Micro(*piece.start));
         in.Peek(cancel);
         if (k == 0) {
-            MakePackage(options.output, options, output);
+            if (!compareOnly)
+                MakePackage(options.output, options, output);
             output.muxer = PrepareOutput(options.output, options, in, result, true, output.package.get());
+            output.logOnly = compareOnly;
             streams = in.Streams();
             // The first input's tags; the chapters of every piece go in as it comes (AddChapters).
             const bool asBytes = RulesOf(output.muxer->FormatName()).cutsPcm && pieces.size() > 1;
             DescribeOutput(options, in, false, 0, TimeOrigin(), asBytes, output);
-            output.muxer->Open();
+            if (!compareOnly)
+                output.muxer->Open();
             writtenPerStream.assign(in.Lanes().size(), 0);
         }
 
@@ -155,10 +158,15 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
             result.streams = DescribeStreams(in);
             for (std::size_t i = 0; i < result.streams.size(); ++i)
                 result.streams[i].packets = writtenPerStream[i];
-            NoteRepairs(input, in.Source(), *output.muxer, options.strict, result);
+            if (!compareOnly)
+                NoteRepairs(input, in.Source(), *output.muxer, options.strict, result);
         }
     }
     progress.Finish();
+    if (compareOnly) {
+        CompareWithStanding(output, options.output, cancel, result, false);
+        return result;
+    }
     // The output's own sync: its first piece's start, its last piece's end.
     result.sync = result.joins.front().sync;
     result.sync.endSpread = result.joins.back().sync.endSpread;

@@ -85,8 +85,11 @@ std::unique_ptr<Muxer> MakeOutput(const std::string& path, const Options& option
 
 void Output::Write(unsigned index, const Lane& lane, std::int64_t shift, const Proc::IDataPacket& packet)
 {
-    const std::uint64_t repairsBefore = log ? RepairCount(*muxer, index) : 0;
-    muxer->Write(index, packet);
+    // A repair is known only once the muxer wrote the packet; a log-only output cannot tell one.
+    const bool written = !logOnly;
+    const std::uint64_t repairsBefore = log && written ? RepairCount(*muxer, index) : 0;
+    if (written)
+        muxer->Write(index, packet);
     if (!log)
         return;
     AVPacket moved = *packet.GetAVPacket();
@@ -97,7 +100,7 @@ void Output::Write(unsigned index, const Lane& lane, std::int64_t shift, const P
         if (moved.dts != AV_NOPTS_VALUE)
             moved.dts = av_rescale_q(moved.dts + shift, lane.timeBase, logged);
     }
-    log->Record(index, moved, RepairCount(*muxer, index) != repairsBefore);
+    log->Record(index, moved, written && RepairCount(*muxer, index) != repairsBefore);
 }
 
 void MakePackage(const std::string& path, const Options& options, Output& output)

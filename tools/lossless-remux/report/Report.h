@@ -9,7 +9,7 @@
 
 #include "host/IEncoder.h"
 #include "tools/lossless-remux/report/Cuts.h"
-#include "tools/lossless-remux/verify/Verify.h"
+#include "tools/lossless-remux/report/Mismatch.h"
 
 namespace Ombrix::Tools {
 
