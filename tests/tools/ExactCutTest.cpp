@@ -258,6 +258,39 @@ INSTANTIATE_TEST_SUITE_P(Forms, ExactAudioTest,
                          }),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --plan --keep: each range's figures are those the joined copy then has, piece by piece.
+TEST_F(ExactCutTest, PlanOfKeptRangesIsWhatTheirCopyDoes)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "the ffmpeg CLI makes these inputs; the Windows build runs without it";
+#endif
+    if (!CanMake(*this, "libx264", "mov"))
+        GTEST_SKIP() << "no libx264 in the ffmpeg CLI or no MP4 here";
+    const std::string input = MakeInput(*this, ExactInputs()[0]);
+    const std::vector<std::string> keep = {"--keep", "2.5-4.3", "--keep", "0.7-1.5", "--json", input, Path("kept.mp4")};
+    std::vector<std::string> plan = keep;
+    plan.insert(plan.begin(), "--plan");
+    const ToolRun planned = Run(plan);
+    ASSERT_EQ(planned.status, 0) << planned.err;
+    EXPECT_FALSE(Exists("kept.mp4"));
+    const ToolRun run = Run(keep);
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const Json figures = ParseJson(planned.out);
+    const Json report = ParseJson(run.out);
+    ASSERT_EQ(figures["plan"].items.size(), 2u);
+    ASSERT_EQ(report["joins"].items.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const Json& cut = figures["plan"][i];
+        EXPECT_TRUE(cut["exact"].type == Json::Type::Null) << "an exact cut of a join offered";
+        const Json& streams = report["joins"][i]["streams"];
+        EXPECT_NEAR(streams[0]["first_seconds"].number, cut["copy"]["start_seconds"].number, 0.001) << "piece " << i;
+        EXPECT_NEAR(streams[1]["first_seconds"].number - streams[0]["first_seconds"].number,
+                    cut["copy"]["av_offset_seconds"].number, 0.001)
+            << "piece " << i;
+    }
+}
+
 struct Refusal {
     const char* name;
     std::vector<std::string> arguments;  // before INPUT
@@ -295,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"without_a_cut", {"--exact"}, "out.mp4", "needs --start, --end or --duration"},
         {"with_keep", {"--exact", "--keep", "0.1-0.5"}, "out.mp4", "not a join, --keep or --split"},
         {"with_keep_times", {"--exact", "--start", "0.5", "--keep-times"}, "out.mp4", "not with --keep-times"},
-        {"plan_of_a_split", {"--plan", "--split", "at:0.5"}, "out.mp4", "not a join, --keep or --split"},
+        {"plan_of_a_split", {"--plan", "--split", "at:0.5"}, "out.mp4", "not a join or --split"},
         {"plan_past_the_end", {"--plan", "--start", "5"}, "out.mp4", "at or past the end of the input", 1},
     }),
     [](const auto& info) { return std::string(info.param.name); });

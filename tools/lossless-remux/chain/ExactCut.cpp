@@ -39,11 +39,16 @@ std::optional<std::size_t> FirstLane(const InputLanes& in, AVMediaType media)
 void CheckCutOptions(const Options& options)
 {
     const std::string what = Asking(options);
-    if (options.join || !options.keeps.empty() || options.split.by != Options::Split::By::None)
+    const bool clip = options.startSeconds || options.endSeconds || options.durationSeconds;
+    if (options.exact && (options.join || !options.keeps.empty() || options.split.by != Options::Split::By::None))
         throw ToolError(what + " cuts one clip (--start, --end, --duration): not a join, --keep or --split",
                         EXIT_USAGE);
-    if (!options.startSeconds && !options.endSeconds && !options.durationSeconds)
-        throw ToolError(what + " needs --start, --end or --duration: there is no cut without", EXIT_USAGE);
+    if (options.join || options.split.by != Options::Split::By::None)
+        throw ToolError(what + " plans a clip or --keep's ranges: not a join or --split", EXIT_USAGE);
+    if (!clip && options.keeps.empty())
+        throw ToolError(what + (options.exact ? " needs --start, --end or --duration: there is no cut without"
+                                              : " needs --start, --end, --duration or --keep: there is no cut without"),
+                        EXIT_USAGE);
     if (options.exact && options.keepTimes)
         throw ToolError("--exact starts the output's time at the picture at --start: not with --keep-times",
                         EXIT_USAGE);
@@ -76,7 +81,10 @@ ClipCut PlanClip(const Options& options, const InputLanes& in, const AVOutputFor
         ClipEndMicroseconds(options.startSeconds, options.endSeconds, options.durationSeconds, fileStart);
     if (endMicroseconds)
         report.askedEnd = static_cast<double>(*endMicroseconds - fileStart) / AV_TIME_BASE;
-    report.exactPossible = WritesEditLists(format);
+    report.exactPossible = WritesEditLists(format) && options.keeps.empty();
+    if (!report.exactPossible)
+        report.exactRefused = options.keeps.empty() ? "not into this container (it has no edit lists)"
+                                                    : "not for --keep's ranges (one clip at a time)";
     report.exact = options.exact;
     const std::int64_t startMicroseconds =
         fileStart + static_cast<std::int64_t>(std::llround(options.startSeconds.value_or(0) * AV_TIME_BASE));
@@ -147,7 +155,21 @@ RemuxResult PlanOf(const Options& options, const InputLanes& in, RemuxResult res
     // The container OUTPUT names, as the run would choose it; nothing is created.
     Muxer muxer(options.output, options.format);
     result.container = muxer.FormatName();
-    result.cuts.push_back(PlanClip(options, in, *muxer.Context().oformat).report);
+    if (options.keeps.empty()) {
+        result.cuts.push_back(PlanClip(options, in, *muxer.Context().oformat).report);
+        return result;
+    }
+    // --keep: each range as the clip it is cut as, one after another.
+    for (const Options::Range& range : options.keeps) {
+        Options piece = options;
+        piece.startSeconds = range.start;
+        piece.endSeconds = range.end;
+        piece.keeps.clear();
+        CutReport report = PlanClip(piece, in, *muxer.Context().oformat).report;
+        report.exactRefused = "not for --keep's ranges (one clip at a time)";
+        report.exactPossible = false;
+        result.cuts.push_back(report);
+    }
     return result;
 }
 

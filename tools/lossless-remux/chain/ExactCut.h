@@ -33,7 +33,8 @@ struct ClipCut {
 };
 
 // Refuses (one line, usage status) what --exact and --plan cannot take, before anything is read:
-// no --start, --end or --duration; a join, a split or --keep; --keep-times; INPUT that is not a
+// no cut; a join or a split (--exact: --keep too); --keep-times
+// with --exact; INPUT that is not a
 // file (the cut's pictures are found by reading it twice); with --exact, a fragmented MP4 or a
 // package, whose fragments carry no such edit list.
 void CheckCutOptions(const Options& options);
@@ -46,8 +47,8 @@ ClipCut PlanClip(const Options& options, const InputLanes& in, const AVOutputFor
 // (without an end, an infinite one: they must still have the edit list that hides what precedes
 // START), none for the others (subtitles end as they are timed).
 std::vector<std::optional<double>> PresentedLengths(const InputLanes& in, std::optional<double> presented);
-// --plan: result with the cut's figures as a run on in's lanes would have them (its cuts,
-// planned), nothing written.
+// --plan: result with the cut's figures as a run on in's lanes would have them (its cuts, one per
+// --keep range, planned), nothing written.
 RemuxResult PlanOf(const Options& options, const InputLanes& in, RemuxResult result);
 
 }  // namespace Ombrix::Tools

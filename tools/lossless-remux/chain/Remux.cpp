@@ -133,6 +133,9 @@ RemuxResult Remux(const Options& options, const std::atomic<bool>& cancel, bool 
     try {
         if (options.exact || options.plan)
             CheckCutOptions(options);
+        // A plan of a clip or of --keep's ranges reads the lanes as a clip would, and writes nothing.
+        if (options.plan)
+            return RemuxThrough(plugin, options, cancel, showProgress);
         if (options.split.by != Options::Split::By::None)
             return SplitInput(plugin, options, cancel, showProgress);
         if (options.join || !options.keeps.empty())

@@ -139,9 +139,9 @@ std::vector<OptionDef> MakeTable()
          "before --start on are carried and hidden by an edit list (mp4, mov\n"
          "only; refused for containers without edit lists)"},
         {"plan", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.plan = true; },
-         "print where the clip would start and end as a copy and as an exact\n"
-         "cut, the pictures carried but hidden and the audio's offset; write\n"
-         "nothing (with --json: as JSON)"},
+         "print where the clip (or each --keep range) would start and end as a\n"
+         "copy and as an exact cut, the pictures carried but hidden and the\n"
+         "audio's offset; write nothing (with --json: as JSON)"},
         {"join", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.join = true; },
          "join INPUT1 INPUT2 ... into OUTPUT (the last file named), one after\n"
          "another; their streams must match"},

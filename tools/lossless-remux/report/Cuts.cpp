@@ -87,7 +87,7 @@ std::string CutsText(const std::vector<CutReport>& cuts)
                 text += " (the audio before and after hidden by the edit list, to the sample)\n";
             }
         } else {
-            text += "    exact: not into this container (it has no edit lists)\n";
+            text += "    exact: " + cut.exactRefused + "\n";
         }
     }
     return text;

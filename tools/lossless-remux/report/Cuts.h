@@ -29,7 +29,8 @@ struct CutReport {
     // frame's time; none without both. An exact cut starts the audio on the video's first time, to
     // the sample.
     std::optional<double> copyOffset;
-    bool exactPossible = false;  // the container writes edit lists
+    bool exactPossible = false;  // the container writes edit lists, and the job is one clip
+    std::string exactRefused;    // else why not, for the summary
     bool exact = false;          // the run cut exactly
 };
 
