@@ -113,8 +113,9 @@ RULES = [
      "the command line is read by main.cpp and handed to chain/ and batch/: the parts of the flow "
      "(reading, writing, verify, report, platform) know no options"),
     (lambda p: tool_part(p) == "report",
-     lambda p, n, t: tool_part(t) not in (None, "report"),
-     "report/ is the ground every part of the tool stands on: it includes nothing of the tool but report/"),
+     lambda p, n, t: tool_part(t) not in (None, "report", "platform"),
+     "report/ is the ground every part of the tool stands on: it includes nothing of the tool but report/ "
+     "and the system's seam (platform/)"),
 ]
 
 
@@ -182,6 +183,8 @@ SELF_TEST_FILES = {
                               '#include "tools/lossless-remux/verify/Verify.h"\n',
     TOOL + "report/Mismatch.h": "",
     TOOL + "verify/Verify.h": '#include "tools/lossless-remux/report/Mismatch.h"\n',
+    TOOL + "report/Bad.cpp": '#include "tools/lossless-remux/writing/Package.h"\n',
+    TOOL + "writing/Package.h": '#include "tools/lossless-remux/report/Report.h"\n',
     TOOL + "chain/Remux.cpp": '#include "tools/lossless-remux/chain/Remux.h"\n#include "Remux.h"\n',
     TOOL + "cli/Options.cpp": '#include "tools/lossless-remux/cli/Options.h"\n',
     "tests/common/Kit.h": '#include "Proc/Codecs/Enc/Enc.h"\n#include <windows.h>\n',
@@ -205,6 +208,7 @@ SELF_TEST_EXPECTED = [
     (TOOL + "writing/Bad.cpp:1:", "batch/ is started by main.cpp alone"),
     (TOOL + "writing/Bad.cpp:2:", "names no file of the project"),
     (TOOL + "report/Report.h:2:", "nothing of the tool but report/"),
+    (TOOL + "report/Bad.cpp:1:", "nothing of the tool but report/"),
 ]
 
 

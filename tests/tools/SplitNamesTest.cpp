@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include "tests/common/Platform.h"
@@ -92,6 +97,27 @@ TEST_F(SplitNamesTest, PartThatReplacesAFileTakesItsMode)
     EXPECT_NE(fs::status(Path("out-001.mkv")).permissions() & fs::perms::all, older);
     EXPECT_GT(fs::file_size(Path("out-002.mkv")), 5u);
 }
+
+#if !defined(_WIN32)
+// Root replacing another user's part: the owner and mode go over, set-user-ID and set-group-ID
+// do not (they would run as that user something that user never made).
+TEST_F(SplitNamesTest, PartOfAnotherUserKeepsNoSetUserId)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can make a file of another user's";
+    namespace fs = std::filesystem;
+    const std::string input = MakeInput("in.mkv");
+    std::ofstream(Path("out-002.mkv")) << "older";
+    ASSERT_EQ(chown(Path("out-002.mkv").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(Path("out-002.mkv").c_str(), 06755), 0);
+    const ToolRun run = Run({"--split", "duration:2", input, Path("out.mkv")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    struct stat part {};
+    ASSERT_EQ(stat(Path("out-002.mkv").c_str(), &part), 0);
+    EXPECT_EQ(part.st_uid, 65534u);
+    EXPECT_EQ(part.st_mode & 07777, 0755u);
+}
+#endif
 
 // A fatal signal the tool handles, while the parts take their names (at the rename named) or just
 // before: none of the new parts is left, every older file is back at its name, nothing hidden stays.

@@ -400,17 +400,22 @@ TEST_F(ToolTest, AFileSizeLimitFailsWithOneLine)
     EXPECT_EQ(Temporaries(), std::vector<std::string>{});
 }
 
-// A report or progress pipe that its reader closed: SIGPIPE is ignored, the lines are lost and the
-// run still finishes OUTPUT.
-TEST_F(ToolTest, AClosedReportPipeStillFinishesTheOutput)
+// A progress pipe that its reader closed: SIGPIPE is ignored, the lines are lost and the run still
+// finishes OUTPUT. A report that cannot reach its reader is the run's result lost: the run fails and
+// OUTPUT is not placed.
+TEST_F(ToolTest, AClosedProgressPipeStillFinishesTheOutputAClosedReportPipeFailsIt)
 {
     const std::string input = ImaWav(3.0);
-    const ToolRun run = RunTool("/bin/bash",
-                                {"-c", "\"$0\" --json --progress=json \"$@\" 2>&1 | exit 0; exit ${PIPESTATUS[0]}",
-                                 ToolPath(), input, Path("out.mkv")},
-                                folder);
+    const std::string script = "\"$0\" --progress=json \"$@\" 2>&1 | exit 0; exit ${PIPESTATUS[0]}";
+    const ToolRun run = RunTool("/bin/bash", {"-c", script, ToolPath(), input, Path("out.mkv")}, folder);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ReadMedia(Path("out.mkv")).size(), 1u);
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+
+    const ToolRun report =
+        RunTool("/bin/bash", {"-c", script, ToolPath(), "--json", input, Path("reported.mkv")}, folder);
+    EXPECT_EQ(report.status, 1) << report.err;
+    EXPECT_FALSE(Exists("reported.mkv"));
     EXPECT_EQ(Temporaries(), std::vector<std::string>{});
 }
 #endif

@@ -69,6 +69,9 @@ bool HoldsWhatARunWrites(const EncoderPlugin& plugin, const Options& options, co
     return check.opened && !check.mismatch;
 }
 
+// A comparison places nothing, so nothing is reported before it.
+const BeforePlacing NothingBeforePlacing = [](const RemuxResult&) {};
+
 }  // namespace
 
 bool ExistingOutputStands(const Options& options, const std::atomic<bool>& cancel)
@@ -83,9 +86,9 @@ bool ExistingOutputStands(const Options& options, const std::atomic<bool>& cance
     try {
         // A split's parts and a join's pieces: the job itself, writing nothing, compared part by part.
         if (split)
-            return !SplitInput(plugin, options, cancel, false, true).mismatch;
+            return !SplitInput(plugin, options, cancel, false, NothingBeforePlacing, true).mismatch;
         if (options.join || !options.keeps.empty())
-            return !JoinPieces(plugin, options, cancel, false, true).mismatch;
+            return !JoinPieces(plugin, options, cancel, false, NothingBeforePlacing, true).mismatch;
         return HoldsWhatARunWrites(plugin, options, cancel);
     } catch (const ToolError&) {
         throw;

@@ -85,12 +85,13 @@ bool CompareWithStanding(Output& output, const std::string& path, const std::ato
 }
 
 void PlaceOne(Output& output, const Options& options, const std::atomic<bool>& cancel, Progress& progress,
-              RemuxResult& result)
+              RemuxResult& result, const BeforePlacing& beforePlacing)
 {
     if (!ReadBackOne(output, options, cancel, progress, result)) {
         output.muxer->Abort();
         return;
     }
+    beforePlacing(result);
     if (output.package)
         output.package->Place(options.fsync);
     else

@@ -12,6 +12,7 @@ extern "C" {
 #include "tools/lossless-remux/reading/AdpcmBlocks.h"
 #include "tools/lossless-remux/writing/ContainerForms.h"
 #include "tools/lossless-remux/reading/StreamSelection.h"
+#include "tools/lossless-remux/report/PlainText.h"
 
 namespace Ombrix::Tools {
 
@@ -175,7 +176,7 @@ void NoteRepairs(const std::string& input, const Demuxer& demuxer, const Muxer& 
         stream.timestampsAdjusted = repairs.Adjusted();
         if (repairs.Generated() > 0 || repairs.Adjusted() > 0)
             result.warnings.push_back(input + ": stream " + std::to_string(stream.index) + ": time stamps repaired: " +
-                                      std::to_string(repairs.Generated()) + " packets given missing ones, " +
+                                      Counted(repairs.Generated(), "packet") + " given missing ones, " +
                                       std::to_string(repairs.Adjusted()) + " raised to increase (payload unchanged)");
     }
     const std::int64_t missing = demuxer.MissingMicroseconds();

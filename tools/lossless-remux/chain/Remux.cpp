@@ -53,7 +53,7 @@ void CheckStartWithin(const Options& options, const AVFormatContext& file)
 }
 
 RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, const std::atomic<bool>& cancel,
-                         bool showProgress)
+                         bool showProgress, const BeforePlacing& beforePlacing)
 {
     CheckNotSameFile(options.input, options.output);
     RemuxResult result;
@@ -119,13 +119,14 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
         muxer.EndPresentation(PresentedLengths(in, cut->presented));
         result.cuts.push_back(cut->report);
     }
-    PlaceOne(output, options, cancel, progress, result);
+    PlaceOne(output, options, cancel, progress, result, beforePlacing);
     return result;
 }
 
 }  // namespace
 
-RemuxResult Remux(const Options& options, const std::atomic<bool>& cancel, bool showProgress)
+RemuxResult Remux(const Options& options, const std::atomic<bool>& cancel, bool showProgress,
+                  const BeforePlacing& beforePlacing)
 {
     // The plug-in outlives every object it made, exceptions it threw included: those are turned
     // into ToolErrors below, while it is still loaded.
@@ -135,12 +136,12 @@ RemuxResult Remux(const Options& options, const std::atomic<bool>& cancel, bool 
             CheckCutOptions(options);
         // A plan of a clip or of --keep's ranges reads the lanes as a clip would, and writes nothing.
         if (options.plan)
-            return RemuxThrough(plugin, options, cancel, showProgress);
+            return RemuxThrough(plugin, options, cancel, showProgress, beforePlacing);
         if (options.split.by != Options::Split::By::None)
-            return SplitInput(plugin, options, cancel, showProgress);
+            return SplitInput(plugin, options, cancel, showProgress, beforePlacing);
         if (options.join || !options.keeps.empty())
-            return JoinPieces(plugin, options, cancel, showProgress);
-        return RemuxThrough(plugin, options, cancel, showProgress);
+            return JoinPieces(plugin, options, cancel, showProgress, beforePlacing);
+        return RemuxThrough(plugin, options, cancel, showProgress, beforePlacing);
     } catch (const ToolError&) {
         throw;
     } catch (const Interrupted&) {

@@ -182,7 +182,7 @@ public:
     }
 
     // Once the copy ended: every part finished and described in result (its streams described
-    // already); without a mismatch, all take their names.
+    // already).
     void End()
     {
         for (std::size_t i = 0; i < parts.size(); ++i)
@@ -197,9 +197,9 @@ public:
             stream.samplesPerBlock =
                 SamplesPerBlock(*in.StreamOf(s).codecpar, stream.frameSize, in.Source().FirstPacketSize(stream.index));
         }
-        if (!result.mismatch && !compareOnly)
-            staged.PlaceAll(options.fsync);
     }
+    // Every part its name, or none (StagedParts::PlaceAll); only after End found no mismatch.
+    void Place() { staged.PlaceAll(options.fsync); }
 
 private:
     void Open(std::int64_t start)
@@ -343,7 +343,7 @@ void NoteEarlierParts(const Options& options, std::size_t parts, RemuxResult& re
 }  // namespace
 
 RemuxResult SplitInput(const EncoderPlugin& plugin, const Options& options, const std::atomic<bool>& cancel,
-                       bool showProgress, bool compareOnly)
+                       bool showProgress, const BeforePlacing& beforePlacing, bool compareOnly)
 {
     CheckPartNames(options);
     RemuxResult result;
@@ -376,8 +376,11 @@ RemuxResult SplitInput(const EncoderPlugin& plugin, const Options& options, cons
     } catch (const PartDiffers&) {
         return result;  // result.mismatch names the part
     }
-    if (!result.mismatch && !compareOnly)
-        NoteEarlierParts(options, result.parts.size(), result);
+    if (result.mismatch || compareOnly)
+        return result;
+    NoteEarlierParts(options, result.parts.size(), result);
+    beforePlacing(result);
+    router.Place();
     return result;
 }
 

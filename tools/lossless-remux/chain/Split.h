@@ -26,6 +26,6 @@ namespace Ombrix::Tools {
 // compareOnly (--skip-existing --verify): nothing is written; each part's packets are compared with
 // the part that stands at its name, and result.mismatch names the first that differs or is missing.
 RemuxResult SplitInput(const EncoderPlugin& plugin, const Options& options, const std::atomic<bool>& cancel,
-                       bool showProgress, bool compareOnly = false);
+                       bool showProgress, const BeforePlacing& beforePlacing, bool compareOnly = false);
 
 }  // namespace Ombrix::Tools

@@ -243,7 +243,9 @@ void PartFolder::PlaceAll(bool sync)
             [[maybe_unused]] const bool owned =
                 fchownat(s.privateFolder, newName, replaced.st_uid, replaced.st_gid, AT_SYMLINK_NOFOLLOW) == 0 ||
                 fchownat(s.privateFolder, newName, static_cast<uid_t>(-1), replaced.st_gid, AT_SYMLINK_NOFOLLOW) == 0;
-            [[maybe_unused]] const bool moded = fchmodat(s.privateFolder, newName, replaced.st_mode & 07777, 0) == 0;
+            // Set-user-ID and set-group-ID only for a file that stays the process's own.
+            const mode_t keep = replaced.st_uid == geteuid() ? 07777 : 0777;
+            [[maybe_unused]] const bool moded = fchmodat(s.privateFolder, newName, replaced.st_mode & keep, 0) == 0;
         }
         // Only files are replaced: a folder put at a part's name meanwhile fails the set.
         int code = 0;

@@ -87,7 +87,12 @@ void PartFolder::PlaceAll(bool sync)
 {
     for (State::Part& part : state->parts) {
         std::error_code error;
-        if (fs::exists(fs::symlink_status(part.name, error))) {
+        const fs::file_status older = fs::symlink_status(part.name, error);
+        error.clear();  // a free name answers not_found with an error too; a real one recurs below
+        // Only files are replaced: a folder put at a part's name meanwhile fails the set.
+        if (fs::is_directory(older))
+            error = std::make_error_code(std::errc::is_a_directory);
+        else if (fs::exists(older)) {
             fs::rename(part.name, part.older, error);
             part.movedOlder = !error;
         }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "tools/lossless-remux/report/Json.h"
+#include "tools/lossless-remux/report/PlainText.h"
 #include "tools/lossless-remux/report/Report.h"
 
 namespace Ombrix::Tools {
@@ -41,7 +42,7 @@ std::string CutsText(const std::vector<CutReport>& cuts)
     std::string text;
     char line[256];
     for (const CutReport& cut : cuts) {
-        text += "  cut (" + cut.output + "):";
+        text += "  cut (" + Printable(cut.output) + "):";
         if (cut.askedStart) {
             std::snprintf(line, sizeof line, " --start %.3f", *cut.askedStart);
             text += line;
