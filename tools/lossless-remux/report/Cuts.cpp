@@ -58,10 +58,8 @@ std::string CutsText(const std::vector<CutReport>& cuts)
         if (cut.end) {
             std::snprintf(line, sizeof line, " to %.3f s", *cut.end);
             text += line;
-            if (cut.video) {
-                std::snprintf(line, sizeof line, " (%u pictures past the end shown)", cut.pastEnd);
-                text += line;
-            }
+            if (cut.video)
+                text += " (" + Counted(cut.pastEnd, "picture") + " past the end shown)";
         }
         if (cut.copyOffset) {
             std::snprintf(line, sizeof line, "; audio %+.3f s from the video", *cut.copyOffset);
@@ -76,9 +74,8 @@ std::string CutsText(const std::vector<CutReport>& cuts)
                 text += line;
             }
             if (cut.video) {
-                std::snprintf(line, sizeof line, " (%u pictures from %.3f s carried and hidden by the edit list",
-                              cut.hidden, cut.keyFrame);
-                text += line;
+                std::snprintf(line, sizeof line, " from %.3f s carried and hidden by the edit list", cut.keyFrame);
+                text += " (" + Counted(cut.hidden, "picture") + line;
                 if (cut.pastEnd > 0) {
                     std::snprintf(line, sizeof line, ", %u after the end", cut.pastEnd);
                     text += line;
