@@ -258,6 +258,38 @@ INSTANTIATE_TEST_SUITE_P(Forms, ExactAudioTest,
                          }),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// How long libavformat says path is presented: an MP4's movie duration, its longest edit list.
+double PresentedSeconds(const std::string& path)
+{
+    AVFormatContext* file = nullptr;
+    if (avformat_open_input(&file, path.c_str(), nullptr, nullptr) < 0)
+        return -1;
+    const double seconds = static_cast<double>(file->duration) / AV_TIME_BASE;
+    avformat_close_input(&file);
+    return seconds;
+}
+
+// Without --start the output's 0 is the earliest stream's start (here the audio's, before the
+// video's): the video is shown to the end of its last picture before END, counted from there.
+TEST_F(ExactCutTest, EndOnlyEndsWithTheLastPictureWhereverTheVideoStarts)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "the ffmpeg CLI makes these inputs; the Windows build runs without it";
+#endif
+    if (!CanMake(*this, "libx264", "matroska"))
+        GTEST_SKIP() << "no libx264 in the ffmpeg CLI or no Matroska here";
+    const std::string input = MakeInput(*this, ExactInputs()[1]);
+    const ToolRun run = Run({"--exact", "--end", "2.0", "--json", input, Path("exact.mp4")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json report = ParseJson(run.out);
+    const double start = report["cuts"][0]["exact"]["start_seconds"].number;
+    const double end = report["cuts"][0]["exact"]["end_seconds"].number;
+    ASSERT_GT(start, 0.0) << "the input's video should start after its audio";
+    // The video, after an empty edit up to its first picture, is shown to the end of the last
+    // picture before END: the longest edit, as the audio ends with its packet holding END.
+    EXPECT_NEAR(PresentedSeconds(Path("exact.mp4")), end, 0.002);
+}
+
 // --plan --keep: each range's figures are those the joined copy then has, piece by piece.
 TEST_F(ExactCutTest, PlanOfKeptRangesIsWhatTheirCopyDoes)
 {

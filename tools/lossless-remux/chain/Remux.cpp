@@ -88,6 +88,10 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
                               : cut && options.startSeconds ? TimeOrigin::Earliest({cut->origin})
                                                             : in.FindOrigin(storesTimes);
     muxer.SetOrigin(origin);
+    // Without --start the output's 0 is the earliest stream's start, which the edit lists' ends count
+    // from.
+    if (cut && !options.startSeconds && cut->report.end)
+        cut->presented = *cut->report.end - (origin.Seconds() - static_cast<double>(fileStart) / AV_TIME_BASE);
     result.inputReport.offsetSeconds = origin.Seconds();
     DescribeOutput(options, in, true, fileStart + start, origin, false, output);
     // A copy is about as large as what it copies.
