@@ -355,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ExactRefusalTest,
     ::testing::ValuesIn(std::vector<Refusal>{
         {"into_matroska", {"--exact", "--start", "0.5"}, "out.mkv", "write mp4 or mov"},
-        {"into_mpegts", {"--exact", "--start", "0.5"}, "out.ts", "write mp4 or mov"},
+        {"into_nut", {"--exact", "--start", "0.5"}, "out.nut", "write mp4 or mov"},
         {"fragmented_mp4", {"--exact", "--start", "0.5", "--fragment", "1"}, "out.mp4", "plain mp4 or mov"},
         {"without_a_cut", {"--exact"}, "out.mp4", "needs --start, --end or --duration"},
         {"with_keep", {"--exact", "--keep", "0.1-0.5"}, "out.mp4", "not a join, --keep or --split"},

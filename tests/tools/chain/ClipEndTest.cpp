@@ -71,10 +71,10 @@ TEST_P(ClipEndTest, EveryPictureShownBeforeTheEndGoesOutWithItsReferences)
 
     for (std::int64_t frame = 0; frame < END_FRAME; ++frame)
         EXPECT_NE(std::find(written.begin(), written.end(), frame), written.end()) << "picture " << frame << " lost";
-    // After END only what a picture before it needs: the P-frame at 12 and the B-frame at 10 decoded
-    // before the one at 9.
+    // After END only what a picture before it needs, the P-frame at 12 (and the B-frame at 10
+    // decoded before the one at 9), and what is shown before that reference: nothing after it.
     for (const std::int64_t shown : written)
-        EXPECT_TRUE(shown < END_FRAME || shown == 12 || shown == 10) << "picture " << shown << " carried";
+        EXPECT_LE(shown, 12) << "picture " << shown << " carried";
 }
 
 INSTANTIATE_TEST_SUITE_P(Decoding, ClipEndTest,

@@ -66,7 +66,8 @@ InputLanes::InputLanes(const EncoderPlugin& plugin, const std::string& path, con
         if (i >= demuxer->StreamCount())
             throw ToolError(input + ": has no stream " + std::to_string(i));
         Lane lane{i, demuxer->Stream(i).time_base, {}};
-        boost::intrusive_ptr<Proc::IStreamRaw> source(new DemuxSource(demuxer, i));
+        lane.source = new DemuxSource(demuxer, i);
+        boost::intrusive_ptr<Proc::IStreamRaw> source = lane.source;
         if (options.readAhead)
             source = ReadAheadSource::Make(source);
         lane.encoder = OnStream(input, lane, [&] { return plugin.CreateEncoder(source); });
@@ -131,9 +132,35 @@ TimeOrigin InputLanes::FindOrigin(bool streamStarts)
         // A container that stores no times (MP3) starts at its first packet, whatever it holds.
         if (streamStarts && first != Proc::NO_TIME && stream.start_time != AV_NOPTS_VALUE)
             first = std::max(first, stream.start_time);
-        firstTimes.push_back({first, lane.timeBase});
+        const AVMediaType media = stream.codecpar->codec_type;
+        // Audio whose first samples its decoder skips sounds from after them (TimeOrigin.h).
+        if (media == AVMEDIA_TYPE_AUDIO && first != Proc::NO_TIME && stream.start_time != AV_NOPTS_VALUE &&
+            first <= stream.start_time)
+            first += SkippedAtStart(*stream.codecpar, lane.timeBase);
+        firstTimes.push_back({first, lane.timeBase, media == AVMEDIA_TYPE_SUBTITLE || media == AVMEDIA_TYPE_DATA});
     }
     return TimeOrigin::Earliest(firstTimes);
+}
+
+std::vector<StreamTime> InputLanes::FirstDecodeTimes()
+{
+    std::vector<StreamTime> times;
+    for (Lane& lane : lanes) {
+        const AVStream& stream = demuxer->Stream(lane.index);
+        const AVMediaType media = stream.codecpar->codec_type;
+        const bool video = media == AVMEDIA_TYPE_VIDEO && !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC);
+        std::int64_t time = Proc::NO_TIME;
+        if (video || media == AVMEDIA_TYPE_AUDIO)
+            time = lane.source->FirstDecodeTime();
+        const AVRational rate = stream.avg_frame_rate.num > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
+        if (time == Proc::NO_TIME && video && rate.num > 0 && rate.den > 0) {
+            time = OnStream(input, lane, [&] { return lane.encoder->GetPosition(); });
+            if (time != Proc::NO_TIME)
+                time -= av_rescale_q(std::max(stream.codecpar->video_delay, 0), av_inv_q(rate), lane.timeBase);
+        }
+        times.push_back({time, lane.timeBase});
+    }
+    return times;
 }
 
 std::uint64_t InputLanes::Bytes() const

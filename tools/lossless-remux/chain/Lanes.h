@@ -21,6 +21,7 @@
 #include "host/IEncoder.h"
 #include "tools/lossless-remux/chain/EncoderPlugin.h"
 #include "tools/lossless-remux/cli/Options.h"
+#include "tools/lossless-remux/reading/DemuxSource.h"
 #include "tools/lossless-remux/reading/Demuxer.h"
 #include "tools/lossless-remux/reading/FileReader.h"
 #include "tools/lossless-remux/report/Failure.h"
@@ -38,6 +39,7 @@ struct Lane {
     boost::intrusive_ptr<Proc::IEncoder> encoder;
     std::uint64_t written = 0;
     bool ended = false;
+    boost::intrusive_ptr<DemuxSource> source{};  // the lowest stream of the chain
 };
 
 // Runs one call into a stream's chain; a failure there becomes one line naming the stream.
@@ -96,6 +98,10 @@ public:
     // in front to be skipped (AAC's priming): for a file that begins there in a container that
     // stores times. A join's later piece follows by its packets. Not found when no stream has one.
     TimeOrigin FindOrigin(bool streamStarts);
+    // Where each audio and video lane begins to decode, its first packet peeked (Peek): its dts, or
+    // for one without (Matroska), its pts less the stream's reorder delay, where the muxer counts
+    // it back to; NO_TIME for the other lanes. In each lane's time base.
+    std::vector<StreamTime> FirstDecodeTimes();
     // The input's size when it is a regular file; 0 (unknown) for anything else.
     std::uint64_t Bytes() const;
 

@@ -2,6 +2,7 @@
 // around the one copy loop (CopyLoop.h); the steps they share live beside it (Lanes.h, Output.h,
 // Finish.h).
 
+#include "tools/lossless-remux/writing/StreamAdmission.h"
 #include "tools/lossless-remux/chain/Remux.h"
 
 #include <climits>
@@ -73,6 +74,8 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     Output output;
     MakePackage(options.output, options, output);
     output.muxer = PrepareOutput(options.output, options, in, result, true, output.package.get());
+    CheckCutFits(*output.muxer->Context().oformat, options.output,
+                 options.startSeconds || options.endSeconds || options.durationSeconds);
     Muxer& muxer = *output.muxer;
     // --exact: the figures of the cut, and its 0 on the picture at --start (ExactCut.h).
     std::optional<ClipCut> cut;
@@ -93,7 +96,12 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     if (cut && !options.startSeconds && cut->report.end)
         cut->presented = *cut->report.end - (origin.Seconds() - static_cast<double>(fileStart) / AV_TIME_BASE);
     result.inputReport.offsetSeconds = origin.Seconds();
-    DescribeOutput(options, in, true, fileStart + start, origin, false, output);
+    // A clip's chapters are those of what it spans: from its restart point (the output's 0) to END.
+    const std::optional<std::int64_t> end =
+        ClipEndMicroseconds(options.startSeconds, options.endSeconds, options.durationSeconds, fileStart);
+    const std::int64_t from =
+        origin.Found() ? origin.In(AV_TIME_BASE_Q) : (options.startSeconds ? fileStart + start : INT64_MIN);
+    DescribeOutput(options, in, true, from, origin, false, output, end.value_or(INT64_MAX));
     // A copy is about as large as what it copies.
     muxer.Open(in.Bytes());
 
@@ -103,8 +111,9 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     std::vector<const AVStream*> laneStreams;
     for (std::size_t i = 0; i < in.Lanes().size(); ++i)
         laneStreams.push_back(&in.StreamOf(i));
-    ClipEnd clip(laneStreams,
-                 ClipEndMicroseconds(options.startSeconds, options.endSeconds, options.durationSeconds, fileStart));
+    ClipEnd clip(laneStreams, end, options.startSeconds ? ClipEnd::Start::Cut : ClipEnd::Start::AsInput);
+    if (origin.Found())
+        clip.StartAt(origin.In(AV_TIME_BASE_Q));
     OneOutput sink(output);
     CopyCount count;
     CopyPackets(in, clip, sink, cancel, progress, 0, count);
@@ -117,6 +126,7 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     result.streams = DescribeStreams(in);
     NoteRepairs(options.input, in.Source(), muxer, options.strict, result);
     NoteSpans(clip, fileStart, options, result);
+    result.sync = output.EndPiece(options.output, clip.Spans(), fileStart);
     muxer.Finish();
     if (cut) {
         // Also without an end: a file whose edit lists do not hide what precedes START fails here.

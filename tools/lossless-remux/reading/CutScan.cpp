@@ -157,19 +157,25 @@ std::optional<VideoAtStart> CutScan::AtStart(unsigned video, std::int64_t micros
     if (shown == INT64_MAX)
         return std::nullopt;
     at.firstShown = shown;
-    at.hidden = static_cast<unsigned>(
-        std::count_if(pictures.begin(), pictures.end(), [shown](const Picture& p) { return p.pts < shown; }));
+    // The key frame's leading pictures (shown before it) are left out at a cut (LeadingPictures.h):
+    // carried are those from it on.
+    const std::int64_t key = at.keyFrame;
+    at.hidden = static_cast<unsigned>(std::count_if(
+        pictures.begin(), pictures.end(), [key, shown](const Picture& p) { return p.pts >= key && p.pts < shown; }));
     return at;
 }
 
 std::optional<VideoAtEnd> CutScan::AtEnd(unsigned video, std::int64_t microseconds)
 {
     const std::int64_t end = InBase(microseconds, TimeBase(video));
-    // The end rule (Cut.h): a packet decoded at or after END settles what comes along; without
+    // The end rule (Cut.h): a packet decoded at or after END settles what comes along, but for the
+    // pictures shown before a reference that came along (read MAX_REORDER further); without
     // decoding times, MAX_HELD packets in a row shown at or after it.
     const auto stop = [end](const std::vector<Picture>& read) {
-        if (read.back().dts != AV_NOPTS_VALUE)
-            return read.back().dts >= end;
+        const auto settled = std::find_if(read.begin(), read.end(),
+                                          [end](const Picture& p) { return p.dts != AV_NOPTS_VALUE && p.dts >= end; });
+        if (settled != read.end())
+            return static_cast<std::size_t>(read.end() - settled) > MAX_REORDER;
         std::size_t after = 0;
         for (auto picture = read.rbegin(); picture != read.rend() && picture->pts >= end; ++picture)
             ++after;
@@ -177,12 +183,21 @@ std::optional<VideoAtEnd> CutScan::AtEnd(unsigned video, std::int64_t microsecon
     };
     const std::vector<Picture> pictures = state->FromKeyFrame(video, microseconds, end, stop);
     VideoAtEnd at{AV_NOPTS_VALUE, AV_NOPTS_VALUE};
+    // As ClipEnd judges: held from END on until one shown before it (or before the latest reference
+    // that came along, shown too) sends them out, or one decoded at or after END ends the stream.
     unsigned held = 0;
+    std::int64_t heldLatest = AV_NOPTS_VALUE;
+    std::int64_t shownTo = AV_NOPTS_VALUE;
     for (const Picture& picture : pictures) {
-        if (picture.pts < end) {
+        if (picture.pts < end || (shownTo != AV_NOPTS_VALUE && picture.pts < shownTo)) {
             at.pastEnd += held;
             held = 0;
-            if (at.lastShown == AV_NOPTS_VALUE || picture.pts > at.lastShown) {
+            if (heldLatest != AV_NOPTS_VALUE)
+                shownTo = std::max(shownTo, heldLatest);
+            heldLatest = AV_NOPTS_VALUE;
+            if (picture.pts >= end) {
+                ++at.pastEnd;
+            } else if (at.lastShown == AV_NOPTS_VALUE || picture.pts > at.lastShown) {
                 at.lastShown = picture.pts;
                 at.shownEnd = picture.pts + picture.duration;
             }
@@ -190,6 +205,7 @@ std::optional<VideoAtEnd> CutScan::AtEnd(unsigned video, std::int64_t microsecon
             break;
         } else {
             ++held;
+            heldLatest = std::max(heldLatest, picture.pts);
         }
     }
     if (at.lastShown == AV_NOPTS_VALUE)

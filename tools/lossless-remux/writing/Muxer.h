@@ -20,6 +20,7 @@
 #include "tools/lossless-remux/report/Failure.h"
 #include "tools/lossless-remux/writing/OutputFile.h"
 #include "tools/lossless-remux/writing/SampleGrid.h"
+#include "tools/lossless-remux/writing/StreamSpan.h"
 #include "tools/lossless-remux/writing/TimeOrigin.h"
 #include "tools/lossless-remux/writing/TimestampRepair.h"
 
@@ -66,7 +67,7 @@ public:
     // tables reject and the data and attachment streams its muxer refuses in a trial header; with
     // wholeHeader also those on which a trial header of all the others fails alone.
     std::vector<unsigned> UnfitStreams(bool wholeHeader) const;
-    // "the NAME container cannot hold stream 2 (mov_text; mp4, mov, ts could), ..." for unfit
+    // "the NAME container cannot hold stream 2 (mov_text; mp4, mov could), ..." for unfit
     // output streams, named by their input indexes, without the path.
     std::string Refusal(const std::vector<unsigned>& unfit) const;
     // The origin of the output's time line: from now on its offset is subtracted from every time
@@ -86,6 +87,10 @@ public:
     // (in that time base) before they are written: a join's next input, whose own times start
     // again, continues where the last one ended. Replaces the origin's offset for that stream.
     void Retime(unsigned index, AVRational timeBase, std::int64_t offset);
+    // What each output stream was given since Open or the last RestartSpans: the times as written
+    // (moved, rescaled, repaired), in the output stream's time base; valid once Open succeeded.
+    const std::vector<StreamSpan>& WrittenSpans() const { return written; }
+    void RestartSpans();
     // A muxer that writes files of its own (AVFMT_NOFILE: a streaming package's packager) writes
     // them at url, not at the path messages name. Before Open.
     void WriteFilesAt(const std::string& url);
@@ -119,9 +124,10 @@ private:
         unsigned inputIndex;
         AVRational inputTimeBase;
         AVRational frameRate;
-        bool timed = true;         // false: a cover picture, which has no time of its own
-        bool takesPackets = true;  // false: carried in the header (an attachment)
-        std::int64_t offset = 0;   // added to every time stamp, in inputTimeBase (the origin's, or Retime's)
+        bool timed = true;            // false: a cover picture, which has no time of its own
+        bool takesPackets = true;     // false: carried in the header (an attachment)
+        std::int64_t offset = 0;      // added to every time stamp, in inputTimeBase (the origin's, or Retime's)
+        std::int64_t codecDelay = 0;  // what the container's reader takes off (SkippedAtStart), in inputTimeBase
     };
 
     std::string path;
@@ -130,6 +136,7 @@ private:
     std::vector<Stream> streams;
     std::vector<TimestampRepair> repairs;  // one per stream once Open succeeded
     std::vector<SampleGrid> grids;         // the same
+    std::vector<StreamSpan> written;       // the same
     // After a Retime, the dts of the packets that come without one (a Matroska input's first
     // reordered frames): libavformat would derive them from the pts it saw before the join, so they
     // are derived here the same way from the new piece's own. Per stream, in the output's time base.
