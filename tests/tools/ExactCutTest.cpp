@@ -34,6 +34,10 @@ struct ExactInput {
     const char* encoder;  // skipped when the ffmpeg CLI lacks it
     const char* demuxer;  // or the tool's FFmpeg this
     std::vector<std::string> codecArguments;
+    // Where the matrix cuts it ends: by default between two pictures shown in decoding order; a
+    // pyramid's between the pictures of one group, so that a reference shown after END comes
+    // along, and with it a picture shown between END and that reference.
+    double end = END;
 };
 void PrintTo(const ExactInput& input, std::ostream* out)
 {
@@ -55,8 +59,9 @@ const std::vector<ExactInput>& ExactInputs()
          "mkv",
          "libx264",
          "matroska",
-         {"-c:v", "libx264", "-x264-params", "keyint=50:min-keyint=50:scenecut=0:bframes=3:b-pyramid=normal",
-          "-pix_fmt", "yuv420p", "-c:a", "aac"}},
+         {"-c:v", "libx264", "-x264-params", "keyint=50:min-keyint=50:scenecut=0:bframes=3:b-adapt=0:b-pyramid=normal",
+          "-pix_fmt", "yuv420p", "-c:a", "aac"},
+         4.24},
         {"hevc_open_gop_mkv",
          "mkv",
          "libx265",
@@ -157,7 +162,9 @@ TEST_P(ExactCutTest, ShowsThePicturesFromStartToEndWithEveryPacketCopied)
     if (Run({"--quiet", "--strict", "--verify", input, Path("copy.mp4")}).status != 0)
         GTEST_SKIP() << "this FFmpeg does not carry " << kind.name << " into MP4 untouched at all";
     const std::string output = Path("exact.mp4");
-    const std::vector<std::string> cut = {"--start", "2.5", "--end", "4.3", "--json", input, output};
+    char end[32];
+    std::snprintf(end, sizeof end, "%.3f", kind.end);
+    const std::vector<std::string> cut = {"--start", "2.5", "--end", end, "--json", input, output};
 
     std::vector<std::string> plan = cut;
     plan.insert(plan.begin(), "--plan");
@@ -182,7 +189,7 @@ TEST_P(ExactCutTest, ShowsThePicturesFromStartToEndWithEveryPacketCopied)
     std::vector<std::string> wanted;
     double firstWanted = -1;
     for (std::size_t i = 0; i < inPictures.size(); ++i)
-        if (inTimes[i] - inStart >= START - EPSILON && inTimes[i] - inStart < END - EPSILON) {
+        if (inTimes[i] - inStart >= START - EPSILON && inTimes[i] - inStart < kind.end - EPSILON) {
             if (wanted.empty())
                 firstWanted = inTimes[i] - inStart;
             wanted.push_back(inPictures[i]);
