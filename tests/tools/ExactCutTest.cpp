@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -265,15 +267,27 @@ INSTANTIATE_TEST_SUITE_P(Forms, ExactAudioTest,
                          }),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// How long libavformat says path is presented: an MP4's movie duration, its longest edit list.
+// How long the MP4 at path is presented: its movie header's duration, which the longest edit list
+// gives (read from the file itself: FFmpeg's readers of different series derive it differently).
 double PresentedSeconds(const std::string& path)
 {
-    AVFormatContext* file = nullptr;
-    if (avformat_open_input(&file, path.c_str(), nullptr, nullptr) < 0)
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The movie box comes after the media: its header is the last "mvhd" in the file.
+    const std::size_t at = bytes.rfind("mvhd");
+    if (at == std::string::npos || at + 32 > bytes.size())
         return -1;
-    const double seconds = static_cast<double>(file->duration) / AV_TIME_BASE;
-    avformat_close_input(&file);
-    return seconds;
+    const auto field = [&](std::size_t offset, int size) {
+        std::uint64_t value = 0;
+        for (int i = 0; i < size; ++i)
+            value = (value << 8) | static_cast<unsigned char>(bytes[offset + static_cast<std::size_t>(i)]);
+        return value;
+    };
+    const bool wide = bytes[at + 4] == 1;
+    const std::size_t times = at + 8;  // after the type, the version and the flags
+    const std::uint64_t timescale = field(times + (wide ? 16 : 8), 4);
+    const std::uint64_t duration = field(times + (wide ? 20 : 12), wide ? 8 : 4);
+    return timescale == 0 ? -1 : static_cast<double>(duration) / static_cast<double>(timescale);
 }
 
 // Without --start the output's 0 is the earliest stream's start (here the audio's, before the

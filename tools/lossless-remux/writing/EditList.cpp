@@ -185,9 +185,16 @@ bool EndEditLists(NewFile& file, const std::vector<std::optional<double>>& secon
             const auto target = std::isfinite(*wanted)
                                     ? static_cast<std::uint64_t>(std::llround(std::max(*wanted, 0.0) * timescale))
                                     : UINT64_MAX;
+            std::uint64_t presented = lastDuration;
             if (target > before && target - before < lastDuration) {
-                changes.push_back({last, target - before});
-                duration = target;
+                presented = target - before;
+                changes.push_back({last, presented});
+            }
+            // The track lasts as its edits do (a muxer may have stated less: FFmpeg 4 leaves out an
+            // empty first edit).
+            const std::uint64_t edited = before + presented;
+            if (edited != duration && (trackWide == 8 || edited <= UINT32_MAX)) {
+                duration = edited;
                 changes.push_back({trackDuration, duration});
             }
         }
