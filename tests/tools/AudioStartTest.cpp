@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include "tests/tools/CutMedia.h"
 #include "tests/tools/ToolFixture.h"
 
@@ -77,6 +81,8 @@ TEST_F(ToolTest, ACutOfRawFlacIsRefusedAndGoesIntoMatroska)
 #if defined(_WIN32)
     GTEST_SKIP() << "the ffmpeg CLI makes these inputs; the Windows build runs without it";
 #endif
+    if (av_find_input_format("flac") == nullptr)
+        GTEST_SKIP() << "this FFmpeg build reads no raw FLAC";
     const std::string input = MakeCutInput(*this, CutInputs()[4], 10, "in");
     const std::vector<std::vector<std::string>> cuts = {
         {"--start", "4", "--end", "7"}, {"--end", "3"}, {"--keep", "2-5"}, {"--split", "duration:4"}};

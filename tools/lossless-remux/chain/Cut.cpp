@@ -70,8 +70,18 @@ ClipEnd::Verdict ClipEnd::Judge(unsigned index, const AVPacket& packet) const
         return Verdict::Write;
     if (!lane.video)
         return Verdict::End;
-    const std::int64_t decoded = packet.dts != AV_NOPTS_VALUE ? packet.dts : shown;
-    return decoded >= lane.end ? Verdict::End : Verdict::Hold;
+    // Without a decoding time to trust nothing settles it: held, up to MAX_HELD.
+    return !lane.untimed && packet.dts != AV_NOPTS_VALUE && packet.dts >= lane.end ? Verdict::End : Verdict::Hold;
+}
+
+void ClipEnd::NoteDecoding(unsigned index, const AVPacket& packet)
+{
+    Lane& lane = lanes[index];
+    if (packet.dts == AV_NOPTS_VALUE)
+        return;
+    if (lane.lastDts != Proc::NO_TIME && packet.dts < lane.lastDts)
+        lane.untimed = true;
+    lane.lastDts = packet.dts;
 }
 
 void ClipEnd::CameAlong(Lane& lane, const AVPacket& reference)

@@ -79,12 +79,18 @@ private:
     boost::intrusive_ptr<Proc::IDataPacket> AtStart(unsigned index,
                                                     const boost::intrusive_ptr<Proc::IDataPacket>& packet);
     void Finish(unsigned index);
+    // Notes packet's decoding time: one that goes back makes the lane's untrusted.
+    void NoteDecoding(unsigned index, const AVPacket& packet);
 
     struct Lane {
         bool video = false;
         bool dense = false;                // audio or video: ends on its own packets
         std::int64_t end = Proc::NO_TIME;  // in the stream's time base
         bool ended = false;
+        // Decoding times that went back (older FFmpeg's Matroska reader gives HEVC packets their
+        // pts as dts) settle nothing: the packets shown at or after END are held as without any.
+        std::int64_t lastDts = Proc::NO_TIME;
+        bool untimed = false;
         std::vector<boost::intrusive_ptr<Proc::IDataPacket>> held;
         LeadingPictures leading{false};
         bool dropHidden = false;
@@ -116,6 +122,8 @@ bool ClipEnd::Offer(unsigned index, const boost::intrusive_ptr<Proc::IDataPacket
     if (lane.dropCover ||
         (data != nullptr && (lane.leading.Skip(*data) || (lane.dropHidden && (data->flags & AV_PKT_FLAG_DISCARD)))))
         return true;
+    if (data != nullptr)
+        NoteDecoding(index, *data);
     switch (data == nullptr ? Verdict::Write : Judge(index, *data)) {
     case Verdict::Write:
         for (boost::intrusive_ptr<Proc::IDataPacket>& held : lane.held) {

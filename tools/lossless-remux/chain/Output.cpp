@@ -246,7 +246,8 @@ void NoteSpans(const ClipEnd& clip, std::int64_t fileStart, const Options& optio
         byVideo = byVideo || span.video;
     }
     result.sync = MeasureSync(clip.Spans(), fileStart);
-    if (options.startSeconds && restart) {
+    // An exact cut is shown from the picture at the start, whatever it carries before it.
+    if (options.startSeconds && restart && !options.exact) {
         const std::string early = EarlyStartWarning(*options.startSeconds, *restart);
         if (!early.empty())
             result.warnings.push_back(options.input + ": " + early);

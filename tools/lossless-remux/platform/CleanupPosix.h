@@ -24,10 +24,10 @@ inline constexpr const char* TEMPORARY_FILE = "output";
 // Removes the emptied folder name in at (unlinkat AT_REMOVEDIR). A FUSE file system lets a file go
 // only once the release of its last close reached its daemon, which comes after close returns: a
 // file removed at once shows as ".fuse_hidden..." until then, and the folder is not empty for a
-// moment. Tried again a few times over a tenth of a second; async-signal-safe (nanosleep).
+// moment (longer on a loaded machine). Tried again for up to a second; async-signal-safe (nanosleep).
 inline void RemoveEmptiedFolder(int at, const char* name) noexcept
 {
-    for (int attempt = 0; attempt < 20; ++attempt) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
         if (unlinkat(at, name, AT_REMOVEDIR) == 0 || (errno != ENOTEMPTY && errno != EEXIST))
             return;
         const timespec step{0, 5 * 1000000L};

@@ -15,6 +15,7 @@ extern "C" {
 #include "tools/lossless-remux/report/Failure.h"
 #include "tools/lossless-remux/report/FfmpegLog.h"
 #include "tools/lossless-remux/writing/ContainerForms.h"
+#include "tools/lossless-remux/writing/EditList.h"
 #include "tools/lossless-remux/writing/MovTextSetup.h"
 #include "tools/lossless-remux/writing/StreamAdmission.h"
 
@@ -329,7 +330,7 @@ void Muxer::Write(unsigned index, const Proc::IDataPacket& source)
         throw ToolError(path + ": stream " + std::to_string(stream.inputIndex) + ": " +
                         (change == TimestampRepair::Change::Generated ? "a packet without time stamps"
                                                                       : "time stamps that do not increase") +
-                        " (--strict: no repair)");
+                        " (" + refusedFor + ": no repair)");
     }
     // Takes over the reference in every case and leaves packet blank for the next write.
     const std::uint64_t mark = FfmpegLogMark();
@@ -368,6 +369,15 @@ void Muxer::Finish()
         if (context->pb->error < 0)
             throw ToolError(path + ": cannot finish the file: " + AvErrorText(context->pb->error));
     }
+}
+
+void Muxer::EndPresentation(const std::vector<std::optional<double>>& seconds)
+{
+    NewFile* file = toStandardOutput ? nullptr : output.File();
+    if (file == nullptr || !file->Seekable() || !EndEditLists(*file, seconds))
+        throw ToolError(path + ": the " + std::string(FormatName()) +
+                        " muxer wrote no edit list that trims every track (its file is fragmented, or a track "
+                        "has none); write a plain mp4 or mov");
 }
 
 void Muxer::Commit(bool sync)

@@ -7,6 +7,7 @@
 // OUTPUT stays as it was.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,11 +97,19 @@ public:
     // An option of the muxer (FFmpeg's name and value), given to it at Open. Before Open.
     void SetOption(const std::string& key, const std::string& value);
     // Makes a packet whose time stamps need repair a failure (ToolError) instead.
-    void RefuseRepairs(bool refuse) { refuseRepairs = refuse; }
+    // why: the option that asks it, named in the failure ("--strict").
+    void RefuseRepairs(bool refuse, const char* why = "--strict")
+    {
+        refuseRepairs = refuse;
+        refusedFor = why;
+    }
     // The repairs made in output stream index so far (valid once Open succeeded).
     const TimestampRepair& Repairs(unsigned index) const { return repairs[index]; }
     // Writes the trailer and closes the file. Throws ToolError (the file is then removed).
     void Finish();
+    // After Finish, in a QuickTime-family file: output stream i is presented no longer than
+    // seconds[i] (EndEditLists, EditList.h). Throws ToolError when the file cannot be changed so.
+    void EndPresentation(const std::vector<std::optional<double>>& seconds);
     // Gives the finished file OUTPUT's name; sync (--fsync): flushed to the disk. Throws ToolError
     // (the file is then removed).
     void Commit(bool sync);
@@ -142,6 +151,7 @@ private:
     Proc::Ffmpeg::DictionaryPtr options;  // for avformat_write_header
     bool toStandardOutput = false;
     bool refuseRepairs = false;
+    const char* refusedFor = "--strict";
     std::vector<unsigned> refusedByCodecTables;
     OutputFile output;
     bool created = false;

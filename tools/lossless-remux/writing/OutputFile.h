@@ -39,6 +39,9 @@ public:
     // Once created: written where it stands, one write after another (a device, a FIFO, one of the
     // process's own descriptors), which takes only what standard output takes.
     bool InPlace() const { return file != nullptr && file->InPlace(); }
+    // The file between Create and Commit, to change what the writer left once it is flushed (an
+    // edit list's end); null otherwise.
+    NewFile* File() { return file.get(); }
     // Once the writer is flushed: an AVIO context that reads the file from its start through the same
     // descriptor, a megabyte at a time (as FileReader reads an input); null where OUTPUT is written
     // in place (a device or FIFO cannot be read back).
