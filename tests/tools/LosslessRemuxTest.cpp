@@ -354,6 +354,29 @@ TEST_F(ToolTest, PluginOptionLoadsTheNamedLibrary)
 #endif
 }
 
+// --read-ahead on a stream whose reads are cheap (a WAV's blocks: a microsecond or two each) puts
+// no thread in, as the report says, after timing every window it may.
+TEST_F(ToolTest, ReadAheadPutsNoThreadUnderCheapReads)
+{
+    MediaRecipe recipe;
+    recipe.format = "wav";
+    recipe.seconds = 14.0;
+    recipe.audio = AudioTrack{AV_CODEC_ID_PCM_S16LE, 2, 44100, 0};
+    WriteMedia(Path("in.wav"), recipe);
+    // More packets than the windows the probe times at most (8 of 64 reads).
+    ASSERT_GT(ReadMedia(Path("in.wav"))[0].packets.size(), 8u * 64u);
+    const ToolRun run = Run({"--read-ahead", "--json", Path("in.wav"), Path("out.mkv")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json report = ParseJson(run.out);
+    const Json* entry = nullptr;
+    for (const Json& child : report["streams"][0]["statistics"]["children"].items)
+        if (child["name"].text == "ReadAheadSource")
+            entry = &child;
+    ASSERT_NE(entry, nullptr) << run.out;
+    EXPECT_FALSE((*entry)["values"]["reading_thread"].boolean) << run.out;
+    EXPECT_LT((*entry)["values"]["read_ns"].number, 10000) << run.out;
+}
+
 // --map orders the output's streams as the maps are given, through a whole run: each output
 // stream holds the packets of the input stream its map chose.
 TEST_F(ToolTest, MapOrdersTheOutputsStreamsAsGiven)
