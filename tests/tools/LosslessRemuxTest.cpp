@@ -344,7 +344,8 @@ TEST_F(ToolTest, PluginOptionLoadsTheNamedLibrary)
 #if !defined(OMBRIX_TINY_PLUGIN_FILE)
     GTEST_SKIP() << "the second plug-in marks its export for ELF only; this build has none";
 #else
-    const ToolRun run = Run({"--json", "--plugin", BuildDir() + "/" + OMBRIX_TINY_PLUGIN_FILE, ImaWav(), Path("out.mkv")});
+    const ToolRun run =
+        Run({"--json", "--plugin", BuildDir() + "/" + OMBRIX_TINY_PLUGIN_FILE, ImaWav(), Path("out.mkv")});
     ASSERT_EQ(run.status, 0) << run.err;
     const Json report = ParseJson(run.out);
     ASSERT_EQ(report["streams"].items.size(), 1u);
@@ -384,9 +385,13 @@ TEST_F(ToolTest, MapOrdersTheOutputsStreamsAsGiven)
 #if defined(_WIN32)
     GTEST_SKIP() << "the ffmpeg CLI makes this input; the Windows build runs without it";
 #endif
-    Ffmpeg({"-f", "lavfi", "-i", "testsrc=d=1:s=64x48:r=25", "-f", "lavfi", "-i", "sine=d=1:r=48000", "-f", "lavfi",
-            "-i", "sine=d=1:r=44100:f=880", "-map", "0", "-map", "1", "-map", "2", "-c:v", "mpeg4", "-c:a:0", "mp2",
-            "-c:a:1", "flac", Path("in.mkv")});
+    Ffmpeg({"-f",          "lavfi", "-i",     "testsrc=d=1:s=64x48:r=25",
+            "-f",          "lavfi", "-i",     "sine=d=1:r=48000",
+            "-f",          "lavfi", "-i",     "sine=d=1:r=44100:f=880",
+            "-map",        "0",     "-map",   "1",
+            "-map",        "2",     "-c:v",   "mpeg4",
+            "-c:a:0",      "mp2",   "-c:a:1", "flac",
+            Path("in.mkv")});
     const std::vector<StreamFacts> in = ReadMedia(Path("in.mkv"));
     ASSERT_EQ(in.size(), 3u);
     const ToolRun run = Run({"--json", "--map", "a:1", "--map", "v", "--map", "a", Path("in.mkv"), Path("out.mkv")});

@@ -84,7 +84,8 @@ std::size_t LargestGop(const std::vector<TimedStream>& streams)
     std::size_t largestPacket = 0;
     for (const TimedStream& stream : streams)
         for (const TimedPacket& packet : stream.packets) {
-            const auto span = static_cast<std::size_t>(std::upper_bound(keys.begin(), keys.end(), packet.pts) - keys.begin());
+            const auto span =
+                static_cast<std::size_t>(std::upper_bound(keys.begin(), keys.end(), packet.pts) - keys.begin());
             spans[span] += static_cast<std::size_t>(packet.size);
             largestPacket = std::max(largestPacket, static_cast<std::size_t>(packet.size));
         }
@@ -291,9 +292,9 @@ TEST_F(ToolTest, SplitByChaptersGivesEachPartItsChapter)
         EXPECT_NEAR(got[0].start, std::max(chapters[k].start, k == 0 ? -1e9 : inStart) + offset, 0.002)
             << "part " << k + 1;
         EXPECT_NEAR(got[0].end, chapters[k].end + offset, 0.002) << "part " << k + 1;
-        const ToolRun tags = RunTool(
-            "/usr/bin/env", {"ffprobe", "-v", "error", "-show_entries", "format_tags=title", "-of", "csv=p=0", part},
-            folder);
+        const ToolRun tags =
+            RunTool("/usr/bin/env",
+                    {"ffprobe", "-v", "error", "-show_entries", "format_tags=title", "-of", "csv=p=0", part}, folder);
         EXPECT_EQ(tags.out, "Three acts\n") << "part " << k + 1;
     }
     const ToolRun merged = RunTool(

@@ -371,7 +371,8 @@ TEST_P(BadInputTest, KeepsAnOlderOutputAsItWas)
         GTEST_SKIP() << "OUTPUT's folder does not exist in this case";
     // A folder the case made read-only takes the older OUTPUT before it is locked again.
     const std::filesystem::perms locked = std::filesystem::status(folderOfOutput).permissions();
-    std::filesystem::permissions(folderOfOutput, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    std::filesystem::permissions(folderOfOutput, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
     WriteText(Path(bad.output), "older output");
     std::filesystem::permissions(folderOfOutput, locked);
     const ToolRun run = Run(*arguments);
@@ -461,7 +462,8 @@ TEST_P(SignalTest, LeavesNoTemporaryKeepsTheOlderOutputAndTellsTheSignal)
     EXPECT_EQ(run.status, signalCase.status) << run.err;
     // A fatal signal is not turned into an exit status: the parent sees the process die of it (a
     // core dump, a shell's "Segmentation fault", a batch's "killed by").
-    const bool stopRequest = signalCase.message != nullptr && std::string(signalCase.message).rfind("interrupted", 0) == 0;
+    const bool stopRequest =
+        signalCase.message != nullptr && std::string(signalCase.message).rfind("interrupted", 0) == 0;
     if (!stopRequest) {
         EXPECT_EQ(run.signal, signalCase.message == nullptr ? 0 : signalCase.signal) << "status " << run.status;
     }
