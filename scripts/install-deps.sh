@@ -6,7 +6,8 @@
 #                                      help2man (man page), python3-jsonschema (report schema test),
 #                                      file and dpkg-dev (make deb), mkvtoolnix (the cut, split, join
 #                                      and container tests compare with mkvmerge), libdeflate-dev (the tool's
-#                                      CRC-32 of Matroska's elements)
+#                                      CRC-32 of Matroska's elements), chromium and Node.js with the
+#                                      pinned npm players of tests/browser (the browser runs)
 #   scripts/install-deps.sh bench      plus what the benchmarks compare with
 #   scripts/install-deps.sh i386       plus the 32-bit multiarch build
 #   scripts/install-deps.sh windows    plus the 32-bit Windows cross build and Wine to run it
@@ -26,7 +27,10 @@ native=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg valgrind time binutils
   help2man python3-jsonschema file dpkg-dev mkvtoolnix libdeflate-dev
+  chromium
 )
+# Node.js and npm: Debian's, unless the machine has a Node.js of its own (which brings npm).
+command -v npm >/dev/null 2>&1 || native+=(nodejs npm)
 i386=(
   g++-multilib
   libavcodec-dev:i386 libavformat-dev:i386 libavutil-dev:i386
@@ -89,3 +93,7 @@ fi
 
 mapfile -t todo < <(missing "${want[@]}")
 install "${todo[@]}"
+
+# The players and the browser driver the browser runs use, pinned by tests/browser/package-lock.json
+# and cached once per lock file.
+"$(dirname "$0")/../tests/browser/install.sh" >/dev/null
