@@ -101,13 +101,13 @@ std::vector<BadCase> BadCases()
              WriteText(t.Path("empty.wav"), "");
              return {{t.Path("empty.wav"), t.Path("out.mkv")}};
          },
-         1, "empty.wav: cannot open: ", "out.mkv"},
+         1, "empty.wav: cannot open: Invalid data found when processing input", "out.mkv"},
         {"TruncatedWavHeader",
          [](ToolTest& t) -> Args {
              TruncateFile(t.ImaWav(), 30);
              return {{t.ImaWav(), t.Path("out.mkv")}};
          },
-         1, "ima.wav: cannot open: ", "out.mkv"},
+         1, "ima.wav: cannot open: Invalid data found when processing input", "out.mkv"},
         {"TruncatedMp4",
          [](ToolTest& t) -> Args {
              WriteMedia(t.Path("in.mp4"), Mpeg4InMp4());
