@@ -356,7 +356,9 @@ TEST_F(ToolTest, PluginOptionLoadsTheNamedLibrary)
 }
 
 // --read-ahead on a stream whose reads are cheap (a WAV's blocks: a microsecond or two each) puts
-// no thread in, as the report says, after timing every window it may.
+// no thread in, as the report says, after timing every window it may. Whatever the build, the
+// report's decision is the shipped threshold's verdict on the cost it reports; a sanitizer's
+// instrumentation brings the cost itself near the threshold (8 us under ASan here).
 TEST_F(ToolTest, ReadAheadPutsNoThreadUnderCheapReads)
 {
     MediaRecipe recipe;
@@ -374,8 +376,11 @@ TEST_F(ToolTest, ReadAheadPutsNoThreadUnderCheapReads)
         if (child["name"].text == "ReadAheadSource")
             entry = &child;
     ASSERT_NE(entry, nullptr) << run.out;
-    EXPECT_FALSE((*entry)["values"]["reading_thread"].boolean) << run.out;
-    EXPECT_LT((*entry)["values"]["read_ns"].number, 10000) << run.out;
+    const bool thread = (*entry)["values"]["reading_thread"].boolean;
+    EXPECT_EQ(thread, (*entry)["values"]["read_ns"].number >= 10000) << run.out;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_FALSE(thread) << run.out;
+#endif
 }
 
 // --map orders the output's streams as the maps are given, through a whole run: each output
