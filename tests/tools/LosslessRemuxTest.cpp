@@ -378,9 +378,9 @@ TEST_F(ToolTest, ReadAheadPutsNoThreadUnderCheapReads)
     ASSERT_NE(entry, nullptr) << run.out;
     const bool thread = (*entry)["values"]["reading_thread"].boolean;
     EXPECT_EQ(thread, (*entry)["values"]["read_ns"].number >= 10000) << run.out;
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    EXPECT_FALSE(thread) << run.out;
-#endif
+    if (!kSanitized) {
+        EXPECT_FALSE(thread) << run.out;
+    }
 }
 
 // --map orders the output's streams as the maps are given, through a whole run: each output

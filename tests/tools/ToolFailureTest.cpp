@@ -328,21 +328,6 @@ void WriteHostileWav(const std::string& path)
     WriteText(path, "RIFF" + le32(static_cast<std::uint32_t>(body.size())) + body);
 }
 
-bool UnderSanitizer()
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
-
 TEST_F(ToolTest, HostileLengthFieldFailsAtOnceWithSmallPeakMemory)
 {
     WriteHostileWav(Path("hostile.wav"));
@@ -354,7 +339,7 @@ TEST_F(ToolTest, HostileLengthFieldFailsAtOnceWithSmallPeakMemory)
     EXPECT_FALSE(Exists("out.mkv"));
     OMBRIX_SKIP_ON_WINDOWS("the peak memory of a child process is measured on POSIX systems only");
     // A sanitizer's own memory comes on top of the tool's: measured against a good run there.
-    const long limit = 100 * 1024 + (UnderSanitizer() ? Run({"-q", ImaWav(), Path("good.mkv")}).peakRssKilobytes : 0);
+    const long limit = 100 * 1024 + (kSanitized ? Run({"-q", ImaWav(), Path("good.mkv")}).peakRssKilobytes : 0);
     EXPECT_GT(run.peakRssKilobytes, 0);
     EXPECT_LT(run.peakRssKilobytes, limit) << "kB at peak";
 }
