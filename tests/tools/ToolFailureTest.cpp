@@ -445,13 +445,10 @@ TEST_P(SignalTest, LeavesNoTemporaryKeepsTheOlderOutputAndTellsTheSignal)
     const ToolRun run = tool.Wait(std::chrono::seconds(30));
     close(writer);
     EXPECT_EQ(run.status, signalCase.status) << run.err;
-    // A fatal signal is not turned into an exit status: the parent sees the process die of it (a
-    // core dump, a shell's "Segmentation fault", a batch's "killed by").
-    const bool stopRequest =
-        signalCase.message != nullptr && std::string(signalCase.message).rfind("interrupted", 0) == 0;
-    if (!stopRequest) {
-        EXPECT_EQ(run.signal, signalCase.message == nullptr ? 0 : signalCase.signal) << "status " << run.status;
-    }
+    // No signal is turned into an exit status: after its clean-up the process dies of it, a stop
+    // request too, so that the parent sees why (a shell that stops its loop on SIGINT, a core
+    // dump, a batch's "killed by").
+    EXPECT_EQ(run.signal, signalCase.message == nullptr ? 0 : signalCase.signal) << "status " << run.status;
     // SIGKILL cannot be handled: what a named temporary needs is left, and only that.
     const bool killed = signalCase.signal == SIGKILL;
     EXPECT_EQ(Temporaries().size(), killed && signalCase.named ? 1u : 0u);
