@@ -162,6 +162,13 @@ public:
         return FakeParentStream::GetPacket();
     }
 
+    // No clock of its own: the probe times these reads on the steady clock, sleeps included.
+    std::int64_t Control(std::uint32_t command, std::int64_t argument) override
+    {
+        return command == Tools::CONTROL_READ_NANOSECONDS ? Proc::CONTROL_UNKNOWN
+                                                          : FakeParentStream::Control(command, argument);
+    }
+
     unsigned slow = 0;
     std::atomic<unsigned> fetches{0};  // the reading thread's too, once it runs
 };
