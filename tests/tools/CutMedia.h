@@ -37,6 +37,7 @@ struct TimedPacket {
     double dts = 0;
     double duration = 0;
     bool key = false;
+    int size = 0;  // bytes
     std::uint64_t hash = 0;
     int size = 0;  // bytes
     double End() const { return pts + duration; }
@@ -50,6 +51,13 @@ struct TimedStream {
 };
 // Every packet of every stream of path.
 std::vector<TimedStream> ReadTimed(const std::string& path);
+struct TimedChapter {
+    std::string title;
+    double start = 0;  // seconds
+    double end = 0;
+};
+// The file's chapters, in its order.
+std::vector<TimedChapter> ReadChapters(const std::string& path);
 // The file's start (libavformat's start_time), in seconds: where the tool's times count from.
 double FileStart(const std::string& path);
 // The streams' first and last times in seconds, in the order of the file's streams.
