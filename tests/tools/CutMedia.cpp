@@ -134,7 +134,6 @@ std::vector<TimedStream> ReadTimed(const std::string& path)
         timed.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
         timed.size = packet->size;
         timed.hash = Fnv1a(packet->data, packet->size);
-        timed.size = packet->size;
         TimedStream& into = streams[static_cast<unsigned>(packet->stream_index)];
         into.packets.push_back(timed);
         into.payload.append(reinterpret_cast<const char*>(packet->data), static_cast<std::size_t>(packet->size));

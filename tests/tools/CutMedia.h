@@ -39,7 +39,6 @@ struct TimedPacket {
     bool key = false;
     int size = 0;  // bytes
     std::uint64_t hash = 0;
-    int size = 0;  // bytes
     double End() const { return pts + duration; }
 };
 struct TimedStream {

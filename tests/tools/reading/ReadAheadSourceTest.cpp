@@ -157,7 +157,7 @@ public:
 
     boost::intrusive_ptr<Proc::IDataPacket> GetPacket() override
     {
-        if (fetches++ % ReadAheadSource::Probe::kMaxReads < slow)
+        if (fetches++ % ReadAheadSource::Probe::MAX_READS < slow)
             std::this_thread::sleep_for(1ms);
         return FakeParentStream::GetPacket();
     }
@@ -184,7 +184,7 @@ TEST(ReadAheadSourceTest, TheDefaultProbeWeighsReadsAgainstTenMicroseconds)
         unsigned slow;  // reads of a millisecond in each window
         bool thread;
     };
-    const unsigned packets = ReadAheadSource::Probe::kMaxReads * 9;
+    const unsigned packets = ReadAheadSource::Probe::MAX_READS * 9;
     for (const Case& c : {Case{"free", 0us, 0, false}, Case{"20 us each", 20us, 0, true},
                           Case{"free but 4 of 64 preempted", 0us, 4, false}}) {
         SCOPED_TRACE(c.name);
