@@ -39,30 +39,35 @@ void StreamSpan::Note(const AVPacket& packet)
 
 double StreamSpan::FirstSeconds(std::int64_t originMicroseconds) const
 {
-    return first * av_q2d(timeBase) - static_cast<double>(originMicroseconds) / AV_TIME_BASE;
+    return static_cast<double>(first + shift) * av_q2d(timeBase) -
+           static_cast<double>(originMicroseconds) / AV_TIME_BASE;
 }
 
 double StreamSpan::EndSeconds(std::int64_t originMicroseconds) const
 {
-    return end * av_q2d(timeBase) - static_cast<double>(originMicroseconds) / AV_TIME_BASE;
+    return static_cast<double>(end + shift) * av_q2d(timeBase) - static_cast<double>(originMicroseconds) / AV_TIME_BASE;
 }
 
-ClipEnd::ClipEnd(const std::vector<const AVStream*>& streams, std::optional<std::int64_t> endMicroseconds)
+ClipEnd::ClipEnd(const std::vector<const AVStream*>& streams, std::optional<std::int64_t> endMicroseconds,
+                 const std::vector<std::int64_t>& shifts)
     : hasEnd(endMicroseconds.has_value())
 {
     for (const AVStream* stream : streams) {
+        const std::int64_t shift = shifts.empty() ? 0 : shifts[lanes.size()];
         const AVMediaType media = stream->codecpar->codec_type;
         Lane lane;
         lane.video = media == AVMEDIA_TYPE_VIDEO && !IsPicture(*stream);
         lane.dense = lane.video || media == AVMEDIA_TYPE_AUDIO;
         if (endMicroseconds)
             lane.end = av_rescale_q_rnd(*endMicroseconds, AV_TIME_BASE_Q, stream->time_base,
-                                        static_cast<AVRounding>(AV_ROUND_UP | AV_ROUND_PASS_MINMAX));
+                                        static_cast<AVRounding>(AV_ROUND_UP | AV_ROUND_PASS_MINMAX)) -
+                       shift;
         if (lane.video && hasEnd)
             lane.held.reserve(MAX_HELD);
         lanes.push_back(std::move(lane));
         StreamSpan span;
         span.timeBase = stream->time_base;
+        span.shift = shift;
         span.video = lanes.back().video;
         span.audio = media == AVMEDIA_TYPE_AUDIO;
         spans.push_back(span);

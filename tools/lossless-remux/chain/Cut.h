@@ -38,6 +38,8 @@ struct StreamSpan {
     std::int64_t first = Proc::NO_TIME;
     std::int64_t end = Proc::NO_TIME;
     AVRational timeBase{1, 1};
+    // Added to the times it reports (in timeBase): a lane's shift onto INPUT's time line.
+    std::int64_t shift = 0;
     bool video = false;
     bool audio = false;
 
@@ -54,8 +56,10 @@ public:
     static constexpr std::size_t MAX_HELD = 64;
 
     // endMicroseconds: the input time (AV_TIME_BASE) at which the clip ends; none: no end, every
-    // packet goes.
-    ClipEnd(const std::vector<const AVStream*>& streams, std::optional<std::int64_t> endMicroseconds);
+    // packet goes. shifts (empty: none), per stream in its time base, move each onto INPUT's time
+    // line (an added input's, a delay): its end comes that much earlier in its own times.
+    ClipEnd(const std::vector<const AVStream*>& streams, std::optional<std::int64_t> endMicroseconds,
+            const std::vector<std::int64_t>& shifts = {});
 
     // Offers the next packet of stream index: write is called for each packet that goes out now, in
     // order (held ones first). Answers false once the stream has ended; it is then offered no more.

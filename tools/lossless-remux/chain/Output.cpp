@@ -9,6 +9,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "tools/lossless-remux/chain/Tracks.h"
 #include "tools/lossless-remux/reading/AdpcmBlocks.h"
 #include "tools/lossless-remux/writing/ContainerForms.h"
 #include "tools/lossless-remux/reading/StreamSelection.h"
@@ -74,9 +75,11 @@ std::unique_ptr<Muxer> MakeOutput(const std::string& path, const Options& option
 {
     auto muxer = std::make_unique<Muxer>(path, package != nullptr ? package->MuxerName() : options.format);
     muxer->RefuseRepairs(options.strict);
-    for (Lane& lane : lanes.Lanes())
+    for (std::size_t i = 0; i < lanes.Lanes().size(); ++i) {
+        Lane& lane = lanes.Lanes()[i];
         OnStream(lanes.Input(), lane,
-                 [&] { AddOutputStream(*muxer, lane.encoder->GetFormatCodec(), lanes.Source(), lane.index); });
+                 [&] { AddOutputStream(*muxer, lane.encoder->GetFormatCodec(), lanes.SourceOf(i), lane.index); });
+    }
     ShapeOutput(options, package, *muxer);
     return muxer;
 }
@@ -150,6 +153,7 @@ void DescribeOutput(const Options& options, const InputLanes& lanes, bool chapte
     if (options.noMetadata)
         LeaveOutStreamTags(context);
     MarkDefaultStreams(context);
+    ShapeTracks(options, context, output.muxer->Path(), output.dropped, output.warnings);
     output.given = GivenMetadata::Of(context, lanes.Streams());
     std::vector<LoggedStream> logged;
     for (std::size_t i = 0; i < lanes.Lanes().size(); ++i) {
@@ -160,20 +164,23 @@ void DescribeOutput(const Options& options, const InputLanes& lanes, bool chapte
         output.log.emplace(logged);
 }
 
-void NoteRepairs(const std::string& input, const Demuxer& demuxer, const Muxer& muxer, bool strict, RemuxResult& result)
+void NoteRepairs(const std::string& input, const Demuxer& demuxer, const Muxer& muxer, bool strict, RemuxResult& result,
+                 const InputLanes* lanes)
 {
     for (unsigned output = 0; output < result.streams.size(); ++output) {
         StreamReport& stream = result.streams[output];
         const TimestampRepair& repairs = muxer.Repairs(output);
+        const Demuxer& source = lanes != nullptr ? lanes->SourceOf(output) : demuxer;
         stream.outputIndex = output;
-        stream.samplesPerBlock = SamplesPerBlock(*demuxer.Stream(stream.index).codecpar, stream.frameSize,
-                                                 demuxer.FirstPacketSize(stream.index));
+        stream.samplesPerBlock = SamplesPerBlock(*source.Stream(stream.index).codecpar, stream.frameSize,
+                                                 source.FirstPacketSize(stream.index));
         stream.timestampsGenerated = repairs.Generated();
         stream.timestampsAdjusted = repairs.Adjusted();
         if (repairs.Generated() > 0 || repairs.Adjusted() > 0)
-            result.warnings.push_back(input + ": stream " + std::to_string(stream.index) + ": time stamps repaired: " +
-                                      std::to_string(repairs.Generated()) + " packets given missing ones, " +
-                                      std::to_string(repairs.Adjusted()) + " raised to increase (payload unchanged)");
+            result.warnings.push_back(
+                (stream.file.empty() ? input : stream.file) + ": stream " + std::to_string(stream.index) +
+                ": time stamps repaired: " + std::to_string(repairs.Generated()) + " packets given missing ones, " +
+                std::to_string(repairs.Adjusted()) + " raised to increase (payload unchanged)");
     }
     const std::int64_t missing = demuxer.MissingMicroseconds();
     if (missing <= 0)
@@ -212,6 +219,22 @@ PieceReport DescribePiece(const std::string& input, const std::string& output, s
     return report;
 }
 
+void NoteShaping(const Output& output, const std::vector<Lane>& lanes, RemuxResult& result)
+{
+    result.dropped.insert(result.dropped.end(), output.dropped.begin(), output.dropped.end());
+    result.warnings.insert(result.warnings.end(), output.warnings.begin(), output.warnings.end());
+    for (const Lane& lane : lanes) {
+        if (lane.leftOut == 0)
+            continue;
+        char text[192];
+        std::snprintf(text, sizeof text,
+                      ": stream %u: --delay %+.3f s: %llu packets before the output's start left out whole", lane.index,
+                      static_cast<double>(lane.delayMicroseconds) / AV_TIME_BASE,
+                      static_cast<unsigned long long>(lane.leftOut));
+        result.warnings.push_back(lane.file + text);
+    }
+}
+
 void NoteSpans(const ClipEnd& clip, std::int64_t fileStart, const Options& options, RemuxResult& result)
 {
     // Where the copy restarted: the video's key frame, else the earliest stream.
@@ -241,9 +264,16 @@ void NoteSpans(const ClipEnd& clip, std::int64_t fileStart, const Options& optio
 std::vector<StreamReport> DescribeStreams(InputLanes& lanes)
 {
     std::vector<StreamReport> streams;
-    for (Lane& lane : lanes.Lanes())
+    for (Lane& lane : lanes.Lanes()) {
         streams.push_back(
             OnStream(lanes.Input(), lane, [&] { return DescribeStream(lane.index, *lane.encoder, lane.written); }));
+        StreamReport& stream = streams.back();
+        stream.input = lane.input;
+        if (lanes.SeveralInputs())
+            stream.file = lane.file;
+        stream.delaySeconds = static_cast<double>(lane.delayMicroseconds) / AV_TIME_BASE;
+        stream.leftOut = lane.leftOut;
+    }
     return streams;
 }
 
@@ -258,6 +288,15 @@ void OneOutput::BeginPiece(const std::vector<Lane>& lanes, std::int64_t offset)
         shifts.push_back(av_rescale_q_rnd(offset, AV_TIME_BASE_Q, lanes[i].timeBase,
                                           static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX)));
         output.muxer->Retime(static_cast<unsigned>(i), lanes[i].timeBase, shifts.back());
+    }
+}
+
+OneOutput::OneOutput(Output& output, const std::vector<Lane>& lanes) : output(output)
+{
+    // Each lane on INPUT's time line: the origin's offset and then its own shift.
+    for (std::size_t i = 0; i < lanes.size(); ++i) {
+        shifts.push_back(lanes[i].shift);
+        output.muxer->Move(static_cast<unsigned>(i), lanes[i].shift);
     }
 }
 

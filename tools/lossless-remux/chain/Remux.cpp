@@ -55,6 +55,8 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
                          bool showProgress)
 {
     CheckNotSameFile(options.input, options.output);
+    for (const std::string& added : options.addedInputs)
+        CheckNotSameFile(added, options.output);
     RemuxResult result;
     InputLanes in(plugin, options.input, options, cancel, result.dropped);
     const AVFormatContext& file = in.File();
@@ -75,6 +77,7 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     const bool storesTimes = !(muxer.Context().oformat->flags & AVFMT_NOTIMESTAMPS);
     const TimeOrigin origin = options.keepTimes ? TimeOrigin() : in.FindOrigin(storesTimes);
     muxer.SetOrigin(origin);
+    in.StartAt(origin, options.strict);
     result.inputReport.offsetSeconds = origin.Seconds();
     DescribeOutput(options, in, true, fileStart + start, origin, false, output);
     // A copy is about as large as what it copies.
@@ -84,11 +87,15 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
                       options.progress == ProgressMode::Json, options.input);
     // --end, --duration: where each stream ends (Cut.h); the spans of what was written.
     std::vector<const AVStream*> laneStreams;
-    for (std::size_t i = 0; i < in.Lanes().size(); ++i)
+    std::vector<std::int64_t> shifts;
+    for (std::size_t i = 0; i < in.Lanes().size(); ++i) {
         laneStreams.push_back(&in.StreamOf(i));
+        shifts.push_back(in.Lanes()[i].shift);
+    }
     ClipEnd clip(laneStreams,
-                 ClipEndMicroseconds(options.startSeconds, options.endSeconds, options.durationSeconds, fileStart));
-    OneOutput sink(output);
+                 ClipEndMicroseconds(options.startSeconds, options.endSeconds, options.durationSeconds, fileStart),
+                 shifts);
+    OneOutput sink(output, in.Lanes());
     CopyCount count;
     CopyPackets(in, clip, sink, cancel, progress, 0, count);
     if (options.startSeconds && count.reached <= fileStart + start)
@@ -98,7 +105,8 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     // The report is read before the file is finished: once it is, only the file itself can fail.
     result.container = muxer.FormatName();
     result.streams = DescribeStreams(in);
-    NoteRepairs(options.input, in.Source(), muxer, options.strict, result);
+    NoteRepairs(options.input, in.Source(), muxer, options.strict, result, &in);
+    NoteShaping(output, in.Lanes(), result);
     NoteSpans(clip, fileStart, options, result);
     muxer.Finish();
     PlaceOne(output, options, cancel, progress, result);

@@ -204,6 +204,8 @@ private:
         part->output.muxer = PrepareOutput(staged.StagingPath(parts.size() + 1), options, in, result, false);
         // The input's tags; its chapters go in as they fall in the part (Finish).
         DescribeOutput(options, in, false, 0, TimeOrigin(), false, part->output);
+        if (parts.empty())
+            NoteShaping(part->output, {}, result);
         part->output.muxer->Open();
         part->start = start;
         part->offset = options.keepTimes ? 0 : -start;

@@ -144,6 +144,12 @@ Options ParseOptions(int argc, const char* const* argv)
         throw Usage("--no-overwrite fails and --skip-existing skips an OUTPUT that exists; give one");
     if (options.join && !options.keeps.empty())
         throw Usage("--join and --keep: give one");
+    if (!options.addedInputs.empty() &&
+        (options.join || !options.keeps.empty() || options.split.by != Options::Split::By::None || options.IsBatch()))
+        throw Usage("--add takes one OUTPUT of INPUT's time line; it takes no --join, --keep, --split or --output-dir");
+    if (!options.delays.empty() &&
+        (options.join || !options.keeps.empty() || options.split.by != Options::Split::By::None))
+        throw Usage("--delay moves streams of one copy or clip; it takes no --join, --keep or --split");
     if ((options.join || !options.keeps.empty()) &&
         (options.startSeconds || options.endSeconds || options.durationSeconds))
         throw Usage(std::string(options.join ? "--join" : "--keep") + " takes no --start, --end or --duration");

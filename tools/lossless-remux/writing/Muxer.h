@@ -81,6 +81,9 @@ public:
     // container could not take them. A cover picture is written untimed; one the container keeps
     // as an attachment is already in the header, and its packet is not written again.
     void Write(unsigned index, const Proc::IDataPacket& packet);
+    // Moves the packets of output stream index by offset (in their time base) besides the origin's
+    // offset; after SetOrigin.
+    void Move(unsigned index, std::int64_t offset) { streams[index].offset += offset; }
     // From now on the packets of output stream index come in timeBase and are moved by offset
     // (in that time base) before they are written: a join's next input, whose own times start
     // again, continues where the last one ended. Replaces the origin's offset for that stream.

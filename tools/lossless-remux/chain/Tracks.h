@@ -1,0 +1,34 @@
+#pragma once
+// The shape of the output's tracks: their languages, names, flags, codec tags and rotation, their
+// delays, and the container's own tags, as the options give them. Each option names output streams
+// by an FFmpeg stream specifier counted among the output's streams (a:1: its second audio), as
+// ffmpeg's -metadata:s:SPEC and -disposition:SPEC do; a specifier that matches no output stream is
+// a usage failure, as it is for ffmpeg.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/lossless-remux/cli/Options.h"
+
+struct AVFormatContext;
+struct AVStream;
+
+namespace Ombrix::Tools {
+
+// The output streams of output that specifier matches (option names it in messages). Throws
+// ToolError (usage status) for a specifier libavformat cannot read or one that matches nothing.
+std::vector<unsigned> MatchOutputStreams(const AVFormatContext& output, const std::string& option,
+                                         const std::string& specifier);
+
+// Each output stream's --delay in microseconds (the last one that names it wins), for streams
+// that are to become the output's, in its order; asked before the output exists.
+std::vector<std::int64_t> StreamDelays(const Options& options, const std::vector<const AVStream*>& streams);
+
+// Gives output's streams (added, header not yet written) the track settings, and its container
+// the --metadata tags. What this container cannot hold (a rotation outside MP4 and MOV) is refused
+// under --strict (ToolError naming path), else named in dropped and in one warning.
+void ShapeTracks(const Options& options, AVFormatContext& output, const std::string& path,
+                 std::vector<std::string>& dropped, std::vector<std::string>& warnings);
+
+}  // namespace Ombrix::Tools
