@@ -144,6 +144,12 @@ TEST_F(TracksTest, EachJobWritesWhatItAsksAndDecodes)
              // On the film's time line: the first cue 0.5 s after the film's first picture.
              EXPECT_NEAR(written[2].times[0].pts - written[0].times[0].pts, 0.5 - film[0].times[0].pts, 0.001);
          }},
+        {"a flag MOV cannot hold, named once written",
+         {"--forced", "a"},
+         "out.mov",
+         [&](const Json& probe, const std::vector<StreamFacts>&) {
+             EXPECT_FALSE(Flag(probe["streams"][1], "forced"));
+         }},
         {"a display rotation in MP4",
          {"--rotate", "v=90"},
          "rotated.mp4",
@@ -157,9 +163,17 @@ TEST_F(TracksTest, EachJobWritesWhatItAsksAndDecodes)
         SCOPED_TRACE(job.name);
         std::vector<std::string> arguments{"film.mp4", job.output, "--verify"};
         arguments.insert(arguments.end(), job.arguments.begin(), job.arguments.end());
+        arguments.push_back("--json");
         const ToolRun run = RunIn(arguments);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(DecodeErrors(Path(job.output)), "");
+        // What the container did not keep is named, and nothing else.
+        const bool loses = std::string(job.output) == "out.mov";
+        std::string dropped;
+        const Json report = ParseJson(run.out);
+        for (const Json& what : report["dropped"].items)
+            dropped += what.text + ";";
+        EXPECT_EQ(dropped, loses ? "stream 1 flag 'forced';" : "") << run.err;
         job.check(Probe(Path(job.output)), ReadMedia(Path(job.output)));
     }
 }

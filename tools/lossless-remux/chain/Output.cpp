@@ -153,8 +153,9 @@ void DescribeOutput(const Options& options, const InputLanes& lanes, bool chapte
     if (options.noMetadata)
         LeaveOutStreamTags(context);
     MarkDefaultStreams(context);
-    ShapeTracks(options, context, output.muxer->Path(), output.dropped, output.warnings);
+    std::vector<int> asked = ShapeTracks(options, context, output.muxer->Path(), output.dropped, output.warnings);
     output.given = GivenMetadata::Of(context, lanes.Streams());
+    output.given.askedFlags = std::move(asked);
     std::vector<LoggedStream> logged;
     for (std::size_t i = 0; i < lanes.Lanes().size(); ++i) {
         logged.push_back({lanes.Lanes()[i].timeBase, lanes.StreamOf(i).codecpar->codec_id, asBytes});

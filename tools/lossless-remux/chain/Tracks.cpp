@@ -146,9 +146,10 @@ std::vector<std::int64_t> StreamDelays(const Options& options, const std::vector
     return delays;
 }
 
-void ShapeTracks(const Options& options, AVFormatContext& output, const std::string& path,
-                 std::vector<std::string>& dropped, std::vector<std::string>& warnings)
+std::vector<int> ShapeTracks(const Options& options, AVFormatContext& output, const std::string& path,
+                             std::vector<std::string>& dropped, std::vector<std::string>& warnings)
 {
+    std::vector<int> asked(output.nb_streams, 0);
     const ToolError outOfMemory(path + ": " + AvErrorText(AVERROR(ENOMEM)));
     std::string unheld;
     for (const Options::TrackSetting& setting : options.trackSettings) {
@@ -170,10 +171,14 @@ void ShapeTracks(const Options& options, AVFormatContext& output, const std::str
                 break;
             case What::Forced:
                 stream.disposition |= AV_DISPOSITION_FORCED;
+                asked[index] |= AV_DISPOSITION_FORCED;
                 break;
-            case What::Disposition:
+            case What::Disposition: {
+                const int before = stream.disposition;
                 stream.disposition = ApplyDisposition(stream.disposition, setting.value, setting.specifier);
+                asked[index] = (asked[index] | (stream.disposition & ~before)) & stream.disposition;
                 break;
+            }
             case What::CodecTag:
                 stream.codecpar->codec_tag = CodecTag(setting.value, setting.specifier);
                 break;
@@ -196,8 +201,10 @@ void ShapeTracks(const Options& options, AVFormatContext& output, const std::str
         }
         // Set after the others lost it, so that "--default a" keeps every audio it names.
         if (setting.what == What::Default)
-            for (const unsigned index : streams)
+            for (const unsigned index : streams) {
                 output.streams[index]->disposition |= AV_DISPOSITION_DEFAULT;
+                asked[index] |= AV_DISPOSITION_DEFAULT;
+            }
     }
     if (!unheld.empty())
         warnings.push_back(path + ": the " + std::string(output.oformat->name) + " container cannot hold " + unheld +
@@ -205,6 +212,7 @@ void ShapeTracks(const Options& options, AVFormatContext& output, const std::str
     for (const auto& [key, value] : options.metadata)
         if (av_dict_set(&output.metadata, key.c_str(), value.empty() ? nullptr : value.c_str(), 0) < 0)
             throw outOfMemory;
+    return asked;
 }
 
 }  // namespace Ombrix::Tools

@@ -27,8 +27,10 @@ std::vector<std::int64_t> StreamDelays(const Options& options, const std::vector
 
 // Gives output's streams (added, header not yet written) the track settings, and its container
 // the --metadata tags. What this container cannot hold (a rotation outside MP4 and MOV) is refused
-// under --strict (ToolError naming path), else named in dropped and in one warning.
-void ShapeTracks(const Options& options, AVFormatContext& output, const std::string& path,
+// under --strict (ToolError naming path), else named in dropped and in one warning. Answers the
+// disposition flags set on each output stream, for the read-back to look for (a muxer may not
+// store them: MOV keeps no forced flag).
+std::vector<int> ShapeTracks(const Options& options, AVFormatContext& output, const std::string& path,
                  std::vector<std::string>& dropped, std::vector<std::string>& warnings);
 
 }  // namespace Ombrix::Tools
