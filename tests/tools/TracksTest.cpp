@@ -37,6 +37,8 @@ public:
         Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=880:sample_rate=44100", "-t", "5", "-c:a", "aac",
                 "-metadata:s:a:0", "language=ger", Path("german.m4a")});
         Ffmpeg({"-i", Path("german.m4a"), "-c", "copy", Path("german.mka")});
+        std::ofstream(Path("chapters.txt")) << "CHAPTER01=00:00:00.000\nCHAPTER01NAME=Opening\n"
+                                               "CHAPTER02=00:00:02.500\nCHAPTER02NAME=Credits\n";
         std::ofstream(Path("film.srt")) << "1\n00:00:00,500 --> 00:00:01,500\nHello\n\n"
                                            "2\n00:00:02,000 --> 00:00:03,000\nWorld\n";
     }
@@ -55,7 +57,8 @@ public:
     Json Probe(const std::string& path) const
     {
         const ToolRun run = RunTool(
-            "/usr/bin/env", {"ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "json", path}, folder);
+            "/usr/bin/env",
+            {"ffprobe", "-v", "error", "-show_streams", "-show_format", "-show_chapters", "-of", "json", path}, folder);
         EXPECT_EQ(run.status, 0) << run.err;
         return ParseJson(run.out);
     }
@@ -86,6 +89,16 @@ std::string Tag(const Json& stream, const std::string& key)
 bool Flag(const Json& stream, const std::string& key)
 {
     return stream["disposition"][key].number != 0;
+}
+
+// The chapters ffprobe reads: their starts (seconds) and titles, in order.
+void ExpectChapters(const Json& probe, const std::vector<std::pair<double, std::string>>& expected)
+{
+    ASSERT_EQ(probe["chapters"].items.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NEAR(std::stod(probe["chapters"][i]["start_time"].text), expected[i].first, 0.001) << "chapter " << i;
+        EXPECT_EQ(Tag(probe["chapters"][i], "title"), expected[i].second) << "chapter " << i;
+    }
 }
 
 struct Job {
@@ -144,6 +157,18 @@ TEST_F(TracksTest, EachJobWritesWhatItAsksAndDecodes)
              // On the film's time line: the first cue 0.5 s after the film's first picture.
              EXPECT_NEAR(written[2].times[0].pts - written[0].times[0].pts, 0.5 - film[0].times[0].pts, 0.001);
          }},
+        {"chapters from an OGM file into MKV, written out as XML",
+         {"--chapters", "chapters.txt", "--export-chapters", "out.xml"},
+         "out.mkv",
+         [&](const Json& probe, const std::vector<StreamFacts>&) {
+             ExpectChapters(probe, {{0, "Opening"}, {2.5, "Credits"}});
+         }},
+        {"chapters every 1.5 s into MP4's chapter track",
+         {"--chapters-every", "1.5"},
+         "out.mp4",
+         [&](const Json& probe, const std::vector<StreamFacts>&) {
+             ExpectChapters(probe, {{0, "Chapter 01"}, {1.5, "Chapter 02"}, {3, "Chapter 03"}});
+         }},
         {"a flag MOV cannot hold, named once written",
          {"--forced", "a"},
          "out.mov",
@@ -176,6 +201,9 @@ TEST_F(TracksTest, EachJobWritesWhatItAsksAndDecodes)
         EXPECT_EQ(dropped, loses ? "stream 1 flag 'forced';" : "") << run.err;
         job.check(Probe(Path(job.output)), ReadMedia(Path(job.output)));
     }
+    // The exported chapters go into another output as they came.
+    ASSERT_EQ(RunIn({"film.mp4", "again.mkv", "--chapters", "out.xml"}).status, 0);
+    ExpectChapters(Probe(Path("again.mkv")), {{0, "Opening"}, {2.5, "Credits"}});
 }
 
 // Each packet of the added audio lands at its own time plus the delay, on the film's time line (the
@@ -260,6 +288,7 @@ TEST_F(TracksTest, WhatCannotBeDoneIsRefusedWithOneLineAndNothingWritten)
         {{"film.mp4", "out.mkv", "--delay", "v=-120ms"}, "its frames cannot be left out"},
         {{"film.mp4", "out.mkv", "--add", "broken.srt"}, "broken.srt"},
         {{"film.mp4", "out.mkv", "--add", "missing.mka"}, "missing.mka"},
+        {{"film.mp4", "out.mkv", "--chapters", "film.srt"}, "holds no chapters in FFmpeg's metadata format"},
         {{"film.mp4", "out.mkv", "--language", "a:3=ger"}, "--language a:3: matches none"},
         {{"film.mp4", "out.mkv", "--add", "german.mka", "--map", "2:a"}, "there is no input 2"},
         {{"film.mp4", "out.mkv", "--disposition", "a=+loud"}, "'loud' is no flag"},

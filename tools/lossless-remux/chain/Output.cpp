@@ -11,6 +11,7 @@ extern "C" {
 
 #include "tools/lossless-remux/chain/Tracks.h"
 #include "tools/lossless-remux/reading/AdpcmBlocks.h"
+#include "tools/lossless-remux/writing/Chapters.h"
 #include "tools/lossless-remux/writing/ContainerForms.h"
 #include "tools/lossless-remux/reading/StreamSelection.h"
 
@@ -150,6 +151,18 @@ void DescribeOutput(const Options& options, const InputLanes& lanes, bool chapte
     metadata.fromMicroseconds = fromMicroseconds;
     metadata.origin = origin;
     CopyContainerMetadata(lanes.File(), metadata, context, output.muxer->Path());
+    if (chapters && (!options.chaptersFile.empty() || options.chaptersEverySeconds)) {
+        // The output lasts about as long as INPUT from the start of the copy on.
+        const AVFormatContext& file = lanes.File();
+        const std::int64_t end = file.duration != AV_NOPTS_VALUE
+                                     ? std::max<std::int64_t>(file.duration - (fromMicroseconds - lanes.FileStart()), 0)
+                                     : 0;
+        SetChapters(context,
+                    options.chaptersFile.empty()
+                        ? EveryChapters(static_cast<std::int64_t>(*options.chaptersEverySeconds * AV_TIME_BASE), end)
+                        : ReadChapters(options.chaptersFile, end),
+                    output.muxer->Path());
+    }
     if (options.noMetadata)
         LeaveOutStreamTags(context);
     MarkDefaultStreams(context);

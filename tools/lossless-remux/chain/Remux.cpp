@@ -21,6 +21,7 @@ extern "C" {
 #include "tools/lossless-remux/chain/Split.h"
 #include "tools/lossless-remux/report/Failure.h"
 #include "tools/lossless-remux/report/Progress.h"
+#include "tools/lossless-remux/writing/Chapters.h"
 
 namespace Ombrix::Tools {
 
@@ -57,6 +58,11 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     CheckNotSameFile(options.input, options.output);
     for (const std::string& added : options.addedInputs)
         CheckNotSameFile(added, options.output);
+    for (const std::string* chapters : {&options.chaptersFile, &options.exportChapters})
+        if (!chapters->empty())
+            CheckNotSameFile(*chapters, options.output);
+    if (!options.exportChapters.empty())
+        CheckNotSameFile(options.input, options.exportChapters);
     RemuxResult result;
     InputLanes in(plugin, options.input, options, cancel, result.dropped);
     const AVFormatContext& file = in.File();
@@ -80,6 +86,7 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     in.StartAt(origin, options.strict);
     result.inputReport.offsetSeconds = origin.Seconds();
     DescribeOutput(options, in, true, fileStart + start, origin, false, output);
+    const std::vector<Chapter> chapters = ChaptersOf(muxer.Context(), 0);
     // A copy is about as large as what it copies.
     muxer.Open(in.Bytes());
 
@@ -110,6 +117,8 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     NoteSpans(clip, fileStart, options, result);
     muxer.Finish();
     PlaceOne(output, options, cancel, progress, result);
+    if (!result.mismatch && !options.exportChapters.empty())
+        WriteChapterFile(options.exportChapters, chapters);
     return result;
 }
 

@@ -258,6 +258,21 @@ std::vector<OptionDef> MakeTable()
          },
          "set the container's tag KEY (title, comment, ...); an empty VALUE\n"
          "removes it; repeatable"},
+        {"chapters", 0, "FILE", P::PerFile, S::Remux, [](Options& o, const std::string& v) { o.chaptersFile = v; },
+         "the output's chapters from FILE instead of INPUT's: FFmpeg's metadata\n"
+         "format (;FFMETADATA1), the OGM form (CHAPTER01=00:00:00.000) or\n"
+         "Matroska's chapter XML; times of the output"},
+        {"chapters-every", 0, "TIME", P::PerFile, S::Remux,
+         [](Options& o, const std::string& v) {
+             o.chaptersEverySeconds = ParseTime("chapters-every", v);
+             if (*o.chaptersEverySeconds <= 0)
+                 throw BadValue("chapters-every", v, "no TIME above 0");
+         },
+         "a chapter every TIME instead of INPUT's (Chapter 01, Chapter 02, ...)"},
+        {"export-chapters", 0, "FILE", P::PerFile, S::Remux,
+         [](Options& o, const std::string& v) { o.exportChapters = v; },
+         "also write the output's chapters to FILE: .xml Matroska's XML, .ffmeta\n"
+         "FFmpeg's metadata format, else (.txt) the OGM form"},
         {"drop-unfit", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.dropUnfit = true; },
          "leave out the streams the output container cannot hold (named in a\n"
          "warning) instead of refusing the run"},

@@ -147,6 +147,13 @@ Options ParseOptions(int argc, const char* const* argv)
     if (!options.addedInputs.empty() &&
         (options.join || !options.keeps.empty() || options.split.by != Options::Split::By::None || options.IsBatch()))
         throw Usage("--add takes one OUTPUT of INPUT's time line; it takes no --join, --keep, --split or --output-dir");
+    if (!options.chaptersFile.empty() && options.chaptersEverySeconds)
+        throw Usage("--chapters and --chapters-every: give one");
+    if ((!options.chaptersFile.empty() || options.chaptersEverySeconds || !options.exportChapters.empty()) &&
+        (options.noChapters || options.join || !options.keeps.empty() || options.split.by != Options::Split::By::None ||
+         options.IsBatch()))
+        throw Usage("--chapters, --chapters-every and --export-chapters shape the chapters of one OUTPUT; they take "
+                    "no --no-chapters, --join, --keep, --split or --output-dir");
     if (!options.delays.empty() &&
         (options.join || !options.keeps.empty() || options.split.by != Options::Split::By::None))
         throw Usage("--delay moves streams of one copy or clip; it takes no --join, --keep or --split");

@@ -44,6 +44,11 @@ struct Options {
         std::int64_t microseconds;
     };
     std::vector<Delay> delays;
+    // --chapters FILE: the output's chapters from FILE instead of INPUT's; --chapters-every: one
+    // every so many seconds instead; --export-chapters FILE: the output's chapters written to FILE.
+    std::string chaptersFile;
+    std::optional<double> chaptersEverySeconds;
+    std::string exportChapters;
     // --metadata KEY=VALUE: the container's tags, after INPUT's; an empty VALUE removes KEY.
     std::vector<std::pair<std::string, std::string>> metadata;
     bool dropUnfit = false;  // streams the output container cannot hold are left out, not refused

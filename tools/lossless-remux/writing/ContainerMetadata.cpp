@@ -117,9 +117,13 @@ std::vector<std::string> FindDropped(const GivenMetadata& given, const AVFormatC
                                                    : "chapters after the first " + std::to_string(written.nb_chapters));
     for (unsigned i = 0; i < given.streamTags.size(); ++i) {
         const std::string name = "stream " + std::to_string(given.streamNames[i]);
-        if (i < written.nb_streams)
+        if (i < written.nb_streams) {
             FindDroppedTags(given.streamTags[i], written.streams[i]->metadata, name + " ", dropped);
-        else
+            const int lost = i < given.askedFlags.size() ? given.askedFlags[i] & ~written.streams[i]->disposition : 0;
+            for (int flag = 1; flag > 0 && flag <= lost; flag <<= 1)
+                if ((lost & flag) != 0)
+                    dropped.push_back(name + " flag '" + av_disposition_to_string(flag) + "'");
+        } else
             dropped.push_back(name + " (" + given.streamCodecs[i] + ")");
     }
     return dropped;
