@@ -31,6 +31,6 @@ std::vector<std::int64_t> StreamDelays(const Options& options, const std::vector
 // disposition flags set on each output stream, for the read-back to look for (a muxer may not
 // store them: MOV keeps no forced flag).
 std::vector<int> ShapeTracks(const Options& options, AVFormatContext& output, const std::string& path,
-                 std::vector<std::string>& dropped, std::vector<std::string>& warnings);
+                             std::vector<std::string>& dropped, std::vector<std::string>& warnings);
 
 }  // namespace Ombrix::Tools
