@@ -43,13 +43,14 @@ public:
                                            "2\n00:00:02,000 --> 00:00:03,000\nWorld\n";
     }
 
-    // Runs the tool with each file name among arguments (film.mp4, german.mka) inside the folder.
+    // Runs the tool with each file name among arguments (film.mp4, german.mka) inside the folder;
+    // --detach's names are an attachment's, not files.
     ToolRun RunIn(std::vector<std::string> arguments) const
     {
         static const std::regex file("[A-Za-z_][A-Za-z0-9_-]*\\.[a-z0-9]+");
-        for (std::string& argument : arguments)
-            if (std::regex_match(argument, file))
-                argument = Path(argument);
+        for (std::size_t i = 0; i < arguments.size(); ++i)
+            if (std::regex_match(arguments[i], file) && (i == 0 || arguments[i - 1] != "--detach"))
+                arguments[i] = Path(arguments[i]);
         return Run(arguments);
     }
 
@@ -275,6 +276,37 @@ TEST_F(TracksTest, AClipCutsEveryInputOnOneTimeLine)
         // It covers the clip on the film's time line, from the restart to the end asked for.
         EXPECT_NEAR(first, 1.2, AUDIO_FRAME) << "restarted with the film, moved by its delay";
         EXPECT_NEAR(last, 3.0, AUDIO_FRAME) << "ends with the clip";
+    }
+}
+
+// A film with a font and a cover attached (the cover reads back as an attached picture): --detach
+// takes out those of a name or a MIME type, and the rest stays.
+TEST_F(TracksTest, DetachLeavesOutTheAttachmentsNamed)
+{
+    std::ofstream(Path("font.ttf"), std::ios::binary) << std::string("\0\1\0\0font", 8);
+    Ffmpeg({"-f", "lavfi", "-i", "color=red:size=16x16", "-frames:v", "1", Path("cover.jpg")});
+    Ffmpeg({"-i", Path("film.mp4"), "-attach", Path("font.ttf"), "-attach", Path("cover.jpg"), "-metadata:s:t:0",
+            "mimetype=font/ttf", "-metadata:s:t:1", "mimetype=image/jpeg", "-c", "copy", Path("attached.mkv")});
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases{
+        {{}, {"font.ttf", "cover.jpg"}},
+        {{"--detach", "font.ttf"}, {"cover.jpg"}},
+        {{"--detach", "image/*"}, {"font.ttf"}},
+        {{"--detach", "font/ttf", "--detach", "cover.jpg"}, {}},
+        {{"--detach", "other.ttf"}, {"font.ttf", "cover.jpg"}},
+    };
+    for (const auto& [detach, kept] : cases) {
+        std::vector<std::string> arguments{"attached.mkv", "out.mkv", "--verify"};
+        arguments.insert(arguments.end(), detach.begin(), detach.end());
+        SCOPED_TRACE(arguments.size() > 3 ? arguments[4] : "nothing detached");
+        const ToolRun run = RunIn(arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> names;
+        const Json probe = Probe(Path("out.mkv"));
+        for (const Json& stream : probe["streams"].items)
+            if (!Tag(stream, "filename").empty())
+                names.push_back(Tag(stream, "filename"));
+        EXPECT_EQ(names, kept);
+        EXPECT_EQ(probe["streams"].items.size(), 2 + kept.size()) << "the film's streams stay";
     }
 }
 

@@ -32,12 +32,37 @@ std::string StreamName(const AVFormatContext& file, unsigned index)
     return "stream " + std::to_string(index) + " (" + avcodec_get_name(file.streams[index]->codecpar->codec_id) + ")";
 }
 
+bool IsPicture(const AVStream& stream)
+{
+    return stream.codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT || (stream.disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+// --detach: an attachment named so, or of that MIME type ("image/*": of that kind). A picture
+// attached to a Matroska file is read as a cover (an attached picture), and is one too.
+bool Detached(const Options& options, const AVStream& stream)
+{
+    if (!IsPicture(stream))
+        return false;
+    const AVDictionaryEntry* name = av_dict_get(stream.metadata, "filename", nullptr, 0);
+    const AVDictionaryEntry* mime = av_dict_get(stream.metadata, "mimetype", nullptr, 0);
+    for (const std::string& asked : options.detach) {
+        if ((name != nullptr && asked == name->value) || (mime != nullptr && asked == mime->value))
+            return true;
+        const bool kind = asked.size() > 2 && asked.compare(asked.size() - 2, 2, "/*") == 0;
+        if (kind && mime != nullptr && std::string(mime->value).rfind(asked.substr(0, asked.size() - 1), 0) == 0)
+            return true;
+    }
+    return false;
+}
+
 std::vector<ChosenStream> ChooseStreams(const Options& options, const std::vector<const AVFormatContext*>& files,
                                         const std::vector<std::string>& paths, std::vector<std::string>& dropped)
 {
     std::vector<ChosenStream> carried;
     for (const ChosenStream& chosen : SelectStreams(files, options.maps, paths)) {
         const AVFormatContext& file = *files[chosen.input];
+        if (Detached(options, *file.streams[chosen.index]))
+            continue;
         if (!IsChapterTrack(file, chosen.index))
             carried.push_back(chosen);
         else if (!options.noChapters)
@@ -53,11 +78,6 @@ std::int64_t Rescale(std::int64_t microseconds, AVRational timeBase)
 {
     return av_rescale_q_rnd(microseconds, AV_TIME_BASE_Q, timeBase,
                             static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-}
-
-bool IsPicture(const AVStream& stream)
-{
-    return stream.codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT || (stream.disposition & AV_DISPOSITION_ATTACHED_PIC);
 }
 
 std::string DelayText(std::int64_t microseconds)

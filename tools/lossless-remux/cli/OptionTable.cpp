@@ -273,6 +273,10 @@ std::vector<OptionDef> MakeTable()
          [](Options& o, const std::string& v) { o.exportChapters = v; },
          "also write the output's chapters to FILE: .xml Matroska's XML, .ffmeta\n"
          "FFmpeg's metadata format, else (.txt) the OGM form"},
+        {"detach", 0, "NAME-OR-MIME", P::PerFile, S::Remux,
+         [](Options& o, const std::string& v) { o.detach.push_back(v); },
+         "leave out the attachments of that file name (font.ttf) or MIME type\n"
+         "(font/ttf; image/* for every picture); repeatable"},
         {"drop-unfit", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.dropUnfit = true; },
          "leave out the streams the output container cannot hold (named in a\n"
          "warning) instead of refusing the run"},

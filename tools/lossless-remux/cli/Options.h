@@ -49,6 +49,8 @@ struct Options {
     std::string chaptersFile;
     std::optional<double> chaptersEverySeconds;
     std::string exportChapters;
+    // --detach: INPUT's attachments whose file name or MIME type is one of these are left out.
+    std::vector<std::string> detach;
     // --metadata KEY=VALUE: the container's tags, after INPUT's; an empty VALUE removes KEY.
     std::vector<std::pair<std::string, std::string>> metadata;
     bool dropUnfit = false;  // streams the output container cannot hold are left out, not refused
