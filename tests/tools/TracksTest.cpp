@@ -310,6 +310,31 @@ TEST_F(TracksTest, DetachLeavesOutTheAttachmentsNamed)
     }
 }
 
+// --attach: each file goes in under its own name with the MIME type its content shows, in a
+// container that holds attachments; MP4 holds none, which the report names.
+TEST_F(TracksTest, AttachCarriesFilesByTheirContent)
+{
+    std::ofstream(Path("subtitle.font"), std::ios::binary) << std::string("\0\1\0\0font", 8);
+    Ffmpeg({"-f", "lavfi", "-i", "color=red:size=16x16", "-frames:v", "1", Path("cover.jpg")});
+    const ToolRun run =
+        RunIn({"film.mp4", "out.mkv", "--attach", "subtitle.font", "--attach", "cover.jpg", "--verify"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(DecodeErrors(Path("out.mkv")), "");
+    const Json probe = Probe(Path("out.mkv"));
+    ASSERT_EQ(probe["streams"].items.size(), 4u);
+    EXPECT_EQ(Tag(probe["streams"][2], "filename"), "subtitle.font");
+    EXPECT_EQ(Tag(probe["streams"][2], "mimetype"), "font/ttf") << "by its content, not its name";
+    EXPECT_EQ(Tag(probe["streams"][3], "mimetype"), "image/jpeg");
+
+    const ToolRun mp4 = RunIn({"film.mp4", "out.mp4", "--attach", "subtitle.font", "--json"});
+    ASSERT_EQ(mp4.status, 0) << mp4.err;
+    const Json report = ParseJson(mp4.out);
+    ASSERT_EQ(report["dropped"].items.size(), 1u);
+    EXPECT_EQ(report["dropped"][0].text, "attachment subtitle.font");
+    EXPECT_EQ(mp4.err.find("warning:"), mp4.err.rfind("warning:")) << "one warning: " << mp4.err;
+    EXPECT_NE(mp4.err.find("holds no attachments; left out: subtitle.font"), std::string::npos) << mp4.err;
+}
+
 TEST_F(TracksTest, WhatCannotBeDoneIsRefusedWithOneLineAndNothingWritten)
 {
     std::ofstream(Path("broken.srt")) << "1\n00:00:0x,500 --> garbage\n\xff\xfe\x00\x01\n";
@@ -320,6 +345,8 @@ TEST_F(TracksTest, WhatCannotBeDoneIsRefusedWithOneLineAndNothingWritten)
         {{"film.mp4", "out.mkv", "--delay", "v=-120ms"}, "its frames cannot be left out"},
         {{"film.mp4", "out.mkv", "--add", "broken.srt"}, "broken.srt"},
         {{"film.mp4", "out.mkv", "--add", "missing.mka"}, "missing.mka"},
+        {{"film.mp4", "out.mkv", "--attach", "missing.ttf"}, "missing.ttf: cannot read the file to attach"},
+        {{"film.mp4", "out.mp4", "--attach", "film.srt", "--strict"}, "holds no attachments"},
         {{"film.mp4", "out.mkv", "--chapters", "film.srt"}, "holds no chapters in FFmpeg's metadata format"},
         {{"film.mp4", "out.mkv", "--language", "a:3=ger"}, "--language a:3: matches none"},
         {{"film.mp4", "out.mkv", "--add", "german.mka", "--map", "2:a"}, "there is no input 2"},
@@ -338,6 +365,7 @@ TEST_F(TracksTest, WhatCannotBeDoneIsRefusedWithOneLineAndNothingWritten)
         EXPECT_EQ(LineCount(run.err), 1) << run.err;
         EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
         EXPECT_FALSE(Exists("out.mkv"));
+        EXPECT_FALSE(Exists("out.mp4"));
         EXPECT_TRUE(Temporaries().empty());
     }
 }

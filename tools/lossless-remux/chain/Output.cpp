@@ -166,6 +166,7 @@ void DescribeOutput(const Options& options, const InputLanes& lanes, bool chapte
     if (options.noMetadata)
         LeaveOutStreamTags(context);
     MarkDefaultStreams(context);
+    AttachFiles(options, *output.muxer, output.dropped, output.warnings);
     std::vector<int> asked = ShapeTracks(options, context, output.muxer->Path(), output.dropped, output.warnings);
     output.given = GivenMetadata::Of(context, lanes.Streams());
     output.given.askedFlags = std::move(asked);

@@ -2,7 +2,10 @@
 
 #include "tools/lossless-remux/chain/Tracks.h"
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -11,6 +14,7 @@ extern "C" {
 
 #include "host/FormatOwners.h"
 #include "tools/lossless-remux/report/Failure.h"
+#include "tools/lossless-remux/writing/ContainerRules.h"
 
 namespace Ombrix::Tools {
 
@@ -213,6 +217,67 @@ std::vector<int> ShapeTracks(const Options& options, AVFormatContext& output, co
         if (av_dict_set(&output.metadata, key.c_str(), value.empty() ? nullptr : value.c_str(), 0) < 0)
             throw outOfMemory;
     return asked;
+}
+
+std::string MimeTypeOf(const std::string& bytes)
+{
+    const auto starts = [&](const char* magic, std::size_t size) { return bytes.compare(0, size, magic, size) == 0; };
+    if (starts("\0\1\0\0", 4) || starts("true", 4))
+        return "font/ttf";
+    if (starts("OTTO", 4))
+        return "font/otf";
+    if (starts("ttcf", 4))
+        return "font/collection";
+    if (starts("wOFF", 4))
+        return "font/woff";
+    if (starts("wOF2", 4))
+        return "font/woff2";
+    if (starts("\xFF\xD8\xFF", 3))
+        return "image/jpeg";
+    if (starts("\x89PNG\r\n\x1A\n", 8))
+        return "image/png";
+    if (starts("GIF8", 4))
+        return "image/gif";
+    if (starts("RIFF", 4) && bytes.compare(8, 4, "WEBP") == 0)
+        return "image/webp";
+    if (starts("%PDF", 4))
+        return "application/pdf";
+    const bool text = std::all_of(bytes.begin(), bytes.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 || byte == '\n' || byte == '\r' || byte == '\t';
+    });
+    return text && !bytes.empty() ? "text/plain" : "application/octet-stream";
+}
+
+void AttachFiles(const Options& options, Muxer& muxer, std::vector<std::string>& dropped,
+                 std::vector<std::string>& warnings)
+{
+    // A file attached is held whole in the header: anything larger is no font or cover.
+    constexpr std::streamsize MAX_ATTACHMENT = 64 << 20;
+    std::string unheld;
+    for (const std::string& path : options.attach) {
+        std::ifstream in(path, std::ios::binary);
+        std::string bytes(static_cast<std::size_t>(MAX_ATTACHMENT) + 1, '\0');
+        in.read(bytes.data(), MAX_ATTACHMENT + 1);
+        if (!in && !in.eof())
+            throw ToolError(path + ": cannot read the file to attach");
+        bytes.resize(static_cast<std::size_t>(in.gcount()));
+        if (static_cast<std::streamsize>(bytes.size()) > MAX_ATTACHMENT)
+            throw ToolError(path + ": is too large to attach (at most 64 MiB)");
+        const std::string name = std::filesystem::path(path).filename().string();
+        if (RulesOf(muxer.FormatName()).coverAsAttachment) {
+            muxer.AddAttachment(name, MimeTypeOf(bytes), bytes);
+            continue;
+        }
+        if (options.strict)
+            throw ToolError(muxer.Path() + ": the " + std::string(muxer.FormatName()) +
+                            " container holds no attachments (--attach " + path + "; mkv does) (--strict)");
+        dropped.push_back("attachment " + name);
+        unheld += (unheld.empty() ? "" : ", ") + name;
+    }
+    if (!unheld.empty())
+        warnings.push_back(muxer.Path() + ": the " + std::string(muxer.FormatName()) +
+                           " container holds no attachments; left out: " + unheld);
 }
 
 }  // namespace Ombrix::Tools

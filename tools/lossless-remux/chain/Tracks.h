@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/lossless-remux/cli/Options.h"
+#include "tools/lossless-remux/writing/Muxer.h"
 
 struct AVFormatContext;
 struct AVStream;
@@ -32,5 +33,15 @@ std::vector<std::int64_t> StreamDelays(const Options& options, const std::vector
 // store them: MOV keeps no forced flag).
 std::vector<int> ShapeTracks(const Options& options, AVFormatContext& output, const std::string& path,
                              std::vector<std::string>& dropped, std::vector<std::string>& warnings);
+
+// The MIME type of a file from its first bytes: fonts (TrueType, OpenType, WOFF), pictures (JPEG,
+// PNG, GIF, WebP), PDF, text; application/octet-stream for anything else.
+std::string MimeTypeOf(const std::string& bytes);
+
+// Adds --attach's files to muxer (before Open) where its container holds attachments; elsewhere
+// they are refused under --strict (ToolError), else named in dropped and one warning. A file that
+// cannot be read is a ToolError naming it.
+void AttachFiles(const Options& options, Muxer& muxer, std::vector<std::string>& dropped,
+                 std::vector<std::string>& warnings);
 
 }  // namespace Ombrix::Tools

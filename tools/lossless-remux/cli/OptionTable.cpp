@@ -273,6 +273,9 @@ std::vector<OptionDef> MakeTable()
          [](Options& o, const std::string& v) { o.exportChapters = v; },
          "also write the output's chapters to FILE: .xml Matroska's XML, .ffmeta\n"
          "FFmpeg's metadata format, else (.txt) the OGM form"},
+        {"attach", 0, "FILE", P::PerFile, S::Remux, [](Options& o, const std::string& v) { o.attach.push_back(v); },
+         "carry FILE as an attachment (a font for ASS subtitles, a cover), its\n"
+         "MIME type found from its content; Matroska holds them; repeatable"},
         {"detach", 0, "NAME-OR-MIME", P::PerFile, S::Remux,
          [](Options& o, const std::string& v) { o.detach.push_back(v); },
          "leave out the attachments of that file name (font.ttf) or MIME type\n"

@@ -49,6 +49,8 @@ struct Options {
     std::string chaptersFile;
     std::optional<double> chaptersEverySeconds;
     std::string exportChapters;
+    // --attach: files carried as attachments (a font for ASS subtitles, a cover), in this order.
+    std::vector<std::string> attach;
     // --detach: INPUT's attachments whose file name or MIME type is one of these are left out.
     std::vector<std::string> detach;
     // --metadata KEY=VALUE: the container's tags, after INPUT's; an empty VALUE removes KEY.

@@ -61,6 +61,9 @@ public:
     // is then how many blocks the stream's first packet holds.
     void AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& formatCodec, const AVStream& input,
                    int samplesPerBlock = 0, int blocksPerPacket = 0);
+    // Adds an attachment stream: a file's bytes, carried in the header under name with its MIME
+    // type (a container that holds attachments: Matroska's). Takes no packets.
+    void AddAttachment(const std::string& name, const std::string& mime, const std::string& bytes);
     // The streams added so far that the container cannot hold (output indexes): those its codec
     // tables reject and the data and attachment streams its muxer refuses in a trial header; with
     // wholeHeader also those on which a trial header of all the others fails alone.
