@@ -183,6 +183,10 @@ Options ParseOptions(int argc, const char* const* argv)
     if (files.size() == 2) {
         options.input = files[0];
         options.output = files[1];
+        // Standard input can be read once: by one input.
+        if (std::count(options.addedInputs.begin(), options.addedInputs.end(), "-") + (options.input == "-" ? 1 : 0) >
+            1)
+            throw Usage("standard input (-) is one input: --add - takes it only when INPUT is a file");
         // Standard output is the stream's alone, and cannot be read again.
         if (options.output == "-") {
             for (const auto& [set, option] : {std::pair{options.json, "--json"}, std::pair{options.verify, "--verify"},
