@@ -134,8 +134,10 @@ if(NOT WIN32)
   add_custom_command(OUTPUT ${_bash_completion} ${_zsh_completion}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/share/bash-completion/completions
             ${CMAKE_BINARY_DIR}/share/zsh/vendor-completions
-    COMMAND lossless-remux-completion bash > ${_bash_completion}
-    COMMAND lossless-remux-completion zsh > ${_zsh_completion}
+    # By its path: a cross build (i386) would otherwise look the name up on PATH. The i386
+    # program runs here; Windows builds none.
+    COMMAND $<TARGET_FILE:lossless-remux-completion> bash > ${_bash_completion}
+    COMMAND $<TARGET_FILE:lossless-remux-completion> zsh > ${_zsh_completion}
     DEPENDS lossless-remux-completion
     COMMENT "Shell completion of lossless-remux from its option table")
   add_custom_target(lossless-remux-completions ALL DEPENDS ${_bash_completion} ${_zsh_completion})

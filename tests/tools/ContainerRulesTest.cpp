@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include "tests/tools/ToolFixture.h"
 
 namespace Ombrix::Testing {
@@ -12,6 +16,8 @@ namespace {
 
 TEST_F(ToolTest, JoinIntoRawFlacIsRefusedBeforeAnythingIsWritten)
 {
+    if (av_guess_format("flac", nullptr, nullptr) == nullptr)
+        GTEST_SKIP() << "this FFmpeg build has no raw FLAC muxer";
     Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "flac", Path("in.flac")});
     const ToolRun run = Run({"--join", Path("in.flac"), Path("in.flac"), Path("out.flac")});
     EXPECT_EQ(run.status, 2) << run.err;

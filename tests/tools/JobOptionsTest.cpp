@@ -137,6 +137,7 @@ bool InOrder(const std::vector<std::string>& part, const std::vector<std::string
 
 TEST_P(JobOptionsTest, OutputsArePlainRunsPackets)
 {
+    SKIP_WITHOUT_FFMPEG_CLI();
     const auto& [job, choice] = GetParam();
     const std::string input = MakeInput();
     const std::string extension = std::string(".") + choice.extension;

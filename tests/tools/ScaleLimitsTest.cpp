@@ -27,27 +27,30 @@ bool Sanitized()
 #endif
 }
 
-// Standard input, MPEG-TS: no length known, times on every packet.
+// Standard input, MPEG-TS: no length known, times on every packet. Parts in TS too: FFmpeg 4's
+// Matroska muxer wants H.264's parameter sets before the first packet, which a TS does not give.
 TEST_F(ToolTest, SplitOfUnknownLengthFitsInAnAddressSpaceLimit)
 {
+    SKIP_WITHOUT_FFMPEG_CLI();
     if (Sanitized())
         GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
     Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-c:v", "libx264", "-g", "25", "-f",
             "mpegts", Path("in.ts")});
     const ToolRun run = RunTool("/bin/sh",
                                 {"-c", "ulimit -v 1000000 && exec \"$0\" \"$@\" < '" + Path("in.ts") + "'", ToolPath(),
-                                 "-q", "--split", "duration:1", "-", Path("out.mkv")},
+                                 "-q", "--split", "duration:1", "-", Path("out.ts")},
                                 folder);
     ASSERT_EQ(run.status, 0) << run.err;
-    for (const char* part : {"out-001.mkv", "out-002.mkv", "out-003.mkv", "out-004.mkv"}) {
+    for (const char* part : {"out-001.ts", "out-002.ts", "out-003.ts", "out-004.ts"}) {
         ASSERT_TRUE(Exists(part)) << part;
         EXPECT_EQ(DecodeErrors(Path(part)), "") << part;
     }
-    EXPECT_FALSE(Exists("out-005.mkv"));
+    EXPECT_FALSE(Exists("out-005.ts"));
 }
 
 TEST_F(ToolTest, JoinOfManyInputsFitsInADescriptorLimit)
 {
+    SKIP_WITHOUT_FFMPEG_CLI();
     Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=0.2", "-c:v", "libx264", Path("in.mkv")});
     std::vector<std::string> arguments{"-c", "ulimit -n 48 && exec \"$0\" \"$@\"", ToolPath(), "-q", "--join"};
     for (int i = 0; i < 150; ++i)
@@ -66,6 +69,7 @@ TEST_F(ToolTest, JoinOfManyInputsFitsInADescriptorLimit)
 // Every frame a key frame: a part per frame, each closed once finished.
 TEST_F(ToolTest, SplitIntoManyPartsFitsInADescriptorLimit)
 {
+    SKIP_WITHOUT_FFMPEG_CLI();
     Ffmpeg(
         {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=4", "-c:v", "libx264", "-g", "1", Path("in.mkv")});
     const ToolRun run = RunTool("/bin/sh",

@@ -28,6 +28,7 @@ class SkipExistingJobsTest : public ToolTest, public ::testing::WithParamInterfa
 
 TEST_P(SkipExistingJobsTest, SkipsWhatAFinishedRunMade)
 {
+    SKIP_WITHOUT_FFMPEG_CLI();
     const Resume& resume = GetParam();
     Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=5", "-f", "lavfi", "-i",
             "sine=frequency=440:duration=5", "-c:v", "libx264", "-g", "25", "-c:a", "aac", Path("in.mkv")});

@@ -25,6 +25,7 @@ protected:
 
 TEST_F(SplitNamesTest, RefusesOutputsThatAreNoPartNames)
 {
+    SKIP_WITHOUT_FFMPEG_CLI();
     const std::string input = MakeInput("p-001.mkv");
     const auto size = std::filesystem::file_size(input);
     for (const std::string& output : {Path("p.mkv"), std::string("-"), std::string("/dev/null")}) {
@@ -39,6 +40,7 @@ TEST_F(SplitNamesTest, RefusesOutputsThatAreNoPartNames)
 
 TEST_F(SplitNamesTest, NamesAnEarlierRunsLaterParts)
 {
+    SKIP_WITHOUT_FFMPEG_CLI();
     const std::string input = MakeInput("in.mkv");
     ASSERT_EQ(Run({"--split", "duration:1", input, Path("out.mkv")}).status, 0);
     ASSERT_TRUE(Exists("out-004.mkv"));
@@ -52,6 +54,7 @@ TEST_F(SplitNamesTest, NamesAnEarlierRunsLaterParts)
 // Part 3 cannot take its name after parts 1 and 2 took theirs: every older file is back at its name.
 TEST_F(SplitNamesTest, PartThatCannotTakeItsNamePutsTheOlderOnesBack)
 {
+    SKIP_WITHOUT_FFMPEG_CLI();
     const std::string input = MakeInput("in.mkv");
     for (const char* name : {"out-001.mkv", "out-002.mkv", "out-003.mkv"})
         std::ofstream(Path(name)) << "older " << name;

@@ -72,3 +72,11 @@ bool WritesNewFile(pid_t pid, const std::string& folder);
 int LineCount(const std::string& text);
 
 }  // namespace Ombrix::Testing
+
+// First in a test whose inputs the ffmpeg CLI makes: the Windows build runs its tests under Wine,
+// without the CLI.
+#if defined(_WIN32)
+#define SKIP_WITHOUT_FFMPEG_CLI() GTEST_SKIP() << "the ffmpeg CLI makes these inputs; the Windows build runs without it"
+#else
+#define SKIP_WITHOUT_FFMPEG_CLI() static_cast<void>(0)
+#endif

@@ -31,7 +31,10 @@ std::string PartPath(const std::string& output, std::size_t number)
     const fs::path path(output);
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, "-%03zu", number);
-    return (path.parent_path() / (path.stem().string() + suffix + path.extension().string())).string();
+    // The folder as the user wrote it: a part's name differs from OUTPUT in its file name only
+    // (Windows would otherwise join with '\\' behind a folder written with '/').
+    const std::string folder = output.substr(0, output.size() - path.filename().string().size());
+    return folder + path.stem().string() + suffix + path.extension().string();
 }
 
 StagedParts::StagedParts(std::string output)
