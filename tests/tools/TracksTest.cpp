@@ -26,9 +26,7 @@ public:
     void SetUp() override
     {
         ToolTest::SetUp();
-#if defined(_WIN32)
-        GTEST_SKIP() << "the ffmpeg CLI makes these inputs; the Windows build runs without it";
-#endif
+        SKIP_WITHOUT_FFMPEG_CLI();
         // A film (H.264 with a key frame every second, AAC at 48 kHz), a second audio in German as
         // .m4a and as .mka (AAC at 44.1 kHz, a second longer), and subtitles as SRT.
         Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
