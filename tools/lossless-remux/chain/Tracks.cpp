@@ -14,6 +14,7 @@ extern "C" {
 
 #include "host/FormatOwners.h"
 #include "tools/lossless-remux/report/Failure.h"
+#include "tools/lossless-remux/writing/ContainerMetadata.h"
 #include "tools/lossless-remux/writing/ContainerRules.h"
 
 namespace Ombrix::Tools {
@@ -62,7 +63,7 @@ int ApplyDisposition(int disposition, const std::string& flags, const std::strin
             sign = flags[at++];
         const std::size_t next = flags.find_first_of("+-", at);
         const std::string name = flags.substr(at, next == std::string::npos ? std::string::npos : next - at);
-        const int flag = av_disposition_from_string(name.c_str());
+        const int flag = DispositionFlag(name);
         if (name.empty() || flag <= 0)
             throw Usage("disposition", specifier + "=" + flags + ": '" + name + "' is no flag FFmpeg knows (default, " +
                                            "forced, hearing_impaired, visual_impaired, comment, original, ...)");

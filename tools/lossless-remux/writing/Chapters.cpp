@@ -57,18 +57,21 @@ std::string Trim(const std::string& text)
 
 std::vector<Chapter> ReadFfMetadata(const std::string& path)
 {
-    const AVInputFormat* format = av_find_input_format("ffmetadata");
-    AVFormatContext* raw = nullptr;
-    if (format == nullptr || avformat_open_input(&raw, path.c_str(), format, nullptr) < 0)
-        throw ToolError(path + ": FFmpeg's metadata reader cannot read it");
+    Proc::Ffmpeg::InputOptions how;
+    how.format = av_find_input_format("ffmetadata");
+    how.protocols = "file";
+    int error = 0;
+    const Proc::Ffmpeg::InputFormatPtr file =
+        how.format != nullptr ? Proc::Ffmpeg::OpenInput(path, error, how) : Proc::Ffmpeg::InputFormatPtr();
+    if (!file)
+        throw ToolError(path + ": FFmpeg's metadata reader cannot read it (" + AvErrorText(error) + ")");
     std::vector<Chapter> chapters;
-    for (unsigned i = 0; i < raw->nb_chapters; ++i) {
-        const AVChapter& from = *raw->chapters[i];
+    for (unsigned i = 0; i < file->nb_chapters; ++i) {
+        const AVChapter& from = *file->chapters[i];
         const AVDictionaryEntry* title = av_dict_get(from.metadata, "title", nullptr, 0);
         chapters.push_back({av_rescale_q(from.start, from.time_base, AV_TIME_BASE_Q),
                             av_rescale_q(from.end, from.time_base, AV_TIME_BASE_Q), title ? title->value : ""});
     }
-    avformat_close_input(&raw);
     return chapters;
 }
 

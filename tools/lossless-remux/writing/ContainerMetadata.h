@@ -51,6 +51,12 @@ struct GivenMetadata {
     static GivenMetadata Of(const AVFormatContext& context, std::vector<unsigned> names = {});
 };
 
+// A stream disposition flag by FFmpeg's name for it ("forced", "hearing_impaired"; 0 for none),
+// and the name of one flag (nullptr for none): the names ffmpeg's -disposition takes, the same in
+// every FFmpeg series this code builds with.
+int DispositionFlag(const std::string& name);
+const char* DispositionName(int flag);
+
 // What the written file, opened again, lacks of what its muxer was given: "chapters", "tag
 // 'album'", "stream 1 tag 'language'", "stream 1 flag 'forced'" (one asked for), "stream 3
 // (mjpeg)" (a stream its muxer left out). Both sides are as libavformat's demuxers name them (a muxer
