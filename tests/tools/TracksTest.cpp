@@ -174,6 +174,14 @@ TEST_F(TracksTest, EachJobWritesWhatItAsksAndDecodes)
          [&](const Json& probe, const std::vector<StreamFacts>&) {
              EXPECT_FALSE(Flag(probe["streams"][1], "forced"));
          }},
+        {"an SRT file MP4 cannot hold, left out alone",
+         {"--add", "film.srt", "--drop-unfit"},
+         "unfit.mp4",
+         [&](const Json& probe, const std::vector<StreamFacts>& written) {
+             ASSERT_EQ(probe["streams"].items.size(), 2u);
+             EXPECT_EQ(HashesOf(written[0]), HashesOf(film[0])) << "INPUT's stream 0 stays";
+             EXPECT_EQ(HashesOf(written[1]), HashesOf(film[1]));
+         }},
         {"a display rotation in MP4",
          {"--rotate", "v=90"},
          "rotated.mp4",
@@ -192,12 +200,15 @@ TEST_F(TracksTest, EachJobWritesWhatItAsksAndDecodes)
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(DecodeErrors(Path(job.output)), "");
         // What the container did not keep is named, and nothing else.
-        const bool loses = std::string(job.output) == "out.mov";
+        const std::string output = job.output;
+        const std::string expected = output == "out.mov"     ? "stream 1 flag 'forced';"
+                                     : output == "unfit.mp4" ? Path("film.srt") + ": stream 0 (subrip);"
+                                                             : "";
         std::string dropped;
         const Json report = ParseJson(run.out);
         for (const Json& what : report["dropped"].items)
             dropped += what.text + ";";
-        EXPECT_EQ(dropped, loses ? "stream 1 flag 'forced';" : "") << run.err;
+        EXPECT_EQ(dropped, expected) << run.err;
         job.check(Probe(Path(job.output)), ReadMedia(Path(job.output)));
     }
     // The exported chapters go into another output as they came.
@@ -343,6 +354,7 @@ TEST_F(TracksTest, WhatCannotBeDoneIsRefusedWithOneLineAndNothingWritten)
         {{"film.mp4", "out.mkv", "--delay", "v=-120ms"}, "its frames cannot be left out"},
         {{"film.mp4", "out.mkv", "--add", "broken.srt"}, "broken.srt"},
         {{"film.mp4", "out.mkv", "--add", "missing.mka"}, "missing.mka"},
+        {{"film.mp4", "out.mp4", "--add", "film.srt"}, "--map -1:0 (or --drop-unfit) carries the rest"},
         {{"film.mp4", "out.mkv", "--attach", "missing.ttf"}, "missing.ttf: cannot read the file to attach"},
         {{"film.mp4", "out.mp4", "--attach", "film.srt", "--strict"}, "holds no attachments"},
         {{"film.mp4", "out.mkv", "--chapters", "film.srt"}, "holds no chapters in FFmpeg's metadata format"},

@@ -209,15 +209,17 @@ void InputLanes::Peek(const std::atomic<bool>& cancel)
     StopIfCancelled(cancel);
 }
 
-void InputLanes::LeaveOut(const std::vector<unsigned>& streams)
+void InputLanes::LeaveOut(const std::vector<unsigned>& places)
 {
-    for (const unsigned index : streams)
-        demuxer->Discard(index);
-    lanes.erase(std::remove_if(lanes.begin(), lanes.end(),
-                               [&](const Lane& lane) {
-                                   return std::find(streams.begin(), streams.end(), lane.index) != streams.end();
-                               }),
-                lanes.end());
+    std::vector<Lane> kept;
+    for (std::size_t i = 0; i < lanes.size(); ++i) {
+        if (std::find(places.begin(), places.end(), i) == places.end()) {
+            kept.push_back(std::move(lanes[i]));
+            continue;
+        }
+        (lanes[i].input == 0 ? *demuxer : *added[lanes[i].input - 1]->demuxer).Discard(lanes[i].index);
+    }
+    lanes = std::move(kept);
 }
 
 void InputLanes::StopIfCancelled(const std::atomic<bool>& cancel)

@@ -106,8 +106,8 @@ public:
     // Peeks each lane's first packet: the encoder learns an ADPCM frame size from it, which must be
     // known before an output's header is written.
     void Peek(const std::atomic<bool>& cancel);
-    // Takes out the lanes of the input streams named (--drop-unfit).
-    void LeaveOut(const std::vector<unsigned>& streams);
+    // Takes out the lanes at these places (output streams: --drop-unfit); their demuxers skip them.
+    void LeaveOut(const std::vector<unsigned>& places);
     // Interrupts every chain and throws Interrupted once cancel is set.
     void StopIfCancelled(const std::atomic<bool>& cancel);
     // The output's 0 (TimeOrigin.h): the earliest first time of the lanes' streams that have time (a

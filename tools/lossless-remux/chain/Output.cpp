@@ -123,19 +123,29 @@ std::unique_ptr<Muxer> PrepareOutput(const std::string& path, const Options& opt
     const AVFormatContext& file = lanes.File();
     const std::vector<unsigned> carried = lanes.Streams();
     std::vector<unsigned> refused;
-    for (const unsigned output : unfit)
+    std::vector<std::string> refusedNames;
+    std::string hint;
+    for (const unsigned output : unfit) {
+        const Lane& lane = lanes.Lanes()[output];
         refused.push_back(carried[output]);
+        refusedNames.push_back((lane.input == 0 ? "" : lane.file + ": ") +
+                               StreamName(lanes.SourceOf(output).Context(), lane.index));
+        hint += (hint.empty() ? "--map -" : " --map -") + (lane.input == 0 ? "" : std::to_string(lane.input) + ":") +
+                std::to_string(lane.index);
+    }
+    // With one input a kind's letter may name them all; an added input's by its number.
+    if (!lanes.SeveralInputs())
+        hint = RemovalHint(file, carried, refused);
     if (!options.dropUnfit)
-        throw ToolError(path + ": " + muxer->Refusal(unfit) + "; " + RemovalHint(file, carried, refused) +
-                        " (or --drop-unfit) carries the rest");
+        throw ToolError(path + ": " + muxer->Refusal(unfit) + "; " + hint + " (or --drop-unfit) carries the rest");
     std::string names;
-    for (const unsigned index : refused) {
-        result.dropped.push_back(StreamName(file, index));
-        names += (names.empty() ? "" : ", ") + StreamName(file, index);
+    for (const std::string& name : refusedNames) {
+        result.dropped.push_back(name);
+        names += (names.empty() ? "" : ", ") + name;
     }
     result.warnings.push_back(path + ": the " + muxer->FormatName() + " container cannot hold " + names +
                               "; left out (--drop-unfit)");
-    lanes.LeaveOut(refused);
+    lanes.LeaveOut(unfit);
     if (lanes.Lanes().empty())
         throw ToolError(path + ": the " + std::string(muxer->FormatName()) + " container can hold none of the streams");
     return MakeOutput(path, options, lanes, package);
