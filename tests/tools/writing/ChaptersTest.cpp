@@ -8,11 +8,21 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include "tools/lossless-remux/report/Failure.h"
 #include "tools/lossless-remux/writing/Chapters.h"
 
 namespace Ombrix::Tools {
 namespace {
+
+// A lean FFmpeg may be built without the reader of its own metadata format.
+bool ReadsFfMetadata()
+{
+    return av_find_input_format("ffmetadata") != nullptr;
+}
 
 std::string TemporaryFile(const std::string& name, const std::string& text)
 {
@@ -28,6 +38,8 @@ TEST(ChaptersTest, EveryFormReadsBackAsItWasWritten)
         {0, 2'500'000, "Intro"}, {2'500'000, 61'250'000, "Main & <more>"}, {61'250'000, 90'000'000, "a=b; c"}};
     for (const char* name : {"out.xml", "out.ffmeta", "out.txt"}) {
         SCOPED_TRACE(name);
+        if (std::string(name) == "out.ffmeta" && !ReadsFfMetadata())
+            continue;
         const std::string path = ::testing::TempDir() + name;
         WriteChapterFile(path, chapters);
         // The OGM form states no ends: each runs to the next, the last to the output's end.
@@ -51,6 +63,8 @@ TEST(ChaptersTest, TheFormsUsersWriteByHand)
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
+        if (text.rfind(";FFMETADATA", 0) == 0 && !ReadsFfMetadata())
+            continue;
         EXPECT_EQ(ReadChapters(TemporaryFile("hand", text), 100'000'000), expected);
     }
 }

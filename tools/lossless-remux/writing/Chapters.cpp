@@ -60,9 +60,11 @@ std::vector<Chapter> ReadFfMetadata(const std::string& path)
     Proc::Ffmpeg::InputOptions how;
     how.format = av_find_input_format("ffmetadata");
     how.protocols = "file";
+    if (how.format == nullptr)
+        throw ToolError(path + ": this FFmpeg has no reader of its metadata format (ffmetadata); the OGM form or "
+                               "Matroska's XML can give the chapters");
     int error = 0;
-    const Proc::Ffmpeg::InputFormatPtr file =
-        how.format != nullptr ? Proc::Ffmpeg::OpenInput(path, error, how) : Proc::Ffmpeg::InputFormatPtr();
+    const Proc::Ffmpeg::InputFormatPtr file = Proc::Ffmpeg::OpenInput(path, error, how);
     if (!file)
         throw ToolError(path + ": FFmpeg's metadata reader cannot read it (" + AvErrorText(error) + ")");
     std::vector<Chapter> chapters;
