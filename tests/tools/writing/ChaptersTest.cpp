@@ -44,6 +44,10 @@ TEST(ChaptersTest, EveryFormReadsBackAsItWasWritten)
         WriteChapterFile(path, chapters);
         // The OGM form states no ends: each runs to the next, the last to the output's end.
         EXPECT_EQ(ReadChapters(path, 90'000'000), chapters);
+        // A second run replaces the file, and leaves nothing beside it.
+        WriteChapterFile(path, {chapters.front()});
+        EXPECT_EQ(ReadChapters(path, 2'500'000).size(), 1u);
+        EXPECT_FALSE(std::ifstream(path + ".chapters-part").good());
         std::remove(path.c_str());
     }
 }

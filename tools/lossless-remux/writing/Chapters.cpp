@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -311,9 +312,12 @@ void WriteChapterFile(const std::string& path, const std::vector<Chapter>& chapt
             throw ToolError(path + ": cannot write the chapter file");
         }
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    // Replaces an older FILE on every system (std::rename does not on Windows).
+    std::error_code error;
+    std::filesystem::rename(temporary, path, error);
+    if (error) {
         std::remove(temporary.c_str());
-        throw ToolError(path + ": cannot write the chapter file");
+        throw ToolError(path + ": cannot write the chapter file (" + error.message() + ")");
     }
 }
 
