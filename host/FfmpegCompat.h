@@ -30,7 +30,7 @@ extern "C" {
 namespace Ombrix::FfmpegCompat {
 
 // libavcodec's major version as built, for messages and for tests that state per-build figures.
-constexpr int kCodecMajor = LIBAVCODEC_VERSION_MAJOR;
+constexpr int CODEC_MAJOR = LIBAVCODEC_VERSION_MAJOR;
 
 // FFmpeg's default layout for that many channels (an unordered one where FFmpeg has no default).
 template <class Holder>

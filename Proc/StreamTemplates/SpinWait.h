@@ -40,12 +40,12 @@ inline void CpuRelax() noexcept
 template <class Ready>
 bool SpinUntil(Ready ready, std::chrono::nanoseconds budget, std::chrono::nanoseconds yieldAfter = NEVER_YIELD)
 {
-    constexpr int kTestsPerClockRead = 16;
+    constexpr int TESTS_PER_CLOCK_READ = 16;
     if (ready())
         return true;
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        for (int i = 0; i < kTestsPerClockRead; ++i) {
+        for (int i = 0; i < TESTS_PER_CLOCK_READ; ++i) {
             CpuRelax();
             if (ready())
                 return true;

@@ -141,7 +141,7 @@ private:
     using Packet = boost::intrusive_ptr<IDataPacket>;
     using StreamLock = boost::unique_lock<boost::recursive_mutex>;
 
-    static constexpr std::int64_t kNoPosition = NO_TIME;
+    static constexpr std::int64_t NO_POSITION = NO_TIME;
 
     // Background mode, consumer side, streamMutex held: GetPacket's packet, and the peek.
     Packet ReceiveFromReader();
@@ -181,7 +181,7 @@ private:
 // (an inlined copy leaves only the concrete stream's constructor in a stack walked by frames).
 template <class TStream, class TInterface>
 BOOST_NOINLINE StreamImpl<TStream, TInterface>::StreamImpl(const boost::intrusive_ptr<TStream>& parent, bool background)
-    : backgroundReading(background), slot(background), position(kNoPosition), parentStream(parent), interrupted(false)
+    : backgroundReading(background), slot(background), position(NO_POSITION), parentStream(parent), interrupted(false)
 {
     if (!parentStream)
         OMBRIX_THROW_WITH_STACK(std::invalid_argument("parentStream is NULL."));
@@ -220,13 +220,13 @@ template <class TStream, class TInterface>
 std::int64_t StreamImpl<TStream, TInterface>::GetPosition()
 {
     const std::int64_t known = position.load(std::memory_order_acquire);
-    if (known != kNoPosition)
+    if (known != NO_POSITION)
         return known;
 
     RefuseOnReadingThread("GetPosition");
     StreamLock lock(streamMutex);
     // A GetPacket that ran while this call waited for the lock has established the position.
-    if (position.load(std::memory_order_acquire) != kNoPosition)
+    if (position.load(std::memory_order_acquire) != NO_POSITION)
         return position.load(std::memory_order_acquire);
     if (backgroundReading) {
         PeekFromReader();
@@ -249,8 +249,8 @@ void StreamImpl<TStream, TInterface>::Seek(std::int64_t requested, const boost::
     interrupted.store(false);
 
     const std::int64_t duration = this->GetDuration();
-    const std::int64_t target = (duration != kNoPosition && requested > duration) ? duration : requested;
-    position.store(kNoPosition, std::memory_order_release);
+    const std::int64_t target = (duration != NO_POSITION && requested > duration) ? duration : requested;
+    position.store(NO_POSITION, std::memory_order_release);
     slot.Drop();
     SeekImpl(target, contextReference);
 }

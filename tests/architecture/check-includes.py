@@ -81,10 +81,10 @@ RULES = [
     (lambda p: under(p, "Proc/StreamTemplates"),
      lambda p, n, t: project(t, "Proc/Codecs"),
      "Proc/StreamTemplates knows no concrete stream: the encoder supplies its hooks"),
-    (lambda p: under(p, "Proc") and p != "Proc/Wrappers/FfmpegOwners.h",
+    (lambda p: under(p, "Proc"),
      lambda p, n, t: t is None and n.startswith("libavformat/"),
-     "the plug-in links libavcodec and libavutil only: in Proc/ only FfmpegOwners.h names libavformat "
-     "(its owners are inline, instantiated where libavformat is linked)"),
+     "the plug-in links libavcodec and libavutil only: nothing of Proc/ names libavformat "
+     "(its owners are the host side's, host/FormatOwners.h)"),
     (lambda p: under(p, "Proc"),
      lambda p, n, t: system(t, PLATFORM_HEADER, n),
      "Proc/ makes no system call: platform code lives in host/src/Module*.cpp and the tool's platform/"),
@@ -112,6 +112,10 @@ RULES = [
      lambda p, n, t: tool_part(t) in ("cli", "main"),
      "the command line is read by main.cpp and handed to chain/ and batch/: the parts of the flow "
      "(reading, writing, verify, report, platform) know no options"),
+    (lambda p: tool_part(p) == "report",
+     lambda p, n, t: tool_part(t) not in (None, "report", "platform"),
+     "report/ is the ground every part of the tool stands on: it includes nothing of the tool but report/ "
+     "and the system's seam (platform/)"),
 ]
 
 
@@ -175,6 +179,12 @@ SELF_TEST_FILES = {
                               "#include <pthread.h>\n",
     TOOL + "writing/Bad.cpp": '#include "tools/lossless-remux/batch/ChildProcess.h"\n#include "Missing.h"\n',
     TOOL + "report/Progress.cpp": "#include <unistd.h>\n",
+    TOOL + "report/Report.h": '#include "tools/lossless-remux/report/Mismatch.h"\n'
+                              '#include "tools/lossless-remux/verify/Verify.h"\n',
+    TOOL + "report/Mismatch.h": "",
+    TOOL + "verify/Verify.h": '#include "tools/lossless-remux/report/Mismatch.h"\n',
+    TOOL + "report/Bad.cpp": '#include "tools/lossless-remux/writing/Package.h"\n',
+    TOOL + "writing/Package.h": '#include "tools/lossless-remux/report/Report.h"\n',
     TOOL + "chain/Remux.cpp": '#include "tools/lossless-remux/chain/Remux.h"\n#include "Remux.h"\n',
     TOOL + "cli/Options.cpp": '#include "tools/lossless-remux/cli/Options.h"\n',
     "tests/common/Kit.h": '#include "Proc/Codecs/Enc/Enc.h"\n#include <windows.h>\n',
@@ -184,6 +194,7 @@ SELF_TEST_EXPECTED = [
     ("Proc/Codecs/Enc/Enc.cpp:2:", "libavcodec and libavutil only"),
     ("Proc/Codecs/Enc/Enc.h:2:", "makes no system call"),
     ("Proc/Errors/Exceptions.h:1:", "lowest layer"),
+    ("Proc/Wrappers/FfmpegOwners.h:1:", "nothing of Proc/ names libavformat"),
     ("Proc/StreamTemplates/Bad.h:1:", "knows no concrete stream"),
     ("Proc/Wrappers/Bad.h:1:", "knows no streams"),
     ("host/src/Bad.cpp:1:", "host's side of the boundary"),
@@ -196,6 +207,8 @@ SELF_TEST_EXPECTED = [
     (TOOL + "reading/Bad.cpp:3:", "platform code lives in"),
     (TOOL + "writing/Bad.cpp:1:", "batch/ is started by main.cpp alone"),
     (TOOL + "writing/Bad.cpp:2:", "names no file of the project"),
+    (TOOL + "report/Report.h:2:", "nothing of the tool but report/"),
+    (TOOL + "report/Bad.cpp:1:", "nothing of the tool but report/"),
 ]
 
 

@@ -5,15 +5,20 @@
 //     unchanged.
 //   - openat (POSIX): with LOSSLESS_REMUX_TEST_NO_TMPFILE set, an O_TMPFILE open fails as on a file
 //     system without unnamed files (EOPNOTSUPP), so that the named temporary is what is written.
-//   - rename: with LOSSLESS_REMUX_TEST_FAIL_RENAME_TO set, the first rename to a name ending in it
-//     fails (EACCES), as a split's part that cannot take its name after the ones before it did;
-//     putting an older file back there then works.
+//   - rename, renameat (POSIX): with LOSSLESS_REMUX_TEST_FAIL_RENAME_TO set, the first rename to a
+//     name ending in it fails (EACCES), as a split's part that cannot take its name after the ones
+//     before it did; putting an older file back there then works. renameat names its target in a
+//     folder's descriptor: "/NAME" matches the target NAME.
+//   - renameat (POSIX): with LOSSLESS_REMUX_TEST_SIGNAL_AT_RENAME_TO set, the first rename to a name
+//     it matches raises SIGUSR1 instead, a fatal signal the tool handles, in the middle of a split's
+//     parts taking their names.
 
 #if !defined(_WIN32)
 #include <fcntl.h>
 #endif
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <cstdarg>
 #include <cstdint>
@@ -130,20 +135,47 @@ int __wrap_openat64(int folder, const char* path, int flags, ...)
 }
 #endif
 
+// True the first time to matches the variable's value (see the top), for each variable.
+static bool FirstMatch(const char* variable, const char* to, bool& done)
+{
+    const char* wanted = std::getenv(variable);
+    const std::size_t length = wanted != nullptr ? std::strlen(wanted) : 0;
+    const std::size_t toLength = std::strlen(to);
+    const bool matches = length > 0 && ((toLength >= length && std::strcmp(to + toLength - length, wanted) == 0) ||
+                                        (wanted[0] == '/' && std::strcmp(to, wanted + 1) == 0));
+    if (done || !matches)
+        return false;
+    done = true;
+    return true;
+}
+
+static bool failedRename = false;
+
 int __real_rename(const char* from, const char* to);
 
 int __wrap_rename(const char* from, const char* to)
 {
-    const char* fail = std::getenv("LOSSLESS_REMUX_TEST_FAIL_RENAME_TO");
-    const std::size_t length = fail != nullptr ? std::strlen(fail) : 0;
-    const std::size_t toLength = std::strlen(to);
-    static bool failed = false;
-    if (!failed && length > 0 && toLength >= length && std::strcmp(to + toLength - length, fail) == 0) {
-        failed = true;
+    if (FirstMatch("LOSSLESS_REMUX_TEST_FAIL_RENAME_TO", to, failedRename)) {
         errno = EACCES;
         return -1;
     }
     return __real_rename(from, to);
 }
+
+#if !defined(_WIN32)
+int __real_renameat(int fromFolder, const char* from, int toFolder, const char* to);
+
+int __wrap_renameat(int fromFolder, const char* from, int toFolder, const char* to)
+{
+    static bool signalled = false;
+    if (FirstMatch("LOSSLESS_REMUX_TEST_SIGNAL_AT_RENAME_TO", to, signalled))
+        raise(SIGUSR1);
+    if (FirstMatch("LOSSLESS_REMUX_TEST_FAIL_RENAME_TO", to, failedRename)) {
+        errno = EACCES;
+        return -1;
+    }
+    return __real_renameat(fromFolder, from, toFolder, to);
+}
+#endif
 
 }  // extern "C"

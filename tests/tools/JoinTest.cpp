@@ -163,7 +163,7 @@ TEST_F(ToolTest, JoinRefusesInputsThatDoNotMatchBeforeWritingAnything)
          {Case{Path("wide.mp4"),
                "wide.mp4: stream 0 (h264) does not match " + a + "'s: picture size 176x144, not 160x120"},
           Case{Path("rate.mp4"), "rate.mp4: stream 1 (aac) does not match " + a + "'s: sample rate 44100, not 48000"},
-          Case{Path("sound.mp4"), "sound.mp4: holds 1 streams, " + a + " 2"}}) {
+          Case{Path("sound.mp4"), "sound.mp4: holds 1 stream, " + a + " 2"}}) {
         const ToolRun run = Run({"--join", a, a, bad.other, Path("out.mp4")});
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find(bad.says), std::string::npos) << run.err;

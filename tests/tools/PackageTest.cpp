@@ -108,6 +108,15 @@ std::string SegmentAlone(const std::string& folder, const Playlist& playlist, co
     return to;
 }
 
+// The segment files of one stream in a CMAF package's media folder ("seg-0-00001.m4s", ...).
+std::size_t SegmentFiles(const std::string& folder, unsigned stream)
+{
+    std::size_t count = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        count += entry.path().filename().string().rfind("seg-" + std::to_string(stream) + "-", 0) == 0;
+    return count;
+}
+
 class PackageTest : public ToolTest, public ::testing::WithParamInterface<PackageForm> {
 protected:
     void SetUp() override
@@ -159,7 +168,7 @@ TEST_P(PackageTest, HoldsEveryPacketInSegmentsThatKeepTheirPromises)
     const std::vector<TimedStream> input = ReadTimed(MakeInput());
     // --verify of H.264 into MPEG-TS compares the payloads as read with what the TS muxer made of
     // them (Annex B): not yet the same, so the TS form is checked here against the input alone.
-    std::vector<std::string> arguments = {"--quiet", "--segment-duration", "1"};
+    std::vector<std::string> arguments = {"--json", "--segment-duration", "1"};
     if (!form.ts)
         arguments.push_back("--verify");
     arguments.insert(arguments.end(), form.arguments.begin(), form.arguments.end());
@@ -180,6 +189,55 @@ TEST_P(PackageTest, HoldsEveryPacketInSegmentsThatKeepTheirPromises)
     else
         for (std::size_t i = 0; i < input.size(); ++i)
             playlists.push_back(Path("film/media_" + std::to_string(i) + ".m3u8"));
+
+    // The report states what was written: the manifests, the media folder, and per playlist its
+    // streams and the segments on disk.
+    const bool hls = form.manifests[0] == "film.m3u8";
+    const Json package = ParseJson(run.out)["package"];
+    EXPECT_EQ(package["folder"].text, Path("film"));
+    ASSERT_EQ(package["manifests"].items.size(), form.manifests.size());
+    for (std::size_t i = 0; i < form.manifests.size(); ++i) {
+        EXPECT_EQ(package["manifests"][i]["path"].text, Path(form.manifests[i]));
+        EXPECT_EQ(package["manifests"][i]["kind"].text,
+                  form.manifests[i].find(".mpd") != std::string::npos ? "dash" : "hls");
+    }
+    EXPECT_EQ(package["segment_format"].text, form.ts ? "ts" : "cmaf");
+    EXPECT_EQ(package["target_seconds"].number, TARGET);
+    const Json& media = package["media"];
+    ASSERT_EQ(media.items.size(), playlists.size());
+    for (std::size_t p = 0; p < playlists.size(); ++p) {
+        SCOPED_TRACE(playlists[p]);
+        const Json& entry = media[p];
+        ASSERT_EQ(entry["streams"].items.size(), form.ts ? input.size() : 1u);
+        EXPECT_EQ(entry["streams"][0].number, form.ts ? 0 : static_cast<double>(p));
+        std::string summary = "    " + std::string(form.ts ? "streams 0, 1" : "stream " + std::to_string(p)) + ": ";
+        if (!hls) {
+            // DASH alone keeps no media playlist: its MPD names the segment files.
+            EXPECT_EQ(entry["playlist"].type, Json::Type::Null);
+            EXPECT_EQ(entry["segments"].number,
+                      static_cast<double>(SegmentFiles(Path("film"), static_cast<unsigned>(p))));
+        } else {
+            const std::string relative = "film/" + fs::path(playlists[p]).filename().string();
+            EXPECT_EQ(entry["playlist"].text, relative);
+            summary += relative + ", ";
+            const Playlist playlist = ReadPlaylist(playlists[p]);
+            double seconds = 0;
+            for (const Segment& segment : playlist.segments)
+                seconds += segment.seconds;
+            EXPECT_EQ(entry["segments"].number, static_cast<double>(playlist.segments.size()));
+            EXPECT_NEAR(entry["seconds"].number, seconds, 1e-5);
+            if (!form.ts) {
+                EXPECT_EQ(playlist.segments.size(), SegmentFiles(Path("film"), static_cast<unsigned>(p)));
+            }
+        }
+        // The summary's line for the playlist.
+        summary += std::to_string(static_cast<long>(entry["segments"].number)) + " segments, ";
+        EXPECT_NE(run.err.find(summary), std::string::npos) << summary << "\n" << run.err;
+    }
+    std::string manifests = "  package: ";
+    for (std::size_t i = 0; i < form.manifests.size(); ++i)
+        manifests += (i > 0 ? ", " : "") + Path(form.manifests[i]) + " (" + package["manifests"][i]["kind"].text + ")";
+    EXPECT_NE(run.err.find(manifests), std::string::npos) << run.err;
     if (form.name == std::string("dash")) {
         // DASH alone: no HLS playlist is left beside its segments; the MPD states the same segments.
         for (const std::string& playlist : playlists)
@@ -315,6 +373,22 @@ TEST_F(PackageSafetyTest, ClipsAndKeepsArePackagedInOnePass)
     EXPECT_NE(split.err.find("--split writes files"), std::string::npos) << split.err;
     EXPECT_TRUE(Temporaries().empty());
 }
+
+#if !defined(_WIN32)
+// The report goes out before the package takes its place: a report that cannot be written (a full
+// disk, here /dev/full) leaves no package, as it leaves no file.
+TEST_F(PackageSafetyTest, AReportThatCannotBeWrittenPlacesNoPackage)
+{
+    MakeInput();
+    const ToolRun run = RunProgram("/bin/sh", {"-c", "exec \"$0\" \"$@\" > /dev/full", ToolPath(), "--quiet", "--json",
+                                               Path("in.mp4"), Path("film.m3u8")});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("standard output: cannot write the report"), std::string::npos) << run.err;
+    EXPECT_FALSE(Exists("film.m3u8"));
+    EXPECT_FALSE(Exists("film"));
+    EXPECT_TRUE(Temporaries().empty());
+}
+#endif
 
 // --fragment: one fragmented MP4, every packet as read, fragments at key frames.
 TEST_F(PackageSafetyTest, FragmentedMp4HoldsEveryPacketInFragmentsAtKeyFrames)

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Validates every JSON line the tool printed during the test run against docs/report.schema.json.
+"""Validates every JSON line the tool printed during the test run against docs/report.schema.json
+and docs/progress.schema.json.
 
-    validate-reports.py SCHEMA DIR
+    validate-reports.py REPORT_SCHEMA PROGRESS_SCHEMA DIR
 
 DIR holds NAME.out (the tool's stdout) and NAME.err (its stderr) of every run that printed a JSON
 line. Lines on stdout that start with '{' must be reports (or batch lines); those on stderr must be
-progress lines. Each such line must be valid UTF-8 and strict JSON (what any parser takes), whatever
+progress lines, each valid against its schema on its own, its position never past its duration,
+and no line printed twice in a row. Each such line must be valid UTF-8 and strict JSON (what any parser takes), whatever
 bytes the file names held. Beyond the schema itself, every field a report holds must be described in
 it: the schema lets readers ignore fields they do not know, but a field the tool prints and the
 schema does not name is undocumented. A name given as exact bytes ("input_bytes") must decode to the
@@ -58,19 +60,32 @@ def byte_names_match(instance):
     return wrong
 
 
+def progress_faults(instance, previous):
+    """What the schema cannot say of a progress line: position within duration, printed once."""
+    faults = []
+    if not isinstance(instance, dict):
+        return faults
+    position, duration = instance.get("position"), instance.get("duration")
+    if isinstance(position, (int, float)) and isinstance(duration, (int, float)) and position > duration:
+        faults.append(f"position {position} is past duration {duration}")
+    if instance == previous:
+        faults.append("the line before is the same: printed twice")
+    return faults
+
+
 def main():
-    schema = json.loads(pathlib.Path(sys.argv[1]).read_text())
-    folder = pathlib.Path(sys.argv[2])
-    jsonschema.Draft7Validator.check_schema(schema)
-    documented = closed(schema)
-    progress = dict(documented, oneOf=None)
-    del progress["oneOf"]
-    progress["$ref"] = "#/definitions/progress"
-    validators = {".out": jsonschema.Draft7Validator(documented), ".err": jsonschema.Draft7Validator(progress)}
+    schemas = {".out": json.loads(pathlib.Path(sys.argv[1]).read_text()),
+               ".err": json.loads(pathlib.Path(sys.argv[2]).read_text())}
+    folder = pathlib.Path(sys.argv[3])
+    validators = {}
+    for suffix, schema in schemas.items():
+        jsonschema.Draft7Validator.check_schema(schema)
+        validators[suffix] = jsonschema.Draft7Validator(closed(schema))
 
     checked = {".out": 0, ".err": 0}
     failures = []
     for path in sorted(folder.glob("*.out")) + sorted(folder.glob("*.err")):
+        previous = None
         for number, raw in enumerate(path.read_bytes().splitlines(), 1):
             if not raw.startswith(b"{"):
                 continue
@@ -86,6 +101,9 @@ def main():
                 failures.append(f"{where}: {'/'.join(map(str, error.absolute_path))}: {error.message}")
             if isinstance(instance, dict):
                 failures.extend(f"{where}: {wrong}" for wrong in byte_names_match(instance))
+            if path.suffix == ".err":
+                failures.extend(f"{where}: {fault}" for fault in progress_faults(instance, previous))
+                previous = instance
     for failure in failures[:50]:
         print(failure, file=sys.stderr)
     print(f"{checked['.out']} report lines and {checked['.err']} progress lines checked, {len(failures)} failures")

@@ -3,9 +3,12 @@
 // demo) and prints the report; every failure ends in one line on stderr and a non-zero status.
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <string>
 
 #include <glog/logging.h>
 
@@ -21,6 +24,7 @@ extern "C" {
 #include "tools/lossless-remux/report/FfmpegLog.h"
 #include "tools/lossless-remux/report/Json.h"
 #include "tools/lossless-remux/cli/Options.h"
+#include "tools/lossless-remux/report/PlainText.h"
 #include "tools/lossless-remux/platform/Platform.h"
 #include "tools/lossless-remux/report/Progress.h"
 #include "tools/lossless-remux/chain/Existing.h"
@@ -53,18 +57,20 @@ std::string ExistingOutputName(const Options& options)
                           name.compare(0, stem.size(), stem) == 0 && name[stem.size()] == '-' &&
                           name.find_first_not_of("0123456789", stem.size() + 1) == stem.size() + 4 &&
                           name.compare(stem.size() + 4, std::string::npos, extension) == 0;
+        // Named as PartPath names it: behind the folder as written.
         if (part)
-            return (output.has_parent_path() ? (folder / name).string() : name);
+            return options.output.substr(0, options.output.size() - output.filename().string().size()) + name;
     }
     return {};
 }
 
 // The tool speaks in one line per failure: FFmpeg's own log and the stream base's glog record would
-// repeat (or pre-empt) it. GLOG_minloglevel in the environment brings the glog records back.
-void QuietLibraries()
+// repeat (or pre-empt) it. --verbose brings FFmpeg's lines back (a batch's runs keep theirs, whose
+// stderr is the batch's to read), GLOG_minloglevel in the environment the glog records.
+void QuietLibraries(bool verbose)
 {
     av_log_set_level(AV_LOG_QUIET);
-    KeepFfmpegLog();
+    KeepFfmpegLog(verbose);
     if (std::getenv("GLOG_minloglevel") == nullptr)
         FLAGS_minloglevel = google::GLOG_FATAL;
     SettleTimeZone();
@@ -86,18 +92,32 @@ bool ShowProgress(const Options& options)
     return !options.quiet && Progress::StderrIsTerminal();
 }
 
+// What goes to standard output is part of what the run promised, as with GNU's close_stdout: text
+// that did not reach it (a full disk, /dev/full, a reader gone) fails the run with this ToolError.
+void PrintOut(const std::string& text, const std::string& consequence)
+{
+    errno = 0;
+    const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 && !std::ferror(stdout);
+    if (!written)
+        throw ToolError("standard output: cannot write " + consequence + " (" +
+                        (errno != 0 ? std::strerror(errno) : "write error") + ")");
+}
+
 int Fail(const std::string& message, int status)
 {
-    std::fprintf(stderr, "lossless-remux: %s\n", message.c_str());
+    std::fprintf(stderr, "lossless-remux: %s\n", Printable(message).c_str());
     return status;
 }
 
 // A run that was asked for --json answers on stdout whatever happens: a failure as a batch tells
 // one, with the same line as on stderr.
-int FailRun(const Options& options, const std::string& message, int status)
+int FailRun(const Options& options, const std::string& message, int status, const char* stoppedBy = nullptr)
 {
+    // The run fails already; its stderr line says why, whether or not this one gets through.
     if (options.json) {
-        std::printf("%s\n", FailureJson(options.input, options.output, message).c_str());
+        std::printf("%s\n", (stoppedBy != nullptr ? StoppedJson(options.input, options.output, message, stoppedBy)
+                                                  : FailureJson(options.input, options.output, message))
+                                .c_str());
         std::fflush(stdout);
     }
     return Fail(message, status);
@@ -118,21 +138,27 @@ int main(int argc, char** argv)
     } catch (const ToolError& error) {
         return Fail(error.what(), error.ExitStatus());
     }
-    if (options.help) {
-        std::fputs(UsageText().c_str(), stdout);
-        return 0;
+    try {
+        if (options.help) {
+            PrintOut(UsageText(), "the help");
+            return 0;
+        }
+        if (options.version) {
+            // GNU's form: "program (package) version" first, for help2man and scripts.
+            PrintOut(std::string("lossless-remux (Ombrix EncoderLossless) ") + LOSSLESS_REMUX_VERSION +
+                         "\nbuilt with libavformat " + AV_STRINGIFY(LIBAVFORMAT_VERSION) + ", running FFmpeg " +
+                         av_version_info() + "\n",
+                     "the version");
+            return 0;
+        }
+    } catch (const ToolError& error) {
+        return Fail(error.what(), error.ExitStatus());
     }
-    if (options.version) {
-        // GNU's form: "program (package) version" first, for help2man and scripts.
-        std::printf("lossless-remux (Ombrix EncoderLossless) %s\nbuilt with libavformat %s, running FFmpeg %s\n",
-                    LOSSLESS_REMUX_VERSION, AV_STRINGIFY(LIBAVFORMAT_VERSION), av_version_info());
-        return 0;
-    }
-    QuietLibraries();
+    QuietLibraries(options.verbose && !options.IsBatch());
     InstallInterruptHandler();
     InstallFatalSignalHandlers();
     // A length field of a hostile file then fails one allocation instead of taking the machine.
-    LimitAllocations(options.maxAlloc);
+    LimitAllocations(options.maxAlloc, options.maxHeader);
 
     if (options.IsBatch())
         return RunBatch(options, InterruptRequested());
@@ -152,49 +178,58 @@ int main(int argc, char** argv)
         }
         if (options.skipExisting && ExistingOutputStands(options, InterruptRequested())) {
             if (options.json)
-                std::printf("%s\n", SkippedJson(options.input, options.output, options.verify).c_str());
+                PrintOut(SkippedJson(options.input, options.output, options.verify) + "\n", "the report");
             if (!options.quiet)
-                std::fprintf(stderr, "%s: exists%s, skipped\n", options.output.c_str(),
+                std::fprintf(stderr, "%s: exists%s, skipped\n", Printable(options.output).c_str(),
                              options.verify ? " and holds INPUT's packets" : "");
             return 0;
         }
-        const RemuxResult result = Remux(options, InterruptRequested(), ShowProgress(options));
-        if (options.json)
-            std::printf("%s\n",
-                        ReportJson(options.input, options.output, result.streams, result.inputReport, result.dropped,
-                                   result.verifyAsked, result.mismatch, result.sync, result.joins, result.parts)
-                            .c_str());
+        // The report goes out before OUTPUT takes its name: a report that cannot be written fails the
+        // run with OUTPUT as it was, as any failure does. A mismatch is reported after the chain
+        // dropped the file.
+        const auto printReport = [&](const RemuxResult& result) {
+            if (options.json)
+                PrintOut(ReportJson(options.input, options.output, result.streams, result.inputReport, result.dropped,
+                                    result.verifyAsked, result.mismatch, result.sync, result.joins, result.parts,
+                                    result.package) +
+                             "\n",
+                         "the report; " + options.output + " not written");
+        };
+        const RemuxResult result = Remux(options, InterruptRequested(), ShowProgress(options), printReport);
+        if (result.mismatch)
+            printReport(result);
         // A failure is one line, warnings or not.
         if (result.mismatch)
             return Fail(MismatchText(options.output, *result.mismatch), EXIT_FAILED);
         if (!options.quiet)
             for (const std::string& warning : result.warnings)
-                std::fprintf(stderr, "lossless-remux: warning: %s\n", warning.c_str());
+                std::fprintf(stderr, "lossless-remux: warning: %s\n", Printable(warning).c_str());
         if (!result.notKept.empty() && !options.quiet) {
             std::string list;
             for (const std::string& what : result.notKept)
                 list += (list.empty() ? "" : ", ") + what;
             std::fprintf(stderr, "lossless-remux: warning: the %s container did not keep: %s\n",
-                         result.container.c_str(), list.c_str());
+                         Printable(result.container).c_str(), Printable(list).c_str());
         }
         if (!options.quiet)
             std::fputs((ReportText(options.input, options.output, result.container, result.streams,
                                    result.verifyAsked && !result.mismatch) +
-                        PiecesText("piece", result.joins) + PiecesText("part", result.parts))
+                        PiecesText("piece", result.joins) + PiecesText("part", result.parts) +
+                        (result.package ? PackageText(*result.package) : std::string()))
                            .c_str(),
                        stderr);
         if (demo && !options.quiet)
             std::fprintf(stderr,
                          "demo: %s was made with libavcodec's ADPCM IMA WAV encoder (its header states no frame "
                          "size; the plug-in learned it from the first packet); both files stay in %s\n",
-                         options.input.c_str(), folder.c_str());
+                         Printable(options.input).c_str(), Printable(folder).c_str());
         return 0;
     } catch (const Interrupted&) {
         return FailRun(options,
                        std::string("interrupted (") + StopSignalName(InterruptSignal()) + "); " +
                            (options.output == "-" ? "standard output holds an unfinished stream"
                                                   : options.output + " not written"),
-                       StopExitStatus(InterruptSignal()));
+                       StopExitStatus(InterruptSignal()), StopSignalName(InterruptSignal()));
     } catch (const ToolError& error) {
         return FailRun(options, error.what(), error.ExitStatus());
     } catch (const std::exception& error) {

@@ -203,6 +203,21 @@ TEST_F(BatchTest, AllDoneExitsZeroAndFormatChoosesTheExtension)
     ExpectSamePackets(inputs[1], Path("out/nested/b.nut"));
 }
 
+// One of anything is said in the singular: "1 file", "1 stream", "1 packet".
+TEST_F(BatchTest, OneOfAnythingIsSaidInTheSingular)
+{
+    const std::string input = Make("one.wav", Wav(AV_CODEC_ID_PCM_S16LE, 0, 0.01));
+    const ToolRun batch = Run({"--output-dir", Path("out"), input});
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    EXPECT_NE(batch.err.find("\n1 file: 1 done, 0 skipped, 0 failed\n"), std::string::npos) << batch.err;
+    const ToolRun failed = Run({"--output-dir", Path("out"), Path("absent.wav")});
+    EXPECT_NE(failed.err.find("lossless-remux: 1 of 1 file failed:\n"), std::string::npos) << failed.err;
+    const ToolRun one = Run({"--progress=none", input, Path("one.mkv")});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_NE(one.err.find(" (matroska), 1 stream\n"), std::string::npos) << one.err;
+    EXPECT_NE(one.err.find(", 1 packet, "), std::string::npos) << one.err;
+}
+
 TEST_F(BatchTest, SkipExistingLeavesOutputsThatExistAndMakesTheRest)
 {
     const std::vector<std::string> inputs{Make("a.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV)),
@@ -347,7 +362,7 @@ TEST_P(BatchStopTest, AStopRequestEndsTheBatchLeavingOnlyCompleteOutputs)
     const std::string bytes = ReadBytes(Make("long.wav", Wav(AV_CODEC_ID_ADPCM_IMA_WAV, 0, 12.0)));
     const std::string fifo = Path("live.wav");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    ToolProcess tool(ToolPath(), {"--output-dir", Path("out"), "--jobs", "1", done, fifo, later}, folder);
+    ToolProcess tool(ToolPath(), {"--json", "--output-dir", Path("out"), "--jobs", "1", done, fifo, later}, folder);
 
     const int writer = OpenWhenRead(fifo, Clock::now() + std::chrono::seconds(60));
     ASSERT_GE(writer, 0) << "the batch never opened its second input";
@@ -361,10 +376,24 @@ TEST_P(BatchStopTest, AStopRequestEndsTheBatchLeavingOnlyCompleteOutputs)
     const ToolRun run = tool.Wait(std::chrono::seconds(30));
     close(writer);
     EXPECT_EQ(run.status, 128 + GetParam()) << run.err;
-    EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
-    // The stopped run is counted as stopped, not as a failure, and the figures agree with the lines.
-    EXPECT_NE(run.err.find("] STOPPED "), std::string::npos) << run.err;
+    // Every line names the signal that stopped the batch, not the one the batch stopped its run with.
+    const std::string name = GetParam() == SIGINT ? "SIGINT" : "SIGTERM";
+    EXPECT_NE(run.err.find("lossless-remux: stopped by " + name + "; 2 files not done"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("] STOPPED " + fifo + ": stopped by " + name + "; "), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(GetParam() == SIGINT ? "SIGTERM" : "SIGINT"), std::string::npos) << run.err;
+    // The stopped run is counted as stopped, not as a failure, and the figures agree with the lines,
+    // on stderr and on stdout alike: the file never started is stopped too.
     EXPECT_NE(run.err.find("3 files: 1 done, 0 skipped, 0 failed, 2 stopped"), std::string::npos) << run.err;
+    const std::vector<Json> lines = JsonLines(run.out);
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    int stopped = 0;
+    for (const Json& line : lines)
+        if (line.Has("stopped")) {
+            ++stopped;
+            EXPECT_EQ(line["stopped"].text, name);
+            EXPECT_NE(line["error"].text.find(": stopped by " + name), std::string::npos) << run.out;
+        }
+    EXPECT_EQ(stopped, 2) << run.out;
     ExpectSamePackets(done, Path("out/done.mkv"));
     EXPECT_FALSE(Exists("out/live.mkv"));
     EXPECT_FALSE(Exists("out/later.mkv"));
@@ -424,50 +453,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, BatchChildStopTest, ::testing::Values(SIGINT, 
                              return info.param == SIGINT ? "Sigint" : info.param == SIGTERM ? "Sigterm" : "Sighup";
                          });
 #endif
-
-struct UsageCase {
-    const char* name;
-    std::vector<std::string> arguments;  // "IN" stands for a real input
-    const char* message;
-};
-
-void PrintTo(const UsageCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
-class BatchUsageTest : public ToolTest, public ::testing::WithParamInterface<UsageCase> {};
-
-TEST_P(BatchUsageTest, FailsWithExitStatus2BeforeWritingAnything)
-{
-    const std::string input = ImaWav();
-    ASSERT_TRUE(std::filesystem::create_directory(Path("sub")));
-    std::filesystem::copy_file(input, Path("sub/ima.wav"));
-    std::vector<std::string> arguments;
-    for (const std::string& argument : GetParam().arguments)
-        arguments.push_back(argument == "IN"    ? input
-                            : argument == "OUT" ? Path("out")
-                            : argument == "SUB" ? Path("sub/ima.wav")
-                                                : argument);
-    const ToolRun run = Run(arguments);
-    EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_EQ(LineCount(run.err), 1) << run.err;
-    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
-    EXPECT_FALSE(Exists("out"));
-    EXPECT_FALSE(Exists("out.mkv"));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BatchUsageTest,
-    ::testing::Values(
-        UsageCase{"NoInput", {"--output-dir", "OUT"}, "--output-dir needs at least one INPUT"},
-        UsageCase{"TwoInputsOneOutput", {"--output-dir", "OUT", "IN", "SUB"}, "would both be written to"},
-        UsageCase{"NoJobs", {"--output-dir", "OUT", "--jobs", "0", "IN"}, "--jobs: '0' is no number"},
-        UsageCase{"JobsNotANumber", {"--output-dir", "OUT", "--jobs=2x", "IN"}, "--jobs: '2x' is no number"},
-        UsageCase{"JobsWithoutOutputDir", {"--jobs", "2", "IN", "out.mkv"}, "--jobs needs --output-dir"},
-        UsageCase{"UnknownMuxer", {"--output-dir", "OUT", "--format", "nosuch", "IN"}, "'nosuch' is no FFmpeg muxer"},
-        UsageCase{"UnknownProgressMode", {"--progress=fancy", "IN", "out.mkv"}, "--progress: 'fancy'"}),
-    [](const ::testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
 
 TEST_F(ToolTest, ProgressJsonPrintsOneObjectPerLineOnStderr)
 {

@@ -10,6 +10,10 @@
 
 #include "tests/tools/ToolFixture.h"
 
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
 namespace Ombrix::Testing {
 namespace {
 
@@ -92,6 +96,65 @@ TEST_F(ToolTest, ProgressJsonNamesTheVerifyPhase)
         EXPECT_EQ(lines[i]["phase"].text, "copy") << run.err;
     EXPECT_EQ(lines.back()["phase"].text, "verify") << run.err;
     EXPECT_EQ(lines.back()["packets"].number, lines[lines.size() - 2]["packets"].number) << "the copy's counts";
+}
+
+// Every job's progress lines say what is true: the input being read (a join's or --keep's piece),
+// a position within the duration, and the end's line once.
+TEST_F(ToolTest, ProgressLinesOfEveryJobNameTheInputReadAndStayWithinTheDuration)
+{
+    SKIP_WITHOUT_FFMPEG_CLI();
+    // Enough packets (the demuxer reads a few blocks at a time) for lines while each piece is copied.
+    MediaRecipe recipe;
+    recipe.format = "wav";
+    recipe.seconds = 30.0;
+    recipe.audio = AudioTrack{AV_CODEC_ID_ADPCM_IMA_WAV, 1, 22050, 256};
+    const std::string first = Path("first.wav");
+    const std::string second = Path("second.wav");
+    WriteMedia(first, recipe);
+    WriteMedia(second, recipe);
+    const std::size_t packets = ReadMedia(first)[0].packets.size();
+    // Video with a key frame every 2 s: a --keep range starts at the one before it.
+    const std::string video = Path("video.mp4");
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=d=6:r=25:s=64x48", "-c:v", "libx264", "-g", "50", video});
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> inputs;  // the lines' inputs, in order
+        std::size_t packets;
+        double duration;  // of what is written
+    } cases[] = {
+        {"copy", {first, Path("copy.mkv")}, {first}, packets, 30},
+        {"join", {"--join", first, second, Path("join.mkv")}, {first, second}, 2 * packets, 60},
+        {"keep", {"--keep", "0-20", "--keep", "10-30", first, Path("keep.mkv")}, {first}, 0, 40},
+        {"keepFromKeyFrames", {"--keep", "1-2", "--keep", "3-4", video, Path("frames.mkv")}, {video}, 0, 4},
+        {"split", {"--split", "duration:10", first, Path("part.mkv")}, {first}, packets, 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments{"--quiet", "--progress=json"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const ToolRun run = Run(arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<Json> lines = JsonLinesOf(run.err);
+        ASSERT_GE(lines.size(), c.inputs.size()) << run.err;
+        std::size_t piece = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const Json& line = lines[i];
+            while (piece + 1 < c.inputs.size() && line["input"].text != c.inputs[piece])
+                ++piece;
+            EXPECT_EQ(line["input"].text, c.inputs[piece]) << run.err;
+            EXPECT_LE(line["position"].number, line["duration"].number) << run.err;
+            if (i > 0) {
+                EXPECT_GT(line["packets"].number, lines[i - 1]["packets"].number) << "printed twice:\n" << run.err;
+            }
+        }
+        EXPECT_EQ(piece + 1, c.inputs.size()) << "every piece named:\n" << run.err;
+        // Within a packet: a range starts at the packet or key frame before it.
+        EXPECT_NEAR(lines.back()["duration"].number, c.duration, 0.5) << run.err;
+        if (c.packets != 0) {
+            EXPECT_EQ(lines.back()["packets"].number, static_cast<double>(c.packets)) << run.err;
+        }
+    }
 }
 
 // One run with --json prints an object on stdout however it ends, as each file of a batch does.

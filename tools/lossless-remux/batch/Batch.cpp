@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,8 @@ extern "C" {
 #include "tools/lossless-remux/batch/ChildProcess.h"
 #include "tools/lossless-remux/report/Failure.h"
 #include "tools/lossless-remux/report/Json.h"
+#include "tools/lossless-remux/report/PlainText.h"
+#include "tools/lossless-remux/report/ProgressLine.h"
 #include "tools/lossless-remux/report/Report.h"
 
 namespace Ombrix::Tools {
@@ -44,10 +47,15 @@ class Reporter {
 public:
     Reporter(const Options& options, std::size_t total) : options(options), total(total) {}
 
-    void ForwardProgress(const std::string& line)
+    // Only a progress line of the file the child runs goes on, written anew: whatever else a child's
+    // stderr holds that starts with '{' is no progress of this batch.
+    void ForwardProgress(const FileJob& job, const std::string& text)
     {
+        const std::optional<std::string> line = ProgressLineOf(text, job.input);
+        if (!line)
+            return;
         const std::lock_guard<std::mutex> lock(mutex);
-        std::fputs(line.c_str(), stderr);
+        std::fputs(line->c_str(), stderr);
         std::fflush(stderr);
     }
 
@@ -58,26 +66,30 @@ public:
         if (options.json) {
             // A run that was done or skipped says so in its own line; a failure gets one made here.
             std::string line = reportJson;
-            if (job.outcome != Outcome::Done && job.outcome != Outcome::Skipped)
+            if (job.outcome == Outcome::Failed)
                 line = FailureJson(job.input, job.output, job.error);
+            else if (job.outcome == Outcome::Interrupted || job.outcome == Outcome::NotStarted)
+                line = StoppedJson(job.input, job.output, job.error, StopSignalName(InterruptSignal()));
             std::printf("%s\n", line.c_str());
             std::fflush(stdout);
         }
-        if (options.quiet)
+        // A file the stop came before is counted in the summary; it has no line of its own there.
+        if (options.quiet || job.outcome == Outcome::NotStarted)
             return;
         const std::string count = "[" + std::to_string(finished) + "/" + std::to_string(total) + "] ";
         switch (job.outcome) {
         case Outcome::Done:
-            std::fprintf(stderr, "%s%s -> %s\n", count.c_str(), job.input.c_str(), job.output.c_str());
+            std::fprintf(stderr, "%s%s -> %s\n", count.c_str(), Printable(job.input).c_str(),
+                         Printable(job.output).c_str());
             break;
         case Outcome::Skipped:
-            std::fprintf(stderr, "%s%s: exists, skipped\n", count.c_str(), job.output.c_str());
+            std::fprintf(stderr, "%s%s: exists, skipped\n", count.c_str(), Printable(job.output).c_str());
             break;
         case Outcome::Interrupted:
-            std::fprintf(stderr, "%sSTOPPED %s\n", count.c_str(), job.error.c_str());
+            std::fprintf(stderr, "%sSTOPPED %s\n", count.c_str(), Printable(job.error).c_str());
             break;
         default:
-            std::fprintf(stderr, "%sFAILED %s\n", count.c_str(), job.error.c_str());
+            std::fprintf(stderr, "%sFAILED %s\n", count.c_str(), Printable(job.error).c_str());
             break;
         }
     }
@@ -111,6 +123,16 @@ std::string FailureLine(const FileJob& job, const ChildRun& run)
     return job.input + ": the run failed with exit status " + std::to_string(run.exitStatus);
 }
 
+std::string Files(std::size_t count)
+{
+    return Counted(count, "file");
+}
+
+std::string StoppedLine(const FileJob& job)
+{
+    return job.input + ": stopped by " + StopSignalName(InterruptSignal()) + "; " + job.output + " not written";
+}
+
 void RunJob(const Options& options, const std::string& program, FileJob& job, Reporter& reporter,
             const std::atomic<bool>& cancel)
 {
@@ -124,7 +146,7 @@ void RunJob(const Options& options, const std::string& program, FileJob& job, Re
     ChildRun run;
     try {
         run = RunChild(
-            program, arguments, [&](const std::string& line) { reporter.ForwardProgress(line); }, cancel);
+            program, arguments, [&](const std::string& line) { reporter.ForwardProgress(job, line); }, cancel);
     } catch (const ToolError& error) {
         job.outcome = Outcome::Failed;
         job.error = job.input + ": " + error.what();
@@ -149,7 +171,8 @@ void RunJob(const Options& options, const std::string& program, FileJob& job, Re
     // stop that reached the child alone left its file undone, which is a failure.
     job.outcome =
         run.exited && IsStopExitStatus(run.exitStatus) && cancel.load() ? Outcome::Interrupted : Outcome::Failed;
-    job.error = FailureLine(job, run);
+    // The child was stopped with Ctrl-C's signal whatever stopped the batch: the line says which did.
+    job.error = job.outcome == Outcome::Interrupted ? StoppedLine(job) : FailureLine(job, run);
     reporter.Finished(job, {});
 }
 
@@ -250,14 +273,14 @@ int RunBatch(const Options& options, const std::atomic<bool>& cancel)
             RefuseLinksBelow(options.outputDir, folder);
         }
     } catch (const ToolError& error) {
-        std::fprintf(stderr, "%s%s\n", PROGRAM_PREFIX, error.what());
+        std::fprintf(stderr, "%s%s\n", PROGRAM_PREFIX, Printable(error.what()).c_str());
         return error.ExitStatus();
     }
     std::string program;
     try {
         program = OwnProgramPath();
     } catch (const ToolError& error) {
-        std::fprintf(stderr, "%s%s\n", PROGRAM_PREFIX, error.what());
+        std::fprintf(stderr, "%s%s\n", PROGRAM_PREFIX, Printable(error.what()).c_str());
         return EXIT_FAILED;
     }
 
@@ -285,18 +308,26 @@ int RunBatch(const Options& options, const std::atomic<bool>& cancel)
         interrupted += job.outcome == Outcome::Interrupted || job.outcome == Outcome::NotStarted;
     }
     const bool wasCancelled = cancel.load();
+    // The files the stop came before get their JSON line too: the lines and the summary count the
+    // same files as stopped.
+    if (wasCancelled)
+        for (FileJob& job : jobs)
+            if (job.outcome == Outcome::NotStarted) {
+                job.error = StoppedLine(job);
+                reporter.Finished(job, {});
+            }
     if (!options.quiet)
-        std::fprintf(stderr, "%zu files: %zu done, %zu skipped, %zu failed%s\n", jobs.size(), done, skipped, failed,
-                     wasCancelled ? (", " + std::to_string(interrupted) + " stopped").c_str() : "");
+        std::fprintf(stderr, "%s: %zu done, %zu skipped, %zu failed%s\n", Files(jobs.size()).c_str(), done, skipped,
+                     failed, wasCancelled ? (", " + std::to_string(interrupted) + " stopped").c_str() : "");
     if (failed > 0) {
-        std::fprintf(stderr, "%s%zu of %zu files failed:\n", PROGRAM_PREFIX, failed, jobs.size());
+        std::fprintf(stderr, "%s%zu of %s failed:\n", PROGRAM_PREFIX, failed, Files(jobs.size()).c_str());
         for (const FileJob& job : jobs)
             if (job.outcome == Outcome::Failed)
-                std::fprintf(stderr, "  %s\n", job.error.c_str());
+                std::fprintf(stderr, "  %s\n", Printable(job.error).c_str());
     }
     if (wasCancelled) {
-        std::fprintf(stderr, "%sinterrupted; %zu files not done (none of their outputs written)\n", PROGRAM_PREFIX,
-                     interrupted);
+        std::fprintf(stderr, "%sstopped by %s; %s not done (none of their outputs written)\n", PROGRAM_PREFIX,
+                     StopSignalName(InterruptSignal()), Files(interrupted).c_str());
         // As a single run ends on a stop request.
         return StopExitStatus(InterruptSignal());
     }

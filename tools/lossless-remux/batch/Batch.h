@@ -15,7 +15,8 @@ namespace Ombrix::Tools {
 // skipped), EXIT_FAILED when any failed (they are listed at the end, on stderr), EXIT_USAGE when two
 // inputs would share an output or --format names no muxer, 128 + the signal's number when cancel was
 // set by a stop request (running files are interrupted, no new one starts). With --json, one JSON line per file on stdout
-// as it ends: its report, or {"schema", "input", "output", "error"} or {..., "skipped": true}.
+// as it ends: its report, or {"schema", "input", "output", "error"} or {..., "skipped": true}; a
+// file the stop ended or came before has "stopped" (the signal's name) beside its "error".
 int RunBatch(const Options& options, const std::atomic<bool>& cancel);
 
 // DIR/NAME.EXT: NAME is input's file name without its extension, EXT the first extension FFmpeg

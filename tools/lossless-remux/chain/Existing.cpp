@@ -13,7 +13,9 @@ extern "C" {
 #include "tools/lossless-remux/chain/EncoderPlugin.h"
 #include "tools/lossless-remux/chain/Lanes.h"
 #include "tools/lossless-remux/chain/Output.h"
+#include "tools/lossless-remux/chain/Join.h"
 #include "tools/lossless-remux/chain/Parts.h"
+#include "tools/lossless-remux/chain/Split.h"
 #include "tools/lossless-remux/verify/Verify.h"
 
 namespace Ombrix::Tools {
@@ -67,6 +69,9 @@ bool HoldsWhatARunWrites(const EncoderPlugin& plugin, const Options& options, co
     return check.opened && !check.mismatch;
 }
 
+// A comparison places nothing, so nothing is reported before it.
+const BeforePlacing NothingBeforePlacing = [](const RemuxResult&) {};
+
 }  // namespace
 
 bool ExistingOutputStands(const Options& options, const std::atomic<bool>& cancel)
@@ -76,11 +81,14 @@ bool ExistingOutputStands(const Options& options, const std::atomic<bool>& cance
         return false;
     if (!options.verify)
         return true;
-    if (split || options.join || !options.keeps.empty())
-        return false;
     // The plug-in outlives every object it made.
     const EncoderPlugin plugin(options.plugin.empty() ? DefaultPluginPath() : options.plugin);
     try {
+        // A split's parts and a join's pieces: the job itself, writing nothing, compared part by part.
+        if (split)
+            return !SplitInput(plugin, options, cancel, false, NothingBeforePlacing, true).mismatch;
+        if (options.join || !options.keeps.empty())
+            return !JoinPieces(plugin, options, cancel, false, NothingBeforePlacing, true).mismatch;
         return HoldsWhatARunWrites(plugin, options, cancel);
     } catch (const ToolError&) {
         throw;

@@ -8,7 +8,9 @@
 // must also read back holding every packet the run would write: the same lanes (--map,
 // --drop-unfit, --start) through the same copy loop and end rule (--end, --duration) into a sink
 // that only logs them, compared as --verify compares a new output. An output that cannot be read,
-// or differs in anything, is made again; so is a split's with --verify, which is not compared.
+// or differs in anything, is made again. A split or a join is compared by the job itself, run
+// without writing (SplitInput, JoinPieces): with --verify a split stands only when every part the
+// run would write stands at its name and holds that part's packets.
 
 #include <atomic>
 

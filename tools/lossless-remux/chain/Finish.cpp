@@ -3,6 +3,8 @@
 #include "tools/lossless-remux/chain/Finish.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -58,13 +60,38 @@ bool ReadBackOne(Output& output, const Options& options, const std::atomic<bool>
     return !result.mismatch;
 }
 
+bool CompareWithStanding(Output& output, const std::string& path, const std::atomic<bool>& cancel, RemuxResult& result,
+                         bool named)
+{
+    result.verifyAsked = true;
+    output.given.chapters = output.muxer->Context().nb_chapters;
+    // Only a regular file is this tool's output: a FIFO would hold the read, a link name another file.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) {
+        result.mismatch = Mismatch{0, 0, "unreadable", "not a regular file"};
+        if (named)
+            result.mismatch->detail = path + ": " + result.mismatch->detail;
+        return false;
+    }
+    ReadBackResult check =
+        ReadBack(path, nullptr, output.muxer->FormatName(), output.given, output.log ? &*output.log : nullptr, cancel);
+    // Without a log nothing was compared: what stands is not known to hold the run's packets.
+    if (!check.mismatch && (!check.opened || !output.log))
+        check.mismatch = Mismatch{0, 0, "unreadable", "cannot be read back"};
+    result.mismatch = std::move(check.mismatch);
+    if (result.mismatch && named)
+        result.mismatch->detail = path + ": " + result.mismatch->detail;
+    return !result.mismatch;
+}
+
 void PlaceOne(Output& output, const Options& options, const std::atomic<bool>& cancel, Progress& progress,
-              RemuxResult& result)
+              RemuxResult& result, const BeforePlacing& beforePlacing)
 {
     if (!ReadBackOne(output, options, cancel, progress, result)) {
         output.muxer->Abort();
         return;
     }
+    beforePlacing(result);
     if (output.package)
         output.package->Place(options.fsync);
     else

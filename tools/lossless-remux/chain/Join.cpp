@@ -60,7 +60,7 @@ std::vector<std::int64_t> CheckInputs(const std::vector<std::string>& inputs, co
 }  // namespace
 
 RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, const std::atomic<bool>& cancel,
-                       bool showProgress)
+                       bool showProgress, const BeforePlacing& beforePlacing, bool compareOnly)
 {
     const std::vector<std::string> inputs = options.join ? options.joinInputs : std::vector<std::string>{options.input};
     for (const std::string& input : inputs)
@@ -88,26 +88,30 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
     Output output;
     std::vector<unsigned> streams;  // the first piece's: every later one carries the same
     std::vector<std::uint64_t> writtenPerStream;
-    Progress progress(showProgress, 0, total, options.progress == ProgressMode::Json, options.output);
+    Progress progress(showProgress, 0, total, options.progress == ProgressMode::Json);
     CopyCount count;
     std::int64_t base = 0;  // where the next piece starts, in microseconds of the output
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         const Piece& piece = pieces[k];
         const std::string& input = inputs[piece.input];
+        progress.Reading(input);
         InputLanes in(plugin, input, options, cancel, result.dropped, k == 0 ? nullptr : &streams);
         const std::int64_t fileStart = in.FileStart();
         if (piece.start)
             in.Seek(Micro(*piece.start));
         in.Peek(cancel);
         if (k == 0) {
-            MakePackage(options.output, options, output);
+            if (!compareOnly)
+                MakePackage(options.output, options, output);
             output.muxer = PrepareOutput(options.output, options, in, result, true, output.package.get());
+            output.logOnly = compareOnly;
             streams = in.Streams();
             // The first input's tags; the chapters of every piece go in as it comes (AddChapters).
             const bool asBytes = RulesOf(output.muxer->FormatName()).cutsPcm && pieces.size() > 1;
             DescribeOutput(options, in, false, 0, TimeOrigin(), asBytes, output);
             NoteShaping(output, {}, result);
-            output.muxer->Open();
+            if (!compareOnly)
+                output.muxer->Open();
             writtenPerStream.assign(in.Lanes().size(), 0);
         }
 
@@ -118,7 +122,13 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
         const std::int64_t offset = k == 0 ? (options.keepTimes ? 0 : -origin) : base - origin;
         // Chapters from the piece's 0 on: a first stream that starts late (a video chosen alone)
         // would move the input's first chapter before it, where no container takes it.
-        const std::int64_t from = std::max(piece.start ? fileStart + Micro(*piece.start) : INT64_MIN, origin);
+        const std::int64_t asked = piece.start ? fileStart + Micro(*piece.start) : INT64_MIN;
+        const std::int64_t from = std::max(asked, origin);
+        // A range starts at the key frame before it: the output is longer than the ranges by that.
+        if (piece.start && origin < asked) {
+            total += asked - origin;
+            progress.SetDuration(total);
+        }
         const std::int64_t to = piece.end ? fileStart + Micro(*piece.end) : INT64_MAX;
         // Every piece's chapters as it comes, all after the header: Matroska then writes them with
         // its trailer (it writes them once, in the header when it has some then), as MP4 does.
@@ -156,15 +166,20 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
             result.streams = DescribeStreams(in);
             for (std::size_t i = 0; i < result.streams.size(); ++i)
                 result.streams[i].packets = writtenPerStream[i];
-            NoteRepairs(input, in.Source(), *output.muxer, options.strict, result);
+            if (!compareOnly)
+                NoteRepairs(input, in.Source(), *output.muxer, options.strict, result);
         }
     }
     progress.Finish();
+    if (compareOnly) {
+        CompareWithStanding(output, options.output, cancel, result, false);
+        return result;
+    }
     // The output's own sync: its first piece's start, its last piece's end.
     result.sync = result.joins.front().sync;
     result.sync.endSpread = result.joins.back().sync.endSpread;
     output.muxer->Finish();
-    PlaceOne(output, options, cancel, progress, result);
+    PlaceOne(output, options, cancel, progress, result, beforePlacing);
     return result;
 }
 

@@ -18,7 +18,9 @@
 
 namespace Ombrix::Tools {
 
+// compareOnly (--skip-existing --verify): nothing is written; the pieces' packets are compared
+// with the OUTPUT that stands, and result.mismatch says whether it differs.
 RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, const std::atomic<bool>& cancel,
-                       bool showProgress);
+                       bool showProgress, const BeforePlacing& beforePlacing, bool compareOnly = false);
 
 }  // namespace Ombrix::Tools

@@ -14,6 +14,7 @@ extern "C" {
 #include "tools/lossless-remux/writing/Chapters.h"
 #include "tools/lossless-remux/writing/ContainerForms.h"
 #include "tools/lossless-remux/reading/StreamSelection.h"
+#include "tools/lossless-remux/report/PlainText.h"
 
 namespace Ombrix::Tools {
 
@@ -89,8 +90,11 @@ std::unique_ptr<Muxer> MakeOutput(const std::string& path, const Options& option
 
 void Output::Write(unsigned index, const Lane& lane, std::int64_t shift, const Proc::IDataPacket& packet)
 {
-    const std::uint64_t repairsBefore = log ? RepairCount(*muxer, index) : 0;
-    muxer->Write(index, packet);
+    // A repair is known only once the muxer wrote the packet; a log-only output cannot tell one.
+    const bool written = !logOnly;
+    const std::uint64_t repairsBefore = log && written ? RepairCount(*muxer, index) : 0;
+    if (written)
+        muxer->Write(index, packet);
     if (!log)
         return;
     AVPacket moved = *packet.GetAVPacket();
@@ -101,7 +105,7 @@ void Output::Write(unsigned index, const Lane& lane, std::int64_t shift, const P
         if (moved.dts != AV_NOPTS_VALUE)
             moved.dts = av_rescale_q(moved.dts + shift, lane.timeBase, logged);
     }
-    log->Record(index, moved, RepairCount(*muxer, index) != repairsBefore);
+    log->Record(index, moved, written && RepairCount(*muxer, index) != repairsBefore);
 }
 
 void MakePackage(const std::string& path, const Options& options, Output& output)
@@ -202,10 +206,9 @@ void NoteRepairs(const std::string& input, const Demuxer& demuxer, const Muxer& 
         stream.timestampsGenerated = repairs.Generated();
         stream.timestampsAdjusted = repairs.Adjusted();
         if (repairs.Generated() > 0 || repairs.Adjusted() > 0)
-            result.warnings.push_back(
-                (stream.file.empty() ? input : stream.file) + ": stream " + std::to_string(stream.index) +
-                ": time stamps repaired: " + std::to_string(repairs.Generated()) + " packets given missing ones, " +
-                std::to_string(repairs.Adjusted()) + " raised to increase (payload unchanged)");
+            result.warnings.push_back((stream.file.empty() ? input : stream.file) + ": stream " + std::to_string(stream.index) + ": time stamps repaired: " +
+                                      Counted(repairs.Generated(), "packet") + " given missing ones, " +
+                                      std::to_string(repairs.Adjusted()) + " raised to increase (payload unchanged)");
     }
     const std::int64_t missing = demuxer.MissingMicroseconds();
     if (missing <= 0)

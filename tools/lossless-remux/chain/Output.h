@@ -33,10 +33,13 @@ struct Output {
     // What the track settings could not give this container (Tracks.h), for the job's report.
     std::vector<std::string> dropped;
     std::vector<std::string> warnings;
+    // --skip-existing --verify: the muxer is never opened and packets are only logged, to be
+    // compared with the file that stands (CompareWithStanding, Finish.h).
+    bool logOnly = false;
 
     // Writes lane's packet to output stream index; with a log, notes it there as it was read,
     // moved by shift (in lane's time base) into the logged time base (the muxer repairs a copy; a
-    // repaired time is counted, not compared).
+    // repaired time is counted, not compared). logOnly: only noted.
     void Write(unsigned index, const Lane& lane, std::int64_t shift, const Proc::IDataPacket& packet);
 };
 

@@ -1,40 +1,40 @@
 #pragma once
-// A split's parts between their end and their names. Each finished part is placed under a hidden
-// name in OUTPUT's folder, which closes its descriptor (thousands of parts within a few
+// A split's parts between their end and their names. Each finished part waits closed in a private
+// folder beside OUTPUT (PartFolder, platform/PartFolder.h: made as a NewFile there, with the
+// guarantee a single output has), which holds no descriptor of it (thousands of parts within a few
 // descriptors, and memory that does not grow with them); once every part is finished they take
-// their names together. An older file a part replaces is kept under a hidden name until every part
-// has its name, and put back when any part fails to take its own. What is left when the process is
-// killed (SIGKILL, or a fault) in that phase: the hidden ".NAME-001.EXT.*.part" names, beside the
-// parts or the older files, as the README says.
+// their names together. An older file a part replaces is kept in that folder until every part has
+// its name, and put back when any part fails to take its own, or when a fatal signal the process
+// handles comes in that phase. What SIGKILL can leave then is PartFolder.h's and the README's.
 
 #include <cstddef>
+#include <memory>
 #include <string>
-#include <vector>
+
+#include "tools/lossless-remux/platform/PartFolder.h"
 
 namespace Ombrix::Tools {
 
 class StagedParts {
 public:
-    explicit StagedParts(std::string output);
+    explicit StagedParts(std::string output) : output(std::move(output)) {}
     StagedParts(const StagedParts&) = delete;
     StagedParts& operator=(const StagedParts&) = delete;
-    // Removes every part not placed (an interruption, an error, a mismatch).
-    ~StagedParts();
 
-    // The hidden name part number (from 1) is written under.
-    std::string StagingPath(std::size_t number) const;
-    // Part number is complete under its hidden name.
-    void Staged(std::size_t number) { staged.push_back(number); }
-    // Every staged part its name, or none (then each older file back where it was). Throws
-    // ToolError naming the part that could not take its name.
-    void PlaceAll();
+    // The path part number (from 1) is written at; the private folder is made with the first.
+    // Throws ToolError when it cannot be made.
+    std::string StagingPath(std::size_t number);
+    // Part number is complete at its staging path.
+    void Staged(std::size_t number);
+    // Every staged part its name, or none (then each older file back where it was); sync (--fsync):
+    // OUTPUT's folder flushed after. Throws ToolError naming the part that could not take its name.
+    // Destroying the object removes every part not placed (an interruption, an error, a mismatch).
+    void PlaceAll(bool sync);
 
 private:
-    std::string HiddenPath(std::size_t number, const char* what) const;
-
     std::string output;
-    std::string token;  // tells this run's hidden names from another's
-    std::vector<std::size_t> staged;
+    std::unique_ptr<PartFolder> folder;
+    std::size_t staged = 0;
 };
 
 // OUTPUT's name for part number (from 1): "dir/out.mkv" -> "dir/out-001.mkv".

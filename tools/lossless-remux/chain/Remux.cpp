@@ -53,7 +53,7 @@ void CheckStartWithin(const Options& options, const AVFormatContext& file)
 }
 
 RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, const std::atomic<bool>& cancel,
-                         bool showProgress)
+                         bool showProgress, const BeforePlacing& beforePlacing)
 {
     CheckNotSameFile(options.input, options.output);
     for (const std::string& added : options.addedInputs)
@@ -116,7 +116,7 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     NoteShaping(output, in.Lanes(), result);
     NoteSpans(clip, fileStart, options, result);
     muxer.Finish();
-    PlaceOne(output, options, cancel, progress, result);
+    PlaceOne(output, options, cancel, progress, result, beforePlacing);
     if (!result.mismatch && !options.exportChapters.empty())
         WriteChapterFile(options.exportChapters, chapters);
     return result;
@@ -124,17 +124,18 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
 
 }  // namespace
 
-RemuxResult Remux(const Options& options, const std::atomic<bool>& cancel, bool showProgress)
+RemuxResult Remux(const Options& options, const std::atomic<bool>& cancel, bool showProgress,
+                  const BeforePlacing& beforePlacing)
 {
     // The plug-in outlives every object it made, exceptions it threw included: those are turned
     // into ToolErrors below, while it is still loaded.
     const EncoderPlugin plugin(options.plugin.empty() ? DefaultPluginPath() : options.plugin);
     try {
         if (options.split.by != Options::Split::By::None)
-            return SplitInput(plugin, options, cancel, showProgress);
+            return SplitInput(plugin, options, cancel, showProgress, beforePlacing);
         if (options.join || !options.keeps.empty())
-            return JoinPieces(plugin, options, cancel, showProgress);
-        return RemuxThrough(plugin, options, cancel, showProgress);
+            return JoinPieces(plugin, options, cancel, showProgress, beforePlacing);
+        return RemuxThrough(plugin, options, cancel, showProgress, beforePlacing);
     } catch (const ToolError&) {
         throw;
     } catch (const Interrupted&) {

@@ -7,6 +7,7 @@
 //         -> Muxer (packets in time order, as they are)
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,11 +41,18 @@ struct RemuxResult {
     std::optional<Mismatch> mismatch;
 };
 
+// Called with the finished result just before OUTPUT takes its name (never after a mismatch): what
+// must reach the user with the file, the --json report, is written there, and what it throws fails
+// the run with OUTPUT as it was.
+using BeforePlacing = std::function<void(const RemuxResult&)>;
+
 // Runs the remux that options describe. cancel is polled between packets (and by blocking reads):
 // once set, the chain is interrupted, the partial output removed, and Interrupted thrown.
 // Every failure leaves as a ToolError whose message is the one line to print; OUTPUT is then as it
 // was before the run (absent, or its old contents). So it is after a verification mismatch, which
 // is answered in the result.
-RemuxResult Remux(const Options& options, const std::atomic<bool>& cancel, bool showProgress);
+RemuxResult Remux(
+    const Options& options, const std::atomic<bool>& cancel, bool showProgress,
+    const BeforePlacing& beforePlacing = [](const RemuxResult&) {});
 
 }  // namespace Ombrix::Tools

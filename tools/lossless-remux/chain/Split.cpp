@@ -88,6 +88,9 @@ private:
     std::uint64_t step = 1;  // duration:'s next multiple; only ever grows, as the times do
 };
 
+// Thrown out of the copy loop once a part compared with what stands differs (compareOnly).
+struct PartDiffers {};
+
 // One part being written.
 struct Part {
     Output output;
@@ -105,10 +108,11 @@ struct Part {
 class SplitRouter : public Sink {
 public:
     // formatName: the container of every part, as OUTPUT's name or --format chose it (the parts
-    // are written under hidden names, which tell none).
+    // are written in a private folder under numbers, which tell none).
     SplitRouter(const Options& given, InputLanes& in, RemuxResult& result, std::int64_t firstStart,
-                const std::string& formatName, const std::atomic<bool>& cancel)
+                const std::string& formatName, const std::atomic<bool>& cancel, bool compareOnly)
         : options(given),
+          compareOnly(compareOnly),
           in(in),
           result(result),
           targets(options.split, in.File(), in.FileStart()),
@@ -178,7 +182,7 @@ public:
     }
 
     // Once the copy ended: every part finished and described in result (its streams described
-    // already); without a mismatch, all take their names.
+    // already).
     void End()
     {
         for (std::size_t i = 0; i < parts.size(); ++i)
@@ -193,20 +197,25 @@ public:
             stream.samplesPerBlock =
                 SamplesPerBlock(*in.StreamOf(s).codecpar, stream.frameSize, in.Source().FirstPacketSize(stream.index));
         }
-        if (!result.mismatch)
-            staged.PlaceAll();
     }
+    // Every part its name, or none (StagedParts::PlaceAll); only after End found no mismatch.
+    void Place() { staged.PlaceAll(options.fsync); }
 
 private:
     void Open(std::int64_t start)
     {
         auto part = std::make_unique<Part>();
-        part->output.muxer = PrepareOutput(staged.StagingPath(parts.size() + 1), options, in, result, false);
+        // Compared with what stands, a part is only described and logged, never written.
+        part->output.muxer = PrepareOutput(compareOnly ? PartPath(options.output, parts.size() + 1)
+                                                       : staged.StagingPath(parts.size() + 1),
+                                           options, in, result, false);
+        part->output.logOnly = compareOnly;
         // The input's tags; its chapters go in as they fall in the part (Finish).
         DescribeOutput(options, in, false, 0, TimeOrigin(), false, part->output);
         if (parts.empty())
             NoteShaping(part->output, {}, result);
-        part->output.muxer->Open();
+        if (!compareOnly)
+            part->output.muxer->Open();
         part->start = start;
         part->offset = options.keepTimes ? 0 : -start;
         for (std::size_t i = 0; i < in.Lanes().size(); ++i) {
@@ -225,7 +234,7 @@ private:
     }
 
     // A part all of whose streams have moved on: its chapters (now that its end is known), its
-    // trailer, its repairs into the report, read back, and placed under its hidden name, which
+    // trailer, its repairs into the report, read back, and placed in the private folder, which
     // closes it; all it held goes.
     void Finish(std::size_t index)
     {
@@ -241,8 +250,18 @@ private:
         const std::int64_t from = index > 0 ? part.start : options.keepTimes ? INT64_MIN : -part.offset;
         if (!options.noChapters)
             AddChapters(in.File(), from, to, part.offset, muxer.Context(), name);
-        muxer.Finish();
+        if (!compareOnly)
+            muxer.Finish();
         result.parts.push_back(DescribePiece(in.Input(), name, part.offset, in.FileStart(), part.spans, in.Lanes()));
+        if (compareOnly) {
+            const bool same = CompareWithStanding(part.output, name, cancel, result, true);
+            part.output.muxer.reset();
+            part.output.log.reset();
+            // One part that differs decides: the rest of the input need not be read.
+            if (!same)
+                throw PartDiffers{};
+            return;
+        }
         RemuxResult repairs;
         for (const Lane& lane : in.Lanes()) {
             repairs.streams.emplace_back();
@@ -267,6 +286,7 @@ private:
     }
 
     Options options;
+    bool compareOnly;
     InputLanes& in;
     RemuxResult& result;
     Targets targets;
@@ -325,7 +345,7 @@ void NoteEarlierParts(const Options& options, std::size_t parts, RemuxResult& re
 }  // namespace
 
 RemuxResult SplitInput(const EncoderPlugin& plugin, const Options& options, const std::atomic<bool>& cancel,
-                       bool showProgress)
+                       bool showProgress, const BeforePlacing& beforePlacing, bool compareOnly)
 {
     CheckPartNames(options);
     RemuxResult result;
@@ -344,19 +364,25 @@ RemuxResult SplitInput(const EncoderPlugin& plugin, const Options& options, cons
 
     Progress progress(showProgress, fileStart, file.duration != AV_NOPTS_VALUE ? file.duration : 0,
                       options.progress == ProgressMode::Json, options.input);
-    SplitRouter router(options, in, result, origin, formatName, cancel);
+    SplitRouter router(options, in, result, origin, formatName, cancel, compareOnly);
     std::vector<const AVStream*> laneStreams;
     for (std::size_t i = 0; i < in.Lanes().size(); ++i)
         laneStreams.push_back(&in.StreamOf(i));
     ClipEnd whole(laneStreams, std::nullopt);
     CopyCount count;
-    CopyPackets(in, whole, router, cancel, progress, 0, count);
-    progress.Finish();
-
-    result.streams = DescribeStreams(in);
-    router.End();
-    if (!result.mismatch)
-        NoteEarlierParts(options, result.parts.size(), result);
+    try {
+        CopyPackets(in, whole, router, cancel, progress, 0, count);
+        progress.Finish();
+        result.streams = DescribeStreams(in);
+        router.End();
+    } catch (const PartDiffers&) {
+        return result;  // result.mismatch names the part
+    }
+    if (result.mismatch || compareOnly)
+        return result;
+    NoteEarlierParts(options, result.parts.size(), result);
+    beforePlacing(result);
+    router.Place();
     return result;
 }
 

@@ -11,8 +11,9 @@
 // each stream with its first packet starting there or later.
 //
 // Each part starts at 0 unless --keep-times, carries the input's tags and the chapters that fall
-// in it (cut to it), and every part is written under a temporary name: they take their names
-// only once all are finished (and with --verify read back), and a failure removes every one.
+// in it (cut to it), and every part is written in a private folder (StagedParts, Parts.h): they
+// take their names only once all are finished (and with --verify read back), and a failure removes
+// every one.
 
 #include <atomic>
 
@@ -22,7 +23,9 @@
 
 namespace Ombrix::Tools {
 
+// compareOnly (--skip-existing --verify): nothing is written; each part's packets are compared with
+// the part that stands at its name, and result.mismatch names the first that differs or is missing.
 RemuxResult SplitInput(const EncoderPlugin& plugin, const Options& options, const std::atomic<bool>& cancel,
-                       bool showProgress);
+                       bool showProgress, const BeforePlacing& beforePlacing, bool compareOnly = false);
 
 }  // namespace Ombrix::Tools

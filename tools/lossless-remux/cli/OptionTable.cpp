@@ -339,6 +339,12 @@ std::vector<OptionDef> MakeTable()
          },
          "largest single allocation FFmpeg may make, 1 to 2047M (default\n"
          "256M; K, M, G or KiB, MiB, GiB; KB, MB, GB)"},
+        {"max-header", 0, "SIZE", P::PerFile, S::Remux,
+         [](Options& o, const std::string& v) {
+             o.maxHeader = static_cast<std::size_t>(ParseSize("max-header", v, INT_MAX, "2047M"));
+         },
+         "most a file's header may make FFmpeg hold: its tags, attachments\n"
+         "and side data together, 1 to 2047M (default 64M; the forms of --max-alloc)"},
         {"plugin", 0, "PATH", P::PerFile, S::Remux, [](Options& o, const std::string& v) { o.plugin = v; },
          PluginHelp()},
         {"json", 0, nullptr, P::Batch, S::Remux, [](Options& o, const std::string&) { o.json = true; },
@@ -357,6 +363,9 @@ std::vector<OptionDef> MakeTable()
          "it when the new one is complete, as ffmpeg -y does)"},
         {"quiet", 'q', nullptr, P::Batch, S::Remux, [](Options& o, const std::string&) { o.quiet = true; },
          "no summary and no progress bar on stderr"},
+        {"verbose", 0, nullptr, P::Batch, S::Remux, [](Options& o, const std::string&) { o.verbose = true; },
+         "FFmpeg's own log lines on stderr too (its information, warnings\n"
+         "and errors); one file only, not in batch mode"},
         {"output-dir", 0, "DIR", P::Batch, S::ManyFiles, [](Options& o, const std::string& v) { o.outputDir = v; },
          "write each INPUT to DIR/NAME.EXT (NAME: INPUT's name without its\n"
          "extension; EXT: from --format, default mkv)"},

@@ -17,6 +17,10 @@ enum class ProgressMode { Auto, Bar, Json, None };
 // The largest block FFmpeg may allocate at once (av_max_alloc): far above any real packet or header,
 // far below what a hostile length field can ask for.
 constexpr std::size_t DEFAULT_MAX_ALLOC = std::size_t{256} << 20;
+// The most a file's header may make FFmpeg hold (its tags, attachments and side data together, and
+// any one allocation while the header is read): above real headers, cover art and fonts included,
+// and well below --max-alloc, so that tags each just under that limit cannot add up.
+constexpr std::size_t DEFAULT_MAX_HEADER = std::size_t{64} << 20;
 
 struct Options {
     std::string input;
@@ -89,6 +93,7 @@ struct Options {
     bool readAhead = false;
     bool verify = false;
     std::size_t maxAlloc = DEFAULT_MAX_ALLOC;
+    std::size_t maxHeader = DEFAULT_MAX_HEADER;
     bool strict = false;  // a timing repair or a file shorter than it states fails the run
     bool fsync = false;   // OUTPUT's data and its folder's entry reach the disk before the run ends
     // --input-url: INPUT is an FFmpeg URL, opened with these protocols only (protocol_whitelist);
@@ -96,7 +101,8 @@ struct Options {
     std::string inputProtocols;
     bool json = false;
     bool quiet = false;
-    bool demo = false;  // a generated ADPCM WAV as INPUT, both files kept in a new folder
+    bool verbose = false;  // FFmpeg's log on stderr
+    bool demo = false;     // a generated ADPCM WAV as INPUT, both files kept in a new folder
     bool help = false;
     bool version = false;
     ProgressMode progress = ProgressMode::Auto;

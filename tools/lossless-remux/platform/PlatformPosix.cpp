@@ -28,6 +28,7 @@
 #include "tools/lossless-remux/platform/Cancellation.h"
 #include "tools/lossless-remux/batch/ChildProcess.h"
 #include "tools/lossless-remux/report/Failure.h"
+#include "tools/lossless-remux/platform/PartFolder.h"
 #include "tools/lossless-remux/platform/Platform.h"
 
 extern char** environ;
@@ -151,7 +152,7 @@ const char* FatalSignalName(int signal)
     return "a real-time signal";
 }
 
-// Async-signal-safe only: fstatat, unlinkat, write, sigaction, raise.
+// Async-signal-safe only: fstatat, unlinkat, renameat, write, sigaction, raise.
 extern "C" void OnFatalSignal(int signal)
 {
     bool removed = false;
@@ -162,6 +163,8 @@ extern "C" void OnFatalSignal(int signal)
             found.st_dev == cleanup.device && found.st_ino == cleanup.inode)
             unlinkat(cleanup.folder, cleanup.privateName, AT_REMOVEDIR);
     }
+    // A split's parts: after the part being written, whose file is the entry above.
+    removed = UndoPartsOnFatalSignal() || removed;
     WriteText("lossless-remux: killed by ");
     WriteText(FatalSignalName(signal));
     WriteText(removed ? "; the unfinished output was removed, OUTPUT is untouched\n" : "; OUTPUT is untouched\n");

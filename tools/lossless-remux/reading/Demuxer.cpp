@@ -18,6 +18,7 @@ extern "C" {
 
 #include "Proc/StreamTemplates/SpinWait.h"
 #include "tools/lossless-remux/reading/AdpcmBlocks.h"
+#include "tools/lossless-remux/reading/HeaderBound.h"
 #include "tools/lossless-remux/platform/Cancellation.h"
 #include "tools/lossless-remux/report/Failure.h"
 #include "tools/lossless-remux/report/FfmpegLog.h"
@@ -57,7 +58,15 @@ Demuxer::Demuxer(const std::string& path, const std::atomic<bool>* cancel, const
     const BlockingCall blocking;
     const std::uint64_t mark = FfmpegLogMark();
     int result = 0;
-    context = Proc::Ffmpeg::OpenInput(name, result, options);
+    {
+        // Tags and side data are read with the header: each allocation and their total are bounded
+        // there (--max-header).
+        const HeaderAllocations header;
+        const HeaderReads reads(io, HeaderAllocations::Bound());
+        context = Proc::Ffmpeg::OpenInput(name, result, options);
+        if (result >= 0 || reads.PastBound())
+            HeaderAllocations::Check(path, reads.PastBound(), result >= 0 ? HeaderHeld(*context) : 0, mark);
+    }
     // The WAV demuxer leaves the file at the payload's first byte once the header is read.
     if (result >= 0 && context->pb != nullptr && std::strcmp(context->iformat->name, "wav") == 0)
         wavDataOffset = avio_tell(context->pb);

@@ -56,7 +56,7 @@ boost::intrusive_ptr<Proc::IStreamRaw> ReadAheadSource::Make(const boost::intrus
 
 ReadAheadSource::ReadAheadSource(const boost::intrusive_ptr<Proc::IStreamRaw>& parent, Probe settings)
     : StreamImpl(parent, false),
-      probe{std::clamp(settings.reads, 1u, Probe::kMaxReads), settings.windows, settings.threshold},
+      probe{std::clamp(settings.reads, 1u, Probe::MAX_READS), settings.windows, settings.threshold},
       windowsLeft(settings.windows),
       reader(parentStream.get())
 {

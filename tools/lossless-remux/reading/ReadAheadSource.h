@@ -53,14 +53,14 @@ constexpr std::uint32_t CONTROL_READ_NANOSECONDS = 0x4C520001;
 
 // How a read-ahead source decides.
 struct ReadAheadProbe {
-    static constexpr unsigned kMaxReads = 64;
+    static constexpr unsigned MAX_READS = 64;
     // Well above one hand-off with its wake-ups (a few us), well below the parsing of a raw 720p
     // H.264 packet (about 30 us).
-    static constexpr std::chrono::nanoseconds kReadWorthAThread = std::chrono::microseconds(10);
+    static constexpr std::chrono::nanoseconds READ_WORTH_A_THREAD = std::chrono::microseconds(10);
 
-    unsigned reads = kMaxReads;  // reads per window, 1 to kMaxReads (others count as the nearest)
+    unsigned reads = MAX_READS;  // reads per window, 1 to MAX_READS (others count as the nearest)
     unsigned windows = 8;        // windows timed at most; 0 decides at once
-    std::chrono::nanoseconds threshold = kReadWorthAThread;  // 0: a thread after the first window
+    std::chrono::nanoseconds threshold = READ_WORTH_A_THREAD;  // 0: a thread after the first window
 };
 
 class ReadAheadSource : public RefCounted<Proc::StreamImpl<Proc::IStreamRaw, Proc::IStreamRaw>> {
@@ -98,7 +98,7 @@ private:
 
     const Probe probe;
     // streamMutex: the window's read times and how many there are; the windows left to time.
-    std::array<std::int64_t, Probe::kMaxReads> readNanoseconds{};
+    std::array<std::int64_t, Probe::MAX_READS> readNanoseconds{};
     unsigned timedReads = 0;
     unsigned windowsLeft;
     std::atomic<std::int64_t> meanReadNanoseconds{-1};  // -1 before the first window; statistics

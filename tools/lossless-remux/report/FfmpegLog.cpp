@@ -2,12 +2,15 @@
 
 #include "tools/lossless-remux/report/FfmpegLog.h"
 
+#include "tools/lossless-remux/report/PlainText.h"
+
 #include <atomic>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -20,9 +23,34 @@ namespace {
 std::mutex keeperMutex;
 char lastError[512];  // guarded by keeperMutex
 std::atomic<std::uint64_t> errorCount{0};
+bool printing = false;  // set once, before any FFmpeg call
+// --verbose: the start of a line FFmpeg writes in several calls (guarded by keeperMutex), and
+// whether the next call starts a line (av_log_format_line2's prefix state).
+std::string pending;
+int printPrefix = 1;
+
+// FFmpeg's text as one plain stderr line per line: the parts of a line go out once it ends.
+void Print(void* context, int level, const char* format, va_list arguments)
+{
+    char text[1024];
+    va_list copy;
+    va_copy(copy, arguments);
+    const std::lock_guard<std::mutex> lock(keeperMutex);
+    av_log_format_line2(context, level, format, copy, text, sizeof text, &printPrefix);
+    va_end(copy);
+    pending += text;
+    for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
+        std::fprintf(stderr, "%s\n", Printable(pending.substr(0, end)).c_str());
+}
 
 void Keep(void* context, int level, const char* format, va_list arguments)
 {
+    if (printing && level <= AV_LOG_INFO) {
+        va_list copy;
+        va_copy(copy, arguments);
+        Print(context, level, format, copy);
+        va_end(copy);
+    }
     if (level > AV_LOG_ERROR)
         return;
     char line[sizeof lastError];
@@ -50,8 +78,9 @@ void Keep(void* context, int level, const char* format, va_list arguments)
 
 }  // namespace
 
-void KeepFfmpegLog()
+void KeepFfmpegLog(bool print)
 {
+    printing = print;
     av_log_set_callback(&Keep);
 }
 

@@ -7,8 +7,9 @@
 
 namespace Ombrix::Tools {
 
-// Routes FFmpeg's log into the keeper; nothing is printed from then on.
-void KeepFfmpegLog();
+// Routes FFmpeg's log into the keeper; nothing is printed from then on, but with print its lines
+// up to AV_LOG_INFO (--verbose), each whole, shown as plain lines show text (PlainText.h).
+void KeepFfmpegLog(bool print = false);
 
 // A mark of the messages kept so far: cheap (one atomic load), taken before a call into FFmpeg.
 std::uint64_t FfmpegLogMark();

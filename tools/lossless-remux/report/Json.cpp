@@ -34,4 +34,11 @@ std::string FailureJson(const std::string& input, const std::string& output, con
     return JsonEnvelope(input, output) + ", \"error\": " + Core::JsonQuote(error) + "}";
 }
 
+std::string StoppedJson(const std::string& input, const std::string& output, const std::string& error,
+                        const std::string& signalName)
+{
+    return JsonEnvelope(input, output) + ", \"error\": " + Core::JsonQuote(error) +
+           ", \"stopped\": " + Core::JsonQuote(signalName) + "}";
+}
+
 }  // namespace Ombrix::Tools

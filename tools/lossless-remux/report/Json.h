@@ -19,5 +19,8 @@ std::string JsonEnvelope(const std::string& input, const std::string& output);
 
 // The line of a run that failed: the envelope and "error", the one line saying why.
 std::string FailureJson(const std::string& input, const std::string& output, const std::string& error);
+// The same for a run a stop request ended, with "stopped": the signal's name ("SIGTERM").
+std::string StoppedJson(const std::string& input, const std::string& output, const std::string& error,
+                        const std::string& signalName);
 
 }  // namespace Ombrix::Tools

@@ -8,6 +8,7 @@
 #include "host/Property.h"
 #include "host/StreamVisitor.h"
 #include "tools/lossless-remux/report/Json.h"
+#include "tools/lossless-remux/report/PlainText.h"
 
 namespace Ombrix::Tools {
 
@@ -102,9 +103,9 @@ std::string PiecesText(const char* name, const std::vector<PieceReport>& pieces)
         char line[96];
         std::snprintf(line, sizeof line, "  %s %zu: %.3f-%.3f s of ", name, i + 1, piece.firstSeconds,
                       piece.endSeconds);
-        text += line + piece.input;
+        text += line + Printable(piece.input);
         std::snprintf(line, sizeof line, " -> %.3f s", piece.firstSeconds + piece.offsetSeconds);
-        text += std::string(name) == "part" ? " -> " + piece.output : std::string(line);
+        text += std::string(name) == "part" ? " -> " + Printable(piece.output) : std::string(line);
         if (piece.sync.measured) {
             std::snprintf(line, sizeof line, " (streams %.3f s apart at the start, %.3f s at the end)",
                           piece.sync.startSpread, piece.sync.endSpread);
@@ -152,7 +153,8 @@ StreamReport DescribeStream(unsigned index, Proc::IEncoder& encoder, std::uint64
 std::string ReportJson(const std::string& input, const std::string& output, const std::vector<StreamReport>& streams,
                        const InputReport& inputReport, const std::vector<std::string>& dropped, bool verifyAsked,
                        const std::optional<Mismatch>& mismatch, const SyncReport& sync,
-                       const std::vector<PieceReport>& joins, const std::vector<PieceReport>& parts)
+                       const std::vector<PieceReport>& joins, const std::vector<PieceReport>& parts,
+                       const std::optional<PackageReport>& package)
 {
     using Core::JsonQuote;
     const std::string list = JsonList(streams, [](const StreamReport& s) {
@@ -191,6 +193,8 @@ std::string ReportJson(const std::string& input, const std::string& output, cons
         findings += ", \"joins\": " + PiecesJson(joins);
     if (!parts.empty())
         findings += ", \"parts\": " + PiecesJson(parts);
+    if (package)
+        findings += ", \"package\": " + PackageJson(*package);
     findings += ", \"dropped\": " + JsonList(dropped, [](const std::string& what) { return JsonQuote(what); });
     if (verifyAsked && !mismatch)
         findings += ", \"verified\": true";
@@ -218,19 +222,19 @@ std::string MismatchText(const std::string& output, const Mismatch& mismatch)
 std::string ReportText(const std::string& input, const std::string& output, const std::string& container,
                        const std::vector<StreamReport>& streams, bool verified)
 {
-    std::string out = input + " -> " + output + " (" + container + "), " + std::to_string(streams.size()) +
-                      (streams.size() == 1 ? " stream" : " streams") +
+    std::string out = Printable(input) + " -> " + Printable(output) + " (" + Printable(container) + "), " +
+                      Counted(streams.size(), "stream") +
                       (verified ? ", verified: every packet read back as it was read\n" : "\n");
     for (const StreamReport& s : streams) {
         out += "  stream " + (s.file.empty() ? "" : std::to_string(s.input) + ":") + std::to_string(s.index) + ": " +
-               s.media + " " + s.codec;
+               Printable(s.media) + " " + Printable(s.codec);
         if (s.media == "audio")
             out += ", frame size " + (s.frameSize > 0 ? std::to_string(s.frameSize) : std::string("unknown"));
         if (s.samplesPerBlock > 0)
             out += " (" + std::to_string(s.samplesPerBlock) + " per block)";
         if (s.isVideo)
             out += ", frame rate " + s.frameRate + (s.interlaced ? " (interlaced: field rate)" : "");
-        out += ", " + std::to_string(s.packets) + " packets";
+        out += ", " + Counted(s.packets, "packet");
         if (s.firstSeconds && s.endSeconds) {
             char span[64];
             std::snprintf(span, sizeof span, ", %.3f-%.3f s of the input", *s.firstSeconds, *s.endSeconds);
@@ -242,9 +246,9 @@ std::string ReportText(const std::string& input, const std::string& output, cons
             out += delay;
         }
         if (!s.file.empty())
-            out += " (" + s.file + ")";
+            out += " (" + Printable(s.file) + ")";
         out += "\n";
-        out += "    chain: " + Join(s.chain, " <- ") + "  [" + s.codecId + "]\n";
+        out += "    chain: " + Printable(Join(s.chain, " <- ")) + "  [" + Printable(s.codecId) + "]\n";
     }
     return out;
 }

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "host/IEncoder.h"
-#include "tools/lossless-remux/verify/Verify.h"
+#include "tools/lossless-remux/report/Mismatch.h"
+#include "tools/lossless-remux/report/PackageReport.h"
 
 namespace Ombrix::Tools {
 
@@ -89,12 +90,13 @@ StreamReport DescribeStream(unsigned index, Proc::IEncoder& encoder, std::uint64
 // {"schema": 1, "input": ..., "output": ..., "complete": ..., "missing_seconds": ...,
 // "offset_seconds": ..., "streams": [...],
 // "dropped": [...]} on one line; with verifyAsked, "verified": true, or false and the "mismatch"
-// (stream, packet, differs, detail).
+// (stream, packet, differs, detail); with a package, "package" (PackageJson).
 std::string ReportJson(const std::string& input, const std::string& output, const std::vector<StreamReport>& streams,
                        const InputReport& inputReport = {}, const std::vector<std::string>& dropped = {},
                        bool verifyAsked = false, const std::optional<Mismatch>& mismatch = std::nullopt,
                        const SyncReport& sync = {}, const std::vector<PieceReport>& joins = {},
-                       const std::vector<PieceReport>& parts = {});
+                       const std::vector<PieceReport>& parts = {},
+                       const std::optional<PackageReport>& package = std::nullopt);
 // A time in seconds, to the microsecond, and a SyncReport as JSON (null when not measured).
 std::string SecondsJson(double seconds);
 std::string SyncJson(const SyncReport& sync);

@@ -27,6 +27,7 @@ extern "C" {
 #include "tools/lossless-remux/reading/FileReader.h"
 #include "tools/lossless-remux/writing/ContainerMetadata.h"
 #include "tools/lossless-remux/report/Failure.h"
+#include "tools/lossless-remux/report/PlainText.h"
 
 namespace Ombrix::Tools {
 
@@ -69,7 +70,8 @@ public:
         const PacketLog::Entry& entry = expected[number];
         if (packet.size != entry.size)
             return Mismatch{index, number, "size",
-                            std::to_string(packet.size) + " bytes instead of " + std::to_string(entry.size)};
+                            Counted(static_cast<unsigned>(packet.size), "byte") + " instead of " +
+                                std::to_string(entry.size)};
         if (PayloadHash(packet.data, static_cast<std::size_t>(packet.size)) != entry.hash)
             return Mismatch{index, number, "hash", "its payload differs"};
         if (((packet.flags & AV_PKT_FLAG_KEY) != 0) != entry.key)
@@ -84,12 +86,12 @@ public:
             const PacketLog::Stream& stream = log.At(i);
             if (stream.asBytes && (bytes[i] != stream.bytes || bytesHash[i].Digest() != stream.bytesHash.Digest()))
                 return Mismatch{i, next[i], "bytes",
-                                "the output's " + std::to_string(bytes[i]) + " bytes differ from the " +
-                                    std::to_string(stream.bytes) + " bytes read"};
+                                "the output's " + Counted(bytes[i], "byte") + " differ from the " +
+                                    Counted(stream.bytes, "byte") + " read"};
             if (!stream.asBytes && next[i] < stream.entries.size())
                 return Mismatch{i, next[i], "missing packet",
                                 "the output holds " + std::to_string(next[i]) + " of " +
-                                    std::to_string(stream.entries.size()) + " packets"};
+                                    Counted(stream.entries.size(), "packet")};
         }
         return std::nullopt;
     }
@@ -102,7 +104,7 @@ private:
         bytesHash[index].Update(packet.data, static_cast<std::size_t>(packet.size));
         if (bytes[index] > stream.bytes)
             return Mismatch{index, number, "bytes",
-                            "the output holds more than the " + std::to_string(stream.bytes) + " bytes read"};
+                            "the output holds more than the " + Counted(stream.bytes, "byte") + " read"};
         if (bytes[index] == stream.bytes && bytesHash[index].Digest() != stream.bytesHash.Digest())
             return Mismatch{index, number, "bytes", "its bytes differ from those read"};
         return std::nullopt;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/lossless-remux/report/Mismatch.h"
 #include "tools/lossless-remux/writing/ContainerMetadata.h"
 
 // The state's layout, so that a hasher lives inside its stream's entry.
@@ -86,15 +87,6 @@ public:
 
 private:
     std::vector<Stream> streams;
-};
-
-// The first difference found: which output stream, which of its packets (from 0), what differs.
-struct Mismatch {
-    unsigned stream = 0;
-    std::uint64_t packet = 0;
-    std::string differs;  // "hash", "size", "key flag", "time", "missing packet", "extra packet", "unreadable",
-                          // "stated size" (a WAV's header against its length)
-    std::string detail;   // the rest of the one line
 };
 
 struct ReadBackResult {

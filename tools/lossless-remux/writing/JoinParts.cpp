@@ -12,6 +12,7 @@ extern "C" {
 
 #include "host/FfmpegCompat.h"
 #include "tools/lossless-remux/report/Failure.h"
+#include "tools/lossless-remux/report/PlainText.h"
 
 namespace Ombrix::Tools {
 
@@ -79,7 +80,7 @@ void CheckSameStreams(const AVFormatContext& first, const std::string& firstPath
                       const std::string& otherPath)
 {
     if (first.nb_streams != other.nb_streams)
-        throw ToolError(otherPath + ": holds " + std::to_string(other.nb_streams) + " streams, " + firstPath + " " +
+        throw ToolError(otherPath + ": holds " + Counted(other.nb_streams, "stream") + ", " + firstPath + " " +
                         std::to_string(first.nb_streams) + "; joined inputs match stream for stream");
     for (unsigned i = 0; i < first.nb_streams; ++i) {
         const std::string difference = Difference(*first.streams[i]->codecpar, *other.streams[i]->codecpar);

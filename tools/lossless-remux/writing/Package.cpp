@@ -200,7 +200,10 @@ void Package::Finish(const AVFormatContext& written)
     const std::string prefix = UriEscape(name) + "/";
     ManifestStreams streams = DescribeStreams(written);
     report.targetSeconds = choice.segmentSeconds;
-    report.mediaFolder = (fs::path(folder) / name).string();
+    // The report names them as OUTPUT was named: "film", not "./film".
+    const fs::path named = fs::path(output).parent_path();
+    report.mediaFolder = (named / name).string();
+    report.tsSegments = choice.tsSegments;
 
     // The media playlists: VOD, their target duration covering every rounded segment, no wall clock.
     std::vector<fs::path> playlists;
@@ -218,10 +221,19 @@ void Package::Finish(const AVFormatContext& written)
         }
         WriteWhole(media / READ_BACK_MASTER, readBack);
     }
-    for (const fs::path& playlist : playlists) {
+    for (std::size_t p = 0; p < playlists.size(); ++p) {
+        const fs::path& playlist = playlists[p];
         MediaPlaylist parsed = TidyMediaPlaylist(ReadWhole(playlist));
         WriteWhole(playlist, parsed.text);
-        std::vector<SegmentReport> segments;
+        MediaPlaylistReport described;
+        // Without HLS the playlists serve the read-back alone (Place removes them).
+        if (hls)
+            described.uri = name + "/" + playlist.filename().string();
+        // CMAF: playlist i holds stream i; MPEG-TS: the one playlist holds them all.
+        for (unsigned i = 0; i < written.nb_streams; ++i)
+            if (choice.tsSegments || i == p)
+                described.streams.push_back(i);
+        std::vector<SegmentReport>& segments = described.segments;
         std::uint64_t peakBitsPerSecond = 0;
         for (const MediaPlaylist::Segment& segment : parsed.segments) {
             segments.push_back({name + "/" + segment.uri, segment.seconds});
@@ -232,17 +244,17 @@ void Package::Finish(const AVFormatContext& written)
                                                             static_cast<std::uint64_t>(8.0 * bytes / segment.seconds));
         }
         streams.peakBitsPerSecond = std::max(streams.peakBitsPerSecond, peakBitsPerSecond);
-        report.playlists.push_back(std::move(segments));
+        report.playlists.push_back(std::move(described));
     }
     bool any = false;
-    for (const std::vector<SegmentReport>& playlist : report.playlists)
-        for (std::size_t i = 0; i < playlist.size(); ++i) {
-            const double seconds = playlist[i].seconds;
+    for (const MediaPlaylistReport& playlist : report.playlists)
+        for (std::size_t i = 0; i < playlist.segments.size(); ++i) {
+            const double seconds = playlist.segments[i].seconds;
             report.longestSeconds = any ? std::max(report.longestSeconds, seconds) : seconds;
             report.shortestSeconds = any ? std::min(report.shortestSeconds, seconds) : seconds;
             any = true;
             // Each playlist's last segment holds what is left: shorter by nature.
-            if (i + 1 < playlist.size())
+            if (i + 1 < playlist.segments.size())
                 report.worstDeviationSeconds =
                     std::max(report.worstDeviationSeconds, std::fabs(seconds - choice.segmentSeconds));
         }
@@ -253,13 +265,13 @@ void Package::Finish(const AVFormatContext& written)
                                        ? MasterPlaylist(streams, prefix + "index.m3u8")
                                        : TidyMasterPlaylist(ReadWhole(media / MUXER_MASTER), prefix, streams);
         WriteWhole(top / (name + ".m3u8"), master);
-        report.manifests.push_back((fs::path(folder) / (name + ".m3u8")).string());
+        report.manifests.push_back((named / (name + ".m3u8")).string());
     }
     if (!choice.tsSegments) {
         fs::remove(media / MUXER_MASTER);
         if (dash) {
             WriteWhole(top / (name + ".mpd"), WithBaseUrl(ReadWhole(media / (name + ".mpd")), prefix));
-            report.manifests.push_back((fs::path(folder) / (name + ".mpd")).string());
+            report.manifests.push_back((named / (name + ".mpd")).string());
         }
     }
     // OUTPUT first.

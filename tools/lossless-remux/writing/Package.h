@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/lossless-remux/report/PackageReport.h"
+
 struct AVFormatContext;
 
 namespace Ombrix::Tools {
@@ -36,21 +38,6 @@ struct PackageChoice {
 // True when output (or formatName) asks for a package: a name ending in .m3u8 or .mpd, or the
 // format hls or dash.
 bool IsPackage(const std::string& output, const std::string& formatName);
-
-// One segment of one media playlist, as the package states it.
-struct SegmentReport {
-    std::string uri;  // relative to the package's top
-    double seconds = 0;
-};
-struct PackageReport {
-    std::vector<std::string> manifests;  // what took a name at the package's top, OUTPUT first
-    std::string mediaFolder;
-    std::vector<std::vector<SegmentReport>> playlists;  // per media playlist, in order
-    double targetSeconds = 0;
-    double longestSeconds = 0;
-    double shortestSeconds = 0;
-    double worstDeviationSeconds = 0;  // the largest |duration - target| of all but each playlist's last
-};
 
 class Package {
 public:
