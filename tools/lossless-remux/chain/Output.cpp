@@ -206,9 +206,10 @@ void NoteRepairs(const std::string& input, const Demuxer& demuxer, const Muxer& 
         stream.timestampsGenerated = repairs.Generated();
         stream.timestampsAdjusted = repairs.Adjusted();
         if (repairs.Generated() > 0 || repairs.Adjusted() > 0)
-            result.warnings.push_back((stream.file.empty() ? input : stream.file) + ": stream " + std::to_string(stream.index) + ": time stamps repaired: " +
-                                      Counted(repairs.Generated(), "packet") + " given missing ones, " +
-                                      std::to_string(repairs.Adjusted()) + " raised to increase (payload unchanged)");
+            result.warnings.push_back(
+                (stream.file.empty() ? input : stream.file) + ": stream " + std::to_string(stream.index) +
+                ": time stamps repaired: " + Counted(repairs.Generated(), "packet") + " given missing ones, " +
+                std::to_string(repairs.Adjusted()) + " raised to increase (payload unchanged)");
     }
     const std::int64_t missing = demuxer.MissingMicroseconds();
     if (missing <= 0)
