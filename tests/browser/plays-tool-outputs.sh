@@ -2,7 +2,8 @@
 # The tool's outputs that a browser plays, played in headless Chromium to the end: as files (MP4,
 # fragmented MP4, WebM) and as packages through Media Source Extensions (HLS with hls.js, DASH with
 # dash.js): every video frame of the input shown (getVideoPlaybackQuality), the duration of the
-# input within one frame, a seek into the middle that lands and plays.
+# input within one frame, a seek into the middle that lands and plays; an exact clip (MP4 edit
+# lists) shows the frames of its range and no other.
 #   tests/browser/plays-tool-outputs.sh TOOL
 set -euo pipefail
 tool=$1
@@ -33,6 +34,9 @@ while read -r input output rate options; do
   [ "$options" = = ] || "$tool" --quiet $options "$input" "$output"
   durationCheck=(--frames "$(frames "$input")" --duration "$(duration "$input")")
   case "$options" in *"--segment-format ts"*) durationCheck=() ;; esac
+  # An exact clip: the frames and the length ffmpeg shows through its edit list (the cut tests hold
+  # those to the input's range), not the input's.
+  case "$options" in *--exact*) durationCheck=(--frames "$(frames "$output")" --duration "$(duration "$output")") ;; esac
   # Through Media Source Extensions the players count B-frame pictures unevenly at segment seams and
   # start the video at its first decoding time: a package is held to 3 frames.
   case "$output:$options" in *"segment-format ts"*) ;; *.m3u8:*|*.mpd:*) durationCheck+=(--slack-frames 3) ;; esac
@@ -45,6 +49,7 @@ done <<'JOBS'
 h264.mkv h264.mp4 25 -
 h264.mkv frag.mp4 25 --fragment 1
 vp9.mkv vp9.webm 30 -
+h264.mkv exact.mp4 25 --exact --start 1.5 --end 3.3
 h264.mkv hls.m3u8 25 --segment-duration 1
 h264.mkv dash.mpd 25 --segment-duration 1
 h264.mkv both.m3u8 25 --segment-duration 1 --hls-and-dash

@@ -250,7 +250,7 @@ std::vector<FormCase> FormCases()
          MakeMp4WithSubtitles,
          "out.mkv",
          {},
-         "out.mkv: the matroska container cannot hold stream 2 (mov_text; mp4, mov, ts could); --map -s (or "
+         "out.mkv: the matroska container cannot hold stream 2 (mov_text; mp4, mov could); --map -s (or "
          "--drop-unfit) carries the rest",
          {},
          false,
@@ -292,7 +292,7 @@ std::vector<FormCase> FormCases()
          MakeMkvWithCoverAndFonts,
          "out.mp4",
          {},
-         "out.mp4: the mp4 container cannot hold stream 2 (subrip; mkv, ts could), stream 4 (ttf; mkv could); --map -s "
+         "out.mp4: the mp4 container cannot hold stream 2 (subrip; mkv could), stream 4 (ttf; mkv could); --map -s "
          "--map -t (or --drop-unfit) carries the rest",
          {},
          false,

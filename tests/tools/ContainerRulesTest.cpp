@@ -22,11 +22,13 @@ TEST_F(ToolTest, JoinIntoRawFlacIsRefusedBeforeAnythingIsWritten)
     const ToolRun run = Run({"--join", Path("in.flac"), Path("in.flac"), Path("out.flac")});
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_EQ(LineCount(run.err), 1) << run.err;
-    EXPECT_NE(run.err.find("join into Matroska (.mka) instead"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("into Matroska (.mka) instead"), std::string::npos) << run.err;
     EXPECT_FALSE(Exists("out.flac"));
     EXPECT_TRUE(Temporaries().empty());
-    // One piece has nothing to overlay.
-    EXPECT_EQ(Run({"--keep", "0-0.5", Path("in.flac"), Path("one.flac")}).status, 0);
+    // One piece has nothing to overlay, but its header would state the whole input's length: a cut
+    // is refused too (AudioStartTest), and goes into Matroska.
+    EXPECT_EQ(Run({"--keep", "0-0.5", Path("in.flac"), Path("one.flac")}).status, 2);
+    EXPECT_EQ(Run({"--keep", "0-0.5", Path("in.flac"), Path("one.mka")}).status, 0);
 }
 
 }  // namespace

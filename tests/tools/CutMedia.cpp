@@ -55,6 +55,11 @@ bool ToolCarries(const CutInput& input)
            (extension != "flac" || av_guess_format(nullptr, "x.mka", nullptr) != nullptr);
 }
 
+std::string CutExtension(const CutInput& input)
+{
+    return std::string(input.extension) == "flac" ? "mka" : input.extension;
+}
+
 const std::vector<CutInput>& CutInputs()
 {
     // Key frames every 2 s (50 frames at 25/s), none in between.
@@ -128,6 +133,7 @@ std::vector<TimedStream> ReadTimed(const std::string& path)
         timed.duration = static_cast<double>(packet->duration) * base;
         timed.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
         timed.hash = Fnv1a(packet->data, packet->size);
+        timed.size = packet->size;
         TimedStream& into = streams[static_cast<unsigned>(packet->stream_index)];
         into.packets.push_back(timed);
         into.payload.append(reinterpret_cast<const char*>(packet->data), static_cast<std::size_t>(packet->size));

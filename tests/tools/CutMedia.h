@@ -24,6 +24,9 @@ void PrintTo(const CutInput& input, std::ostream* out);
 // Whether the FFmpeg the tool runs with reads and writes input's container (a trimmed build may
 // leave some out); a test of one it lacks is skipped.
 bool ToolCarries(const CutInput& input);
+// The container a cut of input (a clip, a part) goes into: its own, but Matroska audio for raw
+// FLAC, whose frames carry their sample numbers and whose header the whole file's length.
+std::string CutExtension(const CutInput& input);
 // The five inputs above.
 const std::vector<CutInput>& CutInputs();
 // Makes input, seconds long, in test's folder under name; answers its path.
@@ -35,6 +38,7 @@ struct TimedPacket {
     double duration = 0;
     bool key = false;
     std::uint64_t hash = 0;
+    int size = 0;  // bytes
     double End() const { return pts + duration; }
 };
 struct TimedStream {

@@ -36,6 +36,8 @@ const std::vector<ClipForm>& ClipForms()
         {"start_end_seconds", {"--start", "3.3", "--end", "6.5"}, 3.3, 6.5},
         {"start_duration_clock", {"--start", "00:03.300", "--duration", "3.2"}, 3.3, 6.5},
         {"end_only_hours", {"--end", "0:00:04.7"}, 0, 4.7},
+        // Just before a B-frame shown between a picture before the end and the reference it needs.
+        {"end_before_a_b_frame", {"--start", "3.3", "--end", "6.47"}, 3.3, 6.47},
     };
     return forms;
 }
@@ -70,7 +72,7 @@ TEST_P(ClipTest, HoldsTheInputFromTheRestartToTheEndRuleInSync)
     if (!ToolCarries(kind))
         GTEST_SKIP() << "this FFmpeg build does not carry " << kind.name;
     const std::string input = MakeCutInput(*this, kind, 10, "in");
-    const std::string output = Path(std::string("clip.") + kind.extension);
+    const std::string output = Path("clip." + CutExtension(kind));
     std::vector<std::string> arguments = form.arguments;
     arguments.insert(arguments.end(), {"--verify", "--json", input, output});
     const ToolRun run = Run(arguments);
@@ -111,12 +113,13 @@ TEST_P(ClipTest, HoldsTheInputFromTheRestartToTheEndRuleInSync)
             ASSERT_LT(shown, outPictures.size()) << "picture at " << inTimes[i] << " s is missing";
             EXPECT_EQ(outPictures[shown], inPictures[i]) << "picture " << shown;
         }
+        // After them: the references those need, with the pictures shown between (no hole before
+        // the last picture), a few at most.
         EXPECT_LE(outPictures.size() - shown, 3u) << "more pictures after the end than references";
         for (std::size_t i = shown; i < outPictures.size(); ++i) {
-            const auto match = std::find(inPictures.begin(), inPictures.end(), outPictures[i]);
-            ASSERT_NE(match, inPictures.end());
-            EXPECT_GE(inTimes[static_cast<std::size_t>(match - inPictures.begin())] - inStart, form.end - EPSILON)
-                << "an extra picture shown before the end";
+            ASSERT_LT(k + i, inPictures.size());
+            EXPECT_EQ(outPictures[i], inPictures[k + i]) << "picture " << i << " after the end: a hole before it";
+            EXPECT_GE(inTimes[k + i] - inStart, form.end - EPSILON) << "an extra picture shown before the end";
         }
     }
 

@@ -71,22 +71,21 @@ TEST_P(SplitTest, PartsStartOnKeyFramesAndJoinedGiveBackTheInput)
     if (!ToolCarries(kind))
         GTEST_SKIP() << "this FFmpeg build does not carry " << kind.name;
     const std::string input = MakeCutInput(*this, kind, 10, "in");
-    const ToolRun run =
-        Run({"--split", form.how, "--verify", "--json", input, Path(std::string("out.") + kind.extension)});
+    const ToolRun run = Run({"--split", form.how, "--verify", "--json", input, Path("out." + CutExtension(kind))});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_FALSE(Exists(std::string("out.") + kind.extension));
+    EXPECT_FALSE(Exists("out." + CutExtension(kind)));
     EXPECT_TRUE(Temporaries().empty());
     const Json report = ParseJson(run.out);
     EXPECT_TRUE(report["verified"].boolean);
     const std::size_t count = report["parts"].items.size();
     ASSERT_GE(count, 2u);
-    EXPECT_FALSE(Exists(PartName(kind.extension, static_cast<int>(count) + 1)));
+    EXPECT_FALSE(Exists(PartName(CutExtension(kind), static_cast<int>(count) + 1)));
 
     const double inStart = FileStart(input);
     const std::vector<TimedStream> in = ReadTimed(input);
     std::vector<std::vector<TimedStream>> parts;
     for (std::size_t k = 0; k < count; ++k) {
-        const std::string name = PartName(kind.extension, static_cast<int>(k) + 1);
+        const std::string name = PartName(CutExtension(kind), static_cast<int>(k) + 1);
         ASSERT_TRUE(Exists(name)) << name;
         EXPECT_EQ(report["parts"][k]["output"].text, Path(name));
         EXPECT_EQ(DecodeErrors(Path(name)), "") << name;
@@ -98,6 +97,24 @@ TEST_P(SplitTest, PartsStartOnKeyFramesAndJoinedGiveBackTheInput)
     for (const auto& part : parts)
         total += Duration(part);
     EXPECT_NEAR(total, Duration(in), 0.05 * static_cast<double>(count)) << "the parts' durations do not add up";
+
+    // size: without video a part ends before the packet that would take it past the size, so
+    // every part but the last holds the size within one packet, and none more.
+    if (form.targets.empty() && !kind.video) {
+        const std::size_t limit = 20 * 1024;
+        for (std::size_t k = 0; k < count; ++k) {
+            std::size_t bytes = 0, largest = 0;
+            for (const TimedStream& stream : parts[k])
+                for (const TimedPacket& packet : stream.packets) {
+                    bytes += static_cast<std::size_t>(packet.size);
+                    largest = std::max(largest, static_cast<std::size_t>(packet.size));
+                }
+            EXPECT_LE(bytes, limit) << "part " << k + 1;
+            if (k + 1 < count) {
+                EXPECT_GT(bytes + largest, limit) << "part " << k + 1;
+            }
+        }
+    }
 
     for (std::size_t s = 0; s < in.size(); ++s) {
         std::vector<std::uint64_t> joined;
@@ -136,7 +153,7 @@ TEST_P(SplitTest, PartsStartOnKeyFramesAndJoinedGiveBackTheInput)
     // And the tool's own join of the parts gives back the input's packets.
     std::vector<std::string> join = {"--join"};
     for (std::size_t k = 0; k < count; ++k)
-        join.push_back(Path(PartName(kind.extension, static_cast<int>(k) + 1)));
+        join.push_back(Path(PartName(CutExtension(kind), static_cast<int>(k) + 1)));
     const std::string rejoined =
         Path(std::string("rejoined.") + (std::string(kind.extension) == "flac" ? "mka" : kind.extension));
     join.push_back(rejoined);

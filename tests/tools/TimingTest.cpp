@@ -282,8 +282,8 @@ std::size_t Mp4BoxSize(const std::string& path, const char* type)
 
 // Matroska times AAC in milliseconds: 1024 samples at 48 kHz are stamped 21 or 22 ms apart. In
 // MP4, which counts samples, each packet lasts its 1024 samples again (as after ffmpeg -c copy),
-// its tables stay as small as ffmpeg's, and every packet stays within half a millisecond (the
-// input's own rounding) and one sample of where the input puts it.
+// its tables stay as small as ffmpeg's, and every packet stays within a millisecond (the input's
+// own rounding, which Matroska's writer can do twice) and one sample of where the input puts it.
 TEST_F(ToolTest, AudioOnACoarseTimeBaseIsStampedOnItsSampleGrid)
 {
     MediaRecipe recipe = VideoAndAudio("matroska", 10.0);
@@ -301,13 +301,13 @@ TEST_F(ToolTest, AudioOnACoarseTimeBaseIsStampedOnItsSampleGrid)
     EXPECT_EQ(out.packets, in.packets) << "payloads unchanged";
     int offGrid = 0;
     for (std::size_t p = 0; p < out.times.size(); ++p) {
-        EXPECT_NEAR(out.times[p].pts, in.times[p].pts - offset, 0.0005 + 1.0 / 48000 + 1e-9) << "packet " << p;
+        EXPECT_NEAR(out.times[p].pts, in.times[p].pts - offset, 0.001 + 1.0 / 48000 + 1e-9) << "packet " << p;
         if (p + 1 < out.times.size() && std::abs((out.times[p + 1].pts - out.times[p].pts) * 48000 - 1024) > 0.01)
             ++offGrid;
     }
-    // Where the input's rounding leaves the grid outside its half millisecond, one packet gives
-    // way (ffmpeg's copy does the same): at the start here, where the encoder's priming was cut.
-    EXPECT_LE(offGrid, 1) << "every packet lasts its 1024 samples";
+    // Not even at the start, where the encoder's priming was cut and the input's stamps lie a whole
+    // millisecond off (ffmpeg's copy, which keeps to half of one, gives way there by 8 samples).
+    EXPECT_EQ(offGrid, 0) << "every packet lasts its 1024 samples";
 
 #if !defined(_WIN32)
     Ffmpeg({"-i", Path("in.mkv"), "-c", "copy", Path("ffmpeg.mp4")});

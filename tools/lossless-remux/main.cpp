@@ -29,6 +29,7 @@ extern "C" {
 #include "tools/lossless-remux/report/Progress.h"
 #include "tools/lossless-remux/chain/Existing.h"
 #include "tools/lossless-remux/chain/Remux.h"
+#include "tools/lossless-remux/report/Cuts.h"
 #include "tools/lossless-remux/report/Report.h"
 
 namespace {
@@ -191,11 +192,18 @@ int main(int argc, char** argv)
             if (options.json)
                 PrintOut(ReportJson(options.input, options.output, result.streams, result.inputReport, result.dropped,
                                     result.verifyAsked, result.mismatch, result.sync, result.joins, result.parts,
-                                    result.package) +
+                                    result.package, result.cuts) +
                              "\n",
                          "the report; " + options.output + " not written");
         };
         const RemuxResult result = Remux(options, InterruptRequested(), ShowProgress(options), printReport);
+        if (result.planned) {
+            PrintOut(options.json ? PlanJson(options.input, options.output, result.cuts) + "\n"
+                                  : "plan of " + Printable(options.output) + " (" + Printable(result.container) +
+                                        "):\n" + CutsText(result.cuts),
+                     "the plan");
+            return 0;
+        }
         if (result.mismatch)
             printReport(result);
         // A failure is one line, warnings or not.
@@ -215,7 +223,7 @@ int main(int argc, char** argv)
             std::fputs((ReportText(options.input, options.output, result.container, result.streams,
                                    result.verifyAsked && !result.mismatch) +
                         PiecesText("piece", result.joins) + PiecesText("part", result.parts) +
-                        (result.package ? PackageText(*result.package) : std::string()))
+                        (result.package ? PackageText(*result.package) : std::string()) + CutsText(result.cuts))
                            .c_str(),
                        stderr);
         if (demo && !options.quiet)

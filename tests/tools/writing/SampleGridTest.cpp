@@ -58,18 +58,36 @@ TEST(SampleGridTest, MillisecondStampsBecomeWholePacketsOfSamples)
         ASSERT_EQ(times[n], static_cast<std::int64_t>(n) * FRAME) << "packet " << n;
 }
 
+// Matroska's writer rounds twice (a time, then the offset that keeps it from being negative): a stamp
+// can be a whole millisecond off, and the grid holds from the first packet on.
+TEST(SampleGridTest, StampsAWholeTickOffKeepTheGridFromTheFirstPacket)
+{
+    const auto parameters = Aac();
+    SampleGrid grid(parameters.get(), MILLISECONDS, SAMPLES);
+    // 0, 21, 42, 64, 85 ms: the third a millisecond early (42.67 truncated), as such a file states it.
+    const std::int64_t stated[] = {0, 21, 42, 64, 85, 106};
+    const Proc::Ffmpeg::PacketPtr packet = Proc::Ffmpeg::AllocPacket();
+    for (std::size_t n = 0; n < sizeof stated / sizeof stated[0]; ++n) {
+        packet->pts = packet->dts = stated[n];
+        packet->size = 300;
+        packet->duration = 21;
+        grid.Rescale(*packet);
+        EXPECT_EQ(packet->pts, static_cast<std::int64_t>(n) * FRAME) << "packet " << n;
+    }
+}
+
 TEST(SampleGridTest, AJumpInTheInputIsKeptNotSmoothedAway)
 {
     const auto parameters = Aac();
     SampleGrid grid(parameters.get(), MILLISECONDS, SAMPLES);
     const std::vector<std::int64_t> times = Rescaled(grid, 40, MILLISECONDS, 20, 500);
-    // From the gap on the packets follow the stated times (to within their half millisecond), and
+    // From the gap on the packets follow the stated times (to within their millisecond), and
     // the grid again once the phase allows (one packet gives way, as in ffmpeg's copy).
     int offGrid = 0;
     for (std::size_t n = 20; n < times.size(); ++n) {
         const double stated =
             static_cast<double>(av_rescale_q(static_cast<std::int64_t>(n) * FRAME, SAMPLES, MILLISECONDS) + 500);
-        EXPECT_NEAR(static_cast<double>(times[n]), stated * 48, 24.5) << "packet " << n;
+        EXPECT_NEAR(static_cast<double>(times[n]), stated * 48, 48.5) << "packet " << n;
         offGrid += n > 20 && times[n] - times[n - 1] != FRAME;
     }
     EXPECT_LE(offGrid, 1);

@@ -7,8 +7,13 @@
 #include <cstdio>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
+
+#include "Proc/Wrappers/FfmpegOwners.h"
+#include "host/DataPacket.h"
+#include "tools/lossless-remux/report/Failure.h"
 
 namespace Ombrix::Tools {
 
@@ -26,29 +31,7 @@ bool IsPicture(const AVStream& stream)
 
 }  // namespace
 
-void StreamSpan::Note(const AVPacket& packet)
-{
-    if (packet.pts == AV_NOPTS_VALUE)
-        return;
-    // The first packet's: a key frame's leading pictures (an open GOP's B-frames, decoded after it
-    // and shown before) cannot be shown after a cut.
-    if (first == Proc::NO_TIME)
-        first = packet.pts;
-    end = std::max(end, packet.pts + std::max<std::int64_t>(packet.duration, 0));
-}
-
-double StreamSpan::FirstSeconds(std::int64_t originMicroseconds) const
-{
-    return static_cast<double>(first + shift) * av_q2d(timeBase) -
-           static_cast<double>(originMicroseconds) / AV_TIME_BASE;
-}
-
-double StreamSpan::EndSeconds(std::int64_t originMicroseconds) const
-{
-    return static_cast<double>(end + shift) * av_q2d(timeBase) - static_cast<double>(originMicroseconds) / AV_TIME_BASE;
-}
-
-ClipEnd::ClipEnd(const std::vector<const AVStream*>& streams, std::optional<std::int64_t> endMicroseconds,
+ClipEnd::ClipEnd(const std::vector<const AVStream*>& streams, std::optional<std::int64_t> endMicroseconds, Start start,
                  const std::vector<std::int64_t>& shifts)
     : hasEnd(endMicroseconds.has_value())
 {
@@ -58,6 +41,12 @@ ClipEnd::ClipEnd(const std::vector<const AVStream*>& streams, std::optional<std:
         Lane lane;
         lane.video = media == AVMEDIA_TYPE_VIDEO && !IsPicture(*stream);
         lane.dense = lane.video || media == AVMEDIA_TYPE_AUDIO;
+        lane.leading = LeadingPictures(lane.video && start == Start::Cut);
+        lane.dropHidden = lane.video && start == Start::Joined;
+        lane.cover = IsPicture(*stream);
+        lane.subtitle = media == AVMEDIA_TYPE_SUBTITLE;
+        const AVCodecDescriptor* codec = avcodec_descriptor_get(stream->codecpar->codec_id);
+        lane.text = codec != nullptr && (codec->props & AV_CODEC_PROP_TEXT_SUB);
         if (endMicroseconds)
             lane.end = av_rescale_q_rnd(*endMicroseconds, AV_TIME_BASE_Q, stream->time_base,
                                         static_cast<AVRounding>(AV_ROUND_UP | AV_ROUND_PASS_MINMAX)) -
@@ -81,12 +70,68 @@ ClipEnd::Verdict ClipEnd::Judge(unsigned index, const AVPacket& packet) const
         return Verdict::Write;
     const std::int64_t shown = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
     // A packet without a time cannot be placed: it goes with its neighbours.
-    if (shown == AV_NOPTS_VALUE || shown < lane.end)
+    if (shown == AV_NOPTS_VALUE || shown < lane.end || (lane.shownTo != Proc::NO_TIME && shown < lane.shownTo))
         return Verdict::Write;
     if (!lane.video)
         return Verdict::End;
-    const std::int64_t decoded = packet.dts != AV_NOPTS_VALUE ? packet.dts : shown;
-    return decoded >= lane.end ? Verdict::End : Verdict::Hold;
+    // Without a decoding time to trust nothing settles it: held, up to MAX_HELD.
+    return !lane.untimed && packet.dts != AV_NOPTS_VALUE && packet.dts >= lane.end ? Verdict::End : Verdict::Hold;
+}
+
+void ClipEnd::NoteDecoding(unsigned index, const AVPacket& packet)
+{
+    Lane& lane = lanes[index];
+    if (packet.dts == AV_NOPTS_VALUE)
+        return;
+    if (lane.lastDts != Proc::NO_TIME && packet.dts < lane.lastDts)
+        lane.untimed = true;
+    lane.lastDts = packet.dts;
+}
+
+void ClipEnd::CameAlong(Lane& lane, const AVPacket& reference)
+{
+    if (reference.pts != AV_NOPTS_VALUE && (lane.shownTo == Proc::NO_TIME || reference.pts > lane.shownTo))
+        lane.shownTo = reference.pts;
+}
+
+void ClipEnd::DropCovers()
+{
+    for (Lane& lane : lanes)
+        lane.dropCover = lane.cover;
+}
+
+void ClipEnd::StartAt(std::int64_t originMicroseconds)
+{
+    for (std::size_t i = 0; i < lanes.size(); ++i)
+        if (lanes[i].subtitle)
+            lanes[i].floor = av_rescale_q_rnd(originMicroseconds, AV_TIME_BASE_Q, spans[i].timeBase,
+                                              static_cast<AVRounding>(AV_ROUND_UP | AV_ROUND_PASS_MINMAX)) -
+                             spans[i].shift;
+}
+
+boost::intrusive_ptr<Proc::IDataPacket> ClipEnd::AtStart(unsigned index,
+                                                         const boost::intrusive_ptr<Proc::IDataPacket>& packet)
+{
+    Lane& lane = lanes[index];
+    const AVPacket* data = packet->GetAVPacket();
+    if (data == nullptr || data->pts == AV_NOPTS_VALUE)
+        return packet;
+    if (data->pts >= lane.floor) {
+        // Events come in the order they begin: none after this one begins earlier.
+        lane.floor = Proc::NO_TIME;
+        return packet;
+    }
+    const std::int64_t end = data->pts + data->duration;
+    if (data->duration <= 0 || end <= lane.floor || !lane.text)
+        return nullptr;
+    // Once per cut and stream: the one event shown across the start, shortened to what follows it.
+    Proc::Ffmpeg::PacketPtr copy = Proc::Ffmpeg::AllocPacket();
+    if (const int result = av_packet_ref(copy.get(), data); result < 0)
+        throw ToolError("stream " + std::to_string(index) + ": " + AvErrorText(result));
+    copy->pts = lane.floor;
+    copy->dts = lane.floor;
+    copy->duration = end - lane.floor;
+    return Proc::DataPacket::Adopt(copy.get());
 }
 
 void ClipEnd::Finish(unsigned index)
@@ -106,31 +151,6 @@ bool ClipEnd::Done() const
         return false;
     return std::none_of(lanes.begin(), lanes.end(), [](const Lane& lane) { return lane.dense && !lane.ended; }) &&
            std::any_of(lanes.begin(), lanes.end(), [](const Lane& lane) { return lane.dense; });
-}
-
-SyncReport MeasureSync(const std::vector<StreamSpan>& spans, std::int64_t originMicroseconds)
-{
-    SyncReport sync;
-    std::vector<const StreamSpan*> timed;
-    for (const StreamSpan& span : spans)
-        if ((span.video || span.audio) && !span.Empty())
-            timed.push_back(&span);
-    if (timed.size() < 2)
-        return sync;
-    double firstLow = 0, firstHigh = 0, endLow = 0, endHigh = 0;
-    for (std::size_t i = 0; i < timed.size(); ++i) {
-        const double first = timed[i]->FirstSeconds(originMicroseconds);
-        const double end = timed[i]->EndSeconds(originMicroseconds);
-        firstLow = i == 0 ? first : std::min(firstLow, first);
-        firstHigh = i == 0 ? first : std::max(firstHigh, first);
-        endLow = i == 0 ? end : std::min(endLow, end);
-        endHigh = i == 0 ? end : std::max(endHigh, end);
-    }
-    sync.measured = true;
-    sync.startSpread = firstHigh - firstLow;
-    sync.endSpread = endHigh - endLow;
-    sync.inputStartSpread = sync.startSpread;
-    return sync;
 }
 
 std::optional<std::int64_t> ClipEndMicroseconds(std::optional<double> start, std::optional<double> end,

@@ -48,6 +48,11 @@ bool ReadBackOne(Output& output, const Options& options, const std::atomic<bool>
             NoteOnce(result.notKept, what);
         }
         result.mismatch = std::move(check.mismatch);
+        // What the streams span as written: each piece in sync with its input, the chapters within.
+        for (std::size_t i = 0; output.log && !result.mismatch && i < output.shifts.size(); ++i)
+            result.mismatch = SyncMismatch(output.shifts[i].first, output.shifts[i].second);
+        if (output.log && !result.mismatch)
+            result.mismatch = ChapterMismatch(muxer.Context(), output.writtenEnd);
     } else if (output.log) {
         const bool ownFiles = (muxer.Context().oformat->flags & AVFMT_NOFILE) != 0;
         result.mismatch =

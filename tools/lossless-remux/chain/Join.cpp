@@ -1,11 +1,13 @@
 // A join: the pieces one after another through the one copy loop into one output, each input
 // opened only while its piece is copied.
 
+#include "tools/lossless-remux/writing/StreamAdmission.h"
 #include "tools/lossless-remux/chain/Join.h"
 #include "tools/lossless-remux/writing/ContainerRules.h"
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -21,6 +23,7 @@ extern "C" {
 #include "tools/lossless-remux/chain/Output.h"
 #include "tools/lossless-remux/report/Progress.h"
 #include "tools/lossless-remux/writing/JoinParts.h"
+#include "tools/lossless-remux/writing/PiecePlacement.h"
 
 namespace Ombrix::Tools {
 
@@ -71,14 +74,8 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
             pieces.push_back({i, std::nullopt, std::nullopt});
     for (const Options::Range& range : options.keeps)
         pieces.push_back({0, range.start, range.end});
-    // A raw FLAC file is timed by the sample numbers its frames carry, which start again in each
-    // piece: played back, the second piece would overlay the first.
-    const std::string format = Muxer(options.output, options.format).FormatName();
-    if (pieces.size() > 1 && !RulesOf(format.c_str()).joinable)
-        throw ToolError(options.output + ": the " + format +
-                            " container times its frames by the numbers they carry, which "
-                            "start again in every piece; join into Matroska (.mka) instead",
-                        EXIT_USAGE);
+    // Raw FLAC's frames carry their sample numbers, which start again in each piece.
+    CheckCutFits(*Muxer(options.output, options.format).Context().oformat, options.output, true);
     const std::vector<std::int64_t> lengths = CheckInputs(inputs, options, cancel);
     std::int64_t total = 0;
     for (const Piece& piece : pieces)
@@ -90,15 +87,27 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
     std::vector<std::uint64_t> writtenPerStream;
     Progress progress(showProgress, 0, total, options.progress == ProgressMode::Json);
     CopyCount count;
-    std::int64_t base = 0;  // where the next piece starts, in microseconds of the output
+    std::optional<PiecePlacement> placement;  // once the first piece's streams are known
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         const Piece& piece = pieces[k];
         const std::string& input = inputs[piece.input];
         progress.Reading(input);
         InputLanes in(plugin, input, options, cancel, result.dropped, k == 0 ? nullptr : &streams);
         const std::int64_t fileStart = in.FileStart();
-        if (piece.start)
+        if (piece.start) {
+            // At or past the end, a range would copy the input's last GOP: refused as --start is.
+            const AVFormatContext& file = in.File();
+            if (file.duration != AV_NOPTS_VALUE && file.duration > 0 &&
+                file.duration_estimation_method != AVFMT_DURATION_FROM_BITRATE &&
+                Micro(*piece.start) >= file.duration) {
+                char text[160];
+                std::snprintf(text, sizeof text,
+                              ": --keep %zu: %.2f s is at or past the end of the input (it ends at %.2f s)", k + 1,
+                              *piece.start, static_cast<double>(file.duration) / AV_TIME_BASE);
+                throw ToolError(input + text);
+            }
             in.Seek(Micro(*piece.start));
+        }
         in.Peek(cancel);
         if (k == 0) {
             if (!compareOnly)
@@ -113,13 +122,14 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
             if (!compareOnly)
                 output.muxer->Open();
             writtenPerStream.assign(in.Lanes().size(), 0);
+            placement.emplace(in.Lanes().size(), options.keepTimes);
         }
 
         // The piece's times move by one offset for all its streams: the first starts at 0 (or keeps
         // its times), every later one where the one before ended.
         const TimeOrigin found = in.FindOrigin(false);
         const std::int64_t origin = found.Found() ? found.In(AV_TIME_BASE_Q) : fileStart;
-        const std::int64_t offset = k == 0 ? (options.keepTimes ? 0 : -origin) : base - origin;
+        const std::int64_t offset = placement->Place(origin, in.FirstDecodeTimes());
         // Chapters from the piece's 0 on: a first stream that starts late (a video chosen alone)
         // would move the input's first chapter before it, where no container takes it.
         const std::int64_t asked = piece.start ? fileStart + Micro(*piece.start) : INT64_MIN;
@@ -136,20 +146,31 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
             AddChapters(in.File(), from, to, offset, output.muxer->Context(), options.output);
         OneOutput sink(output);
         sink.BeginPiece(in.Lanes(), offset);
+        output.muxer->RestartSpans();
 
         std::vector<const AVStream*> laneStreams;
         for (std::size_t i = 0; i < in.Lanes().size(); ++i)
             laneStreams.push_back(&in.StreamOf(i));
-        ClipEnd clip(laneStreams, piece.end ? std::optional<std::int64_t>(to) : std::nullopt);
+        ClipEnd clip(laneStreams, piece.end ? std::optional<std::int64_t>(to) : std::nullopt,
+                     piece.start ? ClipEnd::Start::Cut : ClipEnd::Start::Joined);
+        clip.StartAt(origin);
+        if (k > 0)
+            clip.DropCovers();
         CopyPackets(in, clip, sink, cancel, progress, offset, count);
         for (std::size_t i = 0; i < in.Lanes().size(); ++i)
             writtenPerStream[i] += in.Lanes()[i].written;
 
         // The piece in the report; the next starts at the latest end of its streams.
         result.joins.push_back(DescribePiece(input, options.output, offset, fileStart, clip.Spans(), in.Lanes()));
-        for (const StreamSpan& span : clip.Spans())
-            if (!span.Empty())
-                base = std::max(base, av_rescale_q(span.end, span.timeBase, AV_TIME_BASE_Q) + offset);
+        result.joins.back().sync =
+            output.EndPiece("piece " + std::to_string(k + 1) + " (" + input + ")", clip.Spans(), fileStart);
+        std::vector<StreamTime> ends;
+        std::vector<StreamTime> decodeEnds;
+        for (const StreamSpan& span : clip.Spans()) {
+            ends.push_back({span.end, span.timeBase});
+            decodeEnds.push_back({span.decodeEnd, span.timeBase});
+        }
+        placement->Written(ends, decodeEnds);
         // A range that restarts well before its START says so, as a clip does.
         for (std::size_t i = 0; piece.start && i < clip.Spans().size(); ++i)
             if (clip.Spans()[i].video && !clip.Spans()[i].Empty()) {

@@ -147,7 +147,8 @@ InputLanes::InputLanes(const EncoderPlugin& plugin, const std::string& path, con
         lane.alignMicroseconds = fileStart - (own.start_time != AV_NOPTS_VALUE ? own.start_time : 0);
         lane.delayMicroseconds = delays[c];
         lane.shift = Rescale(lane.alignMicroseconds + lane.delayMicroseconds, lane.timeBase);
-        boost::intrusive_ptr<Proc::IStreamRaw> stream(new DemuxSource(source, chosen.index));
+        lane.source = new DemuxSource(source, chosen.index);
+        boost::intrusive_ptr<Proc::IStreamRaw> stream = lane.source;
         if (options.readAhead)
             stream = ReadAheadSource::Make(stream);
         lane.encoder = OnStream(input, lane, [&] { return plugin.CreateEncoder(stream); });
@@ -243,10 +244,15 @@ TimeOrigin InputLanes::FindOrigin(bool streamStarts)
         // A container that stores no times (MP3) starts at its first packet, whatever it holds.
         if (streamStarts && first != Proc::NO_TIME && stream.start_time != AV_NOPTS_VALUE)
             first = std::max(first, stream.start_time);
+        const AVMediaType media = stream.codecpar->codec_type;
+        // Audio whose first samples its decoder skips sounds from after them (TimeOrigin.h).
+        if (media == AVMEDIA_TYPE_AUDIO && first != Proc::NO_TIME && stream.start_time != AV_NOPTS_VALUE &&
+            first <= stream.start_time)
+            first += SkippedAtStart(*stream.codecpar, lane.timeBase);
         // On INPUT's time line; a delay moves its stream, not the output's 0.
         if (first != Proc::NO_TIME)
             first += Rescale(lane.alignMicroseconds, lane.timeBase);
-        firstTimes.push_back({first, lane.timeBase});
+        firstTimes.push_back({first, lane.timeBase, media == AVMEDIA_TYPE_SUBTITLE || media == AVMEDIA_TYPE_DATA});
     }
     return TimeOrigin::Earliest(firstTimes);
 }
@@ -272,6 +278,28 @@ void InputLanes::StartAt(const TimeOrigin& origin, bool strict)
             throw ToolError(what + " (--strict)", EXIT_USAGE);
         lane.dropBefore = zero;
     }
+}
+
+std::vector<StreamTime> InputLanes::FirstDecodeTimes()
+{
+    std::vector<StreamTime> times;
+    for (std::size_t i = 0; i < lanes.size(); ++i) {
+        Lane& lane = lanes[i];
+        const AVStream& stream = StreamOf(i);
+        const AVMediaType media = stream.codecpar->codec_type;
+        const bool video = media == AVMEDIA_TYPE_VIDEO && !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC);
+        std::int64_t time = Proc::NO_TIME;
+        if (video || media == AVMEDIA_TYPE_AUDIO)
+            time = lane.source->FirstDecodeTime();
+        const AVRational rate = stream.avg_frame_rate.num > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
+        if (time == Proc::NO_TIME && video && rate.num > 0 && rate.den > 0) {
+            time = OnStream(input, lane, [&] { return lane.encoder->GetPosition(); });
+            if (time != Proc::NO_TIME)
+                time -= av_rescale_q(std::max(stream.codecpar->video_delay, 0), av_inv_q(rate), lane.timeBase);
+        }
+        times.push_back({time, lane.timeBase});
+    }
+    return times;
 }
 
 std::uint64_t InputLanes::Bytes() const

@@ -21,6 +21,7 @@
 #include "host/IEncoder.h"
 #include "tools/lossless-remux/chain/EncoderPlugin.h"
 #include "tools/lossless-remux/cli/Options.h"
+#include "tools/lossless-remux/reading/DemuxSource.h"
 #include "tools/lossless-remux/reading/Demuxer.h"
 #include "tools/lossless-remux/reading/FileReader.h"
 #include "tools/lossless-remux/report/Failure.h"
@@ -49,6 +50,7 @@ struct Lane {
     // negative delay's frames before the output's 0. Counted in leftOut.
     std::int64_t dropBefore = Proc::NO_TIME;
     std::uint64_t leftOut = 0;
+    boost::intrusive_ptr<DemuxSource> source{};  // the lowest stream of the chain
 };
 
 // Runs one call into a stream's chain; a failure there becomes one line naming the stream.
@@ -120,6 +122,10 @@ public:
     // that start before 0 (whole frames; dropBefore). Refuses (usage status) a video so moved, and
     // with strict any stream.
     void StartAt(const TimeOrigin& origin, bool strict);
+    // Where each audio and video lane begins to decode, its first packet peeked (Peek): its dts, or
+    // for one without (Matroska), its pts less the stream's reorder delay, where the muxer counts
+    // it back to; NO_TIME for the other lanes. In each lane's time base.
+    std::vector<StreamTime> FirstDecodeTimes();
     // The inputs' size when they are regular files; 0 (unknown) when one is anything else.
     std::uint64_t Bytes() const;
 

@@ -13,6 +13,7 @@ extern "C" {
 #include "tools/lossless-remux/reading/AdpcmBlocks.h"
 #include "tools/lossless-remux/writing/Chapters.h"
 #include "tools/lossless-remux/writing/ContainerForms.h"
+#include "tools/lossless-remux/writing/ContainerRules.h"
 #include "tools/lossless-remux/reading/StreamSelection.h"
 #include "tools/lossless-remux/report/PlainText.h"
 
@@ -105,7 +106,16 @@ void Output::Write(unsigned index, const Lane& lane, std::int64_t shift, const P
         if (moved.dts != AV_NOPTS_VALUE)
             moved.dts = av_rescale_q(moved.dts + shift, lane.timeBase, logged);
     }
-    log->Record(index, moved, written && RepairCount(*muxer, index) != repairsBefore);
+    // A container that stores no times (raw MP3, ADTS) has them read back from the packets' sizes:
+    // a --keep seam's gap is not in it, and its times are not compared. One that counts video in
+    // frames (AVI) stores the order they are decoded in, and no other time: their decoding times
+    // are compared.
+    const AVFormatContext& context = muxer->Context();
+    const bool storesTimes = !(context.oformat->flags & AVFMT_NOTIMESTAMPS);
+    if (RulesOf(context.oformat->name).framesAsTicks && moved.dts != AV_NOPTS_VALUE &&
+        context.streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+        moved.pts = AV_NOPTS_VALUE;
+    log->Record(index, moved, (written && RepairCount(*muxer, index) != repairsBefore) || !storesTimes);
 }
 
 void MakePackage(const std::string& path, const Options& options, Output& output)
@@ -156,13 +166,14 @@ std::unique_ptr<Muxer> PrepareOutput(const std::string& path, const Options& opt
 }
 
 void DescribeOutput(const Options& options, const InputLanes& lanes, bool chapters, std::int64_t fromMicroseconds,
-                    const TimeOrigin& origin, bool asBytes, Output& output)
+                    const TimeOrigin& origin, bool asBytes, Output& output, std::int64_t toMicroseconds)
 {
     AVFormatContext& context = output.muxer->Context();
     MetadataChoice metadata;
     metadata.tags = !options.noMetadata;
     metadata.chapters = chapters && !options.noChapters;
     metadata.fromMicroseconds = fromMicroseconds;
+    metadata.toMicroseconds = toMicroseconds;
     metadata.origin = origin;
     CopyContainerMetadata(lanes.File(), metadata, context, output.muxer->Path());
     if (chapters && (!options.chaptersFile.empty() || options.chaptersEverySeconds)) {
@@ -283,7 +294,8 @@ void NoteSpans(const ClipEnd& clip, std::int64_t fileStart, const Options& optio
         byVideo = byVideo || span.video;
     }
     result.sync = MeasureSync(clip.Spans(), fileStart);
-    if (options.startSeconds && restart) {
+    // An exact cut is shown from the picture at the start, whatever it carries before it.
+    if (options.startSeconds && restart && !options.exact) {
         const std::string early = EarlyStartWarning(*options.startSeconds, *restart);
         if (!early.empty())
             result.warnings.push_back(options.input + ": " + early);
@@ -309,6 +321,16 @@ std::vector<StreamReport> DescribeStreams(InputLanes& lanes)
 }  // namespace Ombrix::Tools
 
 namespace Ombrix::Tools {
+
+SyncReport Output::EndPiece(const std::string& name, const std::vector<StreamSpan>& spans, std::int64_t fileStart)
+{
+    const std::vector<StreamSpan>& written = muxer->WrittenSpans();
+    const SyncReport sync = MeasureWrittenSync(spans, fileStart, written);
+    shifts.emplace_back(name, MeasureShift(spans, written));
+    writtenEnd = std::max(writtenEnd, LatestEnd(written));
+    muxer->RestartSpans();
+    return sync;
+}
 
 void OneOutput::BeginPiece(const std::vector<Lane>& lanes, std::int64_t offset)
 {

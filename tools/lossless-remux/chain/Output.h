@@ -4,10 +4,12 @@
 // log --verify compares, and the report of what was written.
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/lossless-remux/chain/CopyLoop.h"
@@ -41,6 +43,14 @@ struct Output {
     // moved by shift (in lane's time base) into the logged time base (the muxer repairs a copy; a
     // repaired time is counted, not compared). logOnly: only noted.
     void Write(unsigned index, const Lane& lane, std::int64_t shift, const Proc::IDataPacket& packet);
+
+    // The piece (a join's, or the whole of a clip or a part) just written: its sync measured on what
+    // the muxer was given against spans (the input's, from fileStart), for the report; how far its
+    // streams moved against each other is kept for the read-back (--verify fails past one audio
+    // frame), and the muxer's spans start again for the next piece. name: the piece in a failure.
+    SyncReport EndPiece(const std::string& name, const std::vector<StreamSpan>& spans, std::int64_t fileStart);
+    std::vector<std::pair<std::string, SyncShift>> shifts;
+    double writtenEnd = 0;  // the latest end given to the muxer, seconds of the output
 };
 
 // The output at path for lanes, not yet opened: one stream per lane. What the container cannot hold
@@ -58,7 +68,7 @@ void MakePackage(const std::string& path, const Options& options, Output& output
 // the track settings (ShapeTracks: what they could not give into output.dropped and warnings);
 // into output.given. Then the packet log, with --verify; asBytes for PCM pieces of a join.
 void DescribeOutput(const Options& options, const InputLanes& lanes, bool chapters, std::int64_t fromMicroseconds,
-                    const TimeOrigin& origin, bool asBytes, Output& output);
+                    const TimeOrigin& origin, bool asBytes, Output& output, std::int64_t toMicroseconds = INT64_MAX);
 
 // The timing repairs and a file shorter than it states, into result (its warnings, its streams,
 // in output order); with --strict a shortfall fails the run (a repair already did, at its packet).

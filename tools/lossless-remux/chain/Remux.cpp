@@ -2,6 +2,7 @@
 // around the one copy loop (CopyLoop.h); the steps they share live beside it (Lanes.h, Output.h,
 // Finish.h).
 
+#include "tools/lossless-remux/writing/StreamAdmission.h"
 #include "tools/lossless-remux/chain/Remux.h"
 
 #include <climits>
@@ -14,6 +15,7 @@ extern "C" {
 #include "tools/lossless-remux/chain/CopyLoop.h"
 #include "tools/lossless-remux/chain/Cut.h"
 #include "tools/lossless-remux/chain/EncoderPlugin.h"
+#include "tools/lossless-remux/chain/ExactCut.h"
 #include "tools/lossless-remux/chain/Finish.h"
 #include "tools/lossless-remux/chain/Join.h"
 #include "tools/lossless-remux/chain/Lanes.h"
@@ -68,6 +70,8 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     const AVFormatContext& file = in.File();
     const std::int64_t fileStart = in.FileStart();
     CheckStartWithin(options, file);
+    if (options.plan)
+        return PlanOf(options, in, std::move(result));
 
     const std::int64_t start =
         options.startSeconds ? static_cast<std::int64_t>(*options.startSeconds * AV_TIME_BASE) : 0;
@@ -78,14 +82,35 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     Output output;
     MakePackage(options.output, options, output);
     output.muxer = PrepareOutput(options.output, options, in, result, true, output.package.get());
+    CheckCutFits(*output.muxer->Context().oformat, options.output,
+                 options.startSeconds || options.endSeconds || options.durationSeconds);
     Muxer& muxer = *output.muxer;
+    // --exact: the figures of the cut, and its 0 on the picture at --start (ExactCut.h).
+    std::optional<ClipCut> cut;
+    if (options.exact) {
+        CheckExactInto(*muxer.Context().oformat);
+        // The edit lists count on the input's times: a packet whose times need repair fails the run.
+        muxer.RefuseRepairs(true, "--exact");
+        cut = PlanClip(options, in, *muxer.Context().oformat);
+    }
     // Its time line starts at 0 (unless --keep-times): one offset for every stream.
     const bool storesTimes = !(muxer.Context().oformat->flags & AVFMT_NOTIMESTAMPS);
-    const TimeOrigin origin = options.keepTimes ? TimeOrigin() : in.FindOrigin(storesTimes);
+    const TimeOrigin origin = options.keepTimes             ? TimeOrigin()
+                              : cut && options.startSeconds ? TimeOrigin::Earliest({cut->origin})
+                                                            : in.FindOrigin(storesTimes);
     muxer.SetOrigin(origin);
+    // Without --start the output's 0 is the earliest stream's start, which the edit lists' ends count
+    // from.
+    if (cut && !options.startSeconds && cut->report.end)
+        cut->presented = *cut->report.end - (origin.Seconds() - static_cast<double>(fileStart) / AV_TIME_BASE);
     in.StartAt(origin, options.strict);
     result.inputReport.offsetSeconds = origin.Seconds();
-    DescribeOutput(options, in, true, fileStart + start, origin, false, output);
+    // A clip's chapters are those of what it spans: from its restart point (the output's 0) to END.
+    const std::optional<std::int64_t> end =
+        ClipEndMicroseconds(options.startSeconds, options.endSeconds, options.durationSeconds, fileStart);
+    const std::int64_t from =
+        origin.Found() ? origin.In(AV_TIME_BASE_Q) : (options.startSeconds ? fileStart + start : INT64_MIN);
+    DescribeOutput(options, in, true, from, origin, false, output, end.value_or(INT64_MAX));
     const std::vector<Chapter> chapters = ChaptersOf(muxer.Context(), 0);
     // A copy is about as large as what it copies.
     muxer.Open(in.Bytes());
@@ -99,9 +124,9 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
         laneStreams.push_back(&in.StreamOf(i));
         shifts.push_back(in.Lanes()[i].shift);
     }
-    ClipEnd clip(laneStreams,
-                 ClipEndMicroseconds(options.startSeconds, options.endSeconds, options.durationSeconds, fileStart),
-                 shifts);
+    ClipEnd clip(laneStreams, end, options.startSeconds ? ClipEnd::Start::Cut : ClipEnd::Start::AsInput, shifts);
+    if (origin.Found())
+        clip.StartAt(origin.In(AV_TIME_BASE_Q));
     OneOutput sink(output, in.Lanes());
     CopyCount count;
     CopyPackets(in, clip, sink, cancel, progress, 0, count);
@@ -115,7 +140,13 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     NoteRepairs(options.input, in.Source(), muxer, options.strict, result, &in);
     NoteShaping(output, in.Lanes(), result);
     NoteSpans(clip, fileStart, options, result);
+    result.sync = output.EndPiece(options.output, clip.Spans(), fileStart);
     muxer.Finish();
+    if (cut) {
+        // Also without an end: a file whose edit lists do not hide what precedes START fails here.
+        muxer.EndPresentation(PresentedLengths(in, cut->presented));
+        result.cuts.push_back(cut->report);
+    }
     PlaceOne(output, options, cancel, progress, result, beforePlacing);
     if (!result.mismatch && !options.exportChapters.empty())
         WriteChapterFile(options.exportChapters, chapters);
@@ -131,6 +162,11 @@ RemuxResult Remux(const Options& options, const std::atomic<bool>& cancel, bool 
     // into ToolErrors below, while it is still loaded.
     const EncoderPlugin plugin(options.plugin.empty() ? DefaultPluginPath() : options.plugin);
     try {
+        if (options.exact || options.plan)
+            CheckCutOptions(options);
+        // A plan of a clip or of --keep's ranges reads the lanes as a clip would, and writes nothing.
+        if (options.plan)
+            return RemuxThrough(plugin, options, cancel, showProgress, beforePlacing);
         if (options.split.by != Options::Split::By::None)
             return SplitInput(plugin, options, cancel, showProgress, beforePlacing);
         if (options.join || !options.keeps.empty())

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/lossless-remux/cli/Options.h"
+#include "tools/lossless-remux/report/Cuts.h"
 #include "tools/lossless-remux/report/Report.h"
 #include "tools/lossless-remux/verify/Verify.h"
 #include "tools/lossless-remux/writing/Package.h"
@@ -36,6 +37,10 @@ struct RemuxResult {
     std::vector<std::string> notKept;
     // A streaming package (OUTPUT NAME.m3u8 or NAME.mpd): its manifests and segments.
     std::optional<PackageReport> package;
+    // --exact, --plan: where the clip starts and ends in each way of cutting; with --plan nothing
+    // was written and the rest of the result is empty.
+    std::vector<CutReport> cuts;
+    bool planned = false;
     bool verifyAsked = false;
     // --verify found the output differing: it was removed, and the run fails with this.
     std::optional<Mismatch> mismatch;

@@ -1,5 +1,6 @@
 // A split: the one copy loop into a router that starts each part at its key frame.
 
+#include "tools/lossless-remux/writing/StreamAdmission.h"
 #include "tools/lossless-remux/chain/Split.h"
 #include "tools/lossless-remux/writing/Package.h"
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <utility>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -24,6 +26,7 @@ extern "C" {
 #include "tools/lossless-remux/reading/AdpcmBlocks.h"
 #include "tools/lossless-remux/report/Progress.h"
 #include "tools/lossless-remux/writing/JoinParts.h"
+#include "tools/lossless-remux/writing/LeadingPictures.h"
 
 namespace Ombrix::Tools {
 
@@ -39,6 +42,15 @@ std::int64_t Micro(double seconds)
 bool IsPicture(const AVStream& stream)
 {
     return (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+}
+
+// H.264's recovery points and HEVC's CRA pictures: a part that starts at one would begin with
+// pictures whose references lie in the part before (decoders report them) at times before its 0
+// (which Matroska cannot store). MPEG-2's open GOPs are kept whole: its decoders pass over the
+// first B-frames after a cut without a word, and the parts joined give back every packet.
+bool HasLeadingPictures(const AVStream& stream)
+{
+    return stream.codecpar->codec_id == AV_CODEC_ID_H264 || stream.codecpar->codec_id == AV_CODEC_ID_HEVC;
 }
 
 // Where parts are due, in microseconds of the input, made as they are reached: every SECONDS of
@@ -99,6 +111,9 @@ struct Part {
     std::int64_t start = 0;            // microseconds of the input: where the part begins
     std::int64_t offset = 0;           // added to its input times, microseconds
     std::uint64_t bytes = 0;
+    // The leading pictures of the key frame a later part starts at (LeadingPictures.h): shown
+    // before it and referencing the part before, they decode in neither part.
+    LeadingPictures leading{false};
     bool finished = false;
 };
 
@@ -147,12 +162,22 @@ public:
                                       ? av_rescale_q(data->pts, lane.timeBase, AV_TIME_BASE_Q)
                                       : Proc::NO_TIME;
         const bool isVideo = static_cast<int>(place) == video;
+        if (IsPicture(in.StreamOf(place))) {
+            TakeCover(place, packet);
+            return;
+        }
+        // size: without video, the packet that would take the last part past the size asked for
+        // begins the next one (a part holds more only when a single packet does).
+        const Part& last = *parts.back();
+        if (options.split.by == By::Size && video < 0 && due == INT64_MAX && data != nullptr && time != Proc::NO_TIME &&
+            last.bytes > 0 && last.bytes + static_cast<std::uint64_t>(data->size) > options.split.bytes)
+            due = time;
         if (time != Proc::NO_TIME && time >= due) {
             const bool key = data != nullptr && (data->flags & AV_PKT_FLAG_KEY);
             // With video, only its key frames start parts (after its last one the rest stays in
             // the last part); targets that fall before the same key frame make one part.
             if (isVideo ? key : video < 0) {
-                Open(isVideo ? time : due);
+                Open(time);
                 due = targets.After(parts.back()->start);
             }
         }
@@ -162,13 +187,15 @@ public:
             while (partOf[place] + 1 < parts.size() && time >= parts[partOf[place] + 1]->start)
                 ++partOf[place];
         Part& part = *parts[partOf[place]];
+        if (isVideo && data != nullptr && part.leading.Skip(*data))
+            return;
         part.output.Write(static_cast<unsigned>(place), lane, part.shifts[place], packet);
         if (data != nullptr) {
             part.spans[place].Note(*data);
             part.bytes += static_cast<std::uint64_t>(data->size);
         }
-        // size: the next part is due once this one holds the size asked for.
-        if (options.split.by == By::Size && due == INT64_MAX && part.bytes >= options.split.bytes &&
+        // size: with video, the next part is due once this one holds the size asked for.
+        if (options.split.by == By::Size && video >= 0 && due == INT64_MAX && part.bytes >= options.split.bytes &&
             &part == parts.back().get() && time != Proc::NO_TIME)
             due = time + 1;
         // Parts every stream has left are finished.
@@ -202,6 +229,25 @@ public:
     void Place() { staged.PlaceAll(options.fsync); }
 
 private:
+    // A cover belongs to every part: written into those open (the file gives it once, at its
+    // start) and kept for those to come.
+    void TakeCover(std::size_t place, const Proc::IDataPacket& packet)
+    {
+        covers.emplace_back(place, boost::intrusive_ptr<const Proc::IDataPacket>(&packet));
+        for (const std::unique_ptr<Part>& part : parts)
+            if (!part->finished)
+                WriteCover(*part, place, packet);
+    }
+
+    void WriteCover(Part& part, std::size_t place, const Proc::IDataPacket& packet)
+    {
+        part.output.Write(static_cast<unsigned>(place), in.Lanes()[place], part.shifts[place], packet);
+        if (const AVPacket* data = packet.GetAVPacket()) {
+            part.spans[place].Note(*data);
+            part.bytes += static_cast<std::uint64_t>(data->size);
+        }
+    }
+
     void Open(std::int64_t start)
     {
         auto part = std::make_unique<Part>();
@@ -218,6 +264,7 @@ private:
             part->output.muxer->Open();
         part->start = start;
         part->offset = options.keepTimes ? 0 : -start;
+        part->leading = LeadingPictures(!parts.empty() && video >= 0 && HasLeadingPictures(in.StreamOf(video)));
         for (std::size_t i = 0; i < in.Lanes().size(); ++i) {
             const Lane& lane = in.Lanes()[i];
             part->shifts.push_back(av_rescale_q_rnd(part->offset, AV_TIME_BASE_Q, lane.timeBase,
@@ -230,6 +277,8 @@ private:
             span.audio = media == AVMEDIA_TYPE_AUDIO;
             part->spans.push_back(span);
         }
+        for (const auto& [place, cover] : covers)
+            WriteCover(*part, place, *cover);
         parts.push_back(std::move(part));
     }
 
@@ -262,6 +311,8 @@ private:
                 throw PartDiffers{};
             return;
         }
+        // What the muxer was given, against the input (a part compared only was given nothing).
+        result.parts.back().sync = part.output.EndPiece(name, part.spans, in.FileStart());
         RemuxResult repairs;
         for (const Lane& lane : in.Lanes()) {
             repairs.streams.emplace_back();
@@ -292,6 +343,8 @@ private:
     Targets targets;
     std::vector<std::unique_ptr<Part>> parts;
     std::vector<std::size_t> partOf;  // per lane, the part its packets go to
+    // The covers taken so far, by lane: each goes into every part.
+    std::vector<std::pair<std::size_t, boost::intrusive_ptr<const Proc::IDataPacket>>> covers;
     std::size_t finishedBelow = 0;
     const std::atomic<bool>& cancel;
     // A part is read back while the copy goes on: the progress line stays the copy's.
@@ -356,7 +409,9 @@ RemuxResult SplitInput(const EncoderPlugin& plugin, const Options& options, cons
         throw ToolError(options.input + ": --split chapters: the input holds no chapters");
     in.Peek(cancel);
     // What the container cannot hold is decided once, for every part, before any is written.
-    const std::string formatName = PrepareOutput(PartPath(options.output, 1), options, in, result, true)->FormatName();
+    const std::unique_ptr<Muxer> first = PrepareOutput(PartPath(options.output, 1), options, in, result, true);
+    CheckCutFits(*first->Context().oformat, options.output, true);
+    const std::string formatName = first->FormatName();
     // The first part's 0 (FindOrigin); the input's start when no stream has a time.
     const TimeOrigin firstTimes = in.FindOrigin(true);
     const std::int64_t origin = firstTimes.Found() ? firstTimes.In(AV_TIME_BASE_Q) : fileStart;

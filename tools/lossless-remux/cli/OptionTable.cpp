@@ -179,6 +179,15 @@ std::vector<OptionDef> MakeTable()
         {"duration", 0, "TIME", P::PerFile, S::Remux,
          [](Options& o, const std::string& v) { o.durationSeconds = ParseTime("duration", v); },
          "end the copy TIME after --start (or after the input's start)"},
+        {"exact", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.exact = true; },
+         "show the clip from the first frame at or after --start to the last\n"
+         "before --end, every packet still copied: those from the key frame\n"
+         "before --start on are carried and hidden by an edit list (mp4, mov\n"
+         "only; refused for containers without edit lists)"},
+        {"plan", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.plan = true; },
+         "print where the clip (or each --keep range) would start and end as a\n"
+         "copy and as an exact cut, the pictures carried but hidden and the\n"
+         "audio's offset; write nothing (with --json: as JSON)"},
         {"join", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.join = true; },
          "join INPUT1 INPUT2 ... into OUTPUT (the last file named), one after\n"
          "another; their streams must match"},

@@ -65,6 +65,11 @@ struct Options {
     // A clip's end, in seconds of the input: --end, or --duration after the start asked for.
     std::optional<double> endSeconds;
     std::optional<double> durationSeconds;
+    // --exact: the clip starts on the picture at START and ends with the last before END, every
+    // packet copied (the pictures between the key frame and START hidden by an edit list). --plan:
+    // the figures of the cut in every way, nothing written.
+    bool exact = false;
+    bool plan = false;
     // --join: inputs (INPUT1 INPUT2 ...) one after another into OUTPUT; --keep: these ranges of
     // INPUT (start, end in seconds), one after another.
     bool join = false;

@@ -14,6 +14,10 @@ bool IsBlockAdpcm(const AVCodecParameters& parameters);
 // 0 unless IsBlockAdpcm.
 int SamplesPerBlockOf(const AVCodecParameters& parameters);
 
+// The samples a decoder reads from bytes of whole blocks and a last partial one (a file that ends
+// inside a block); 0 unless IsBlockAdpcm.
+int SamplesOfBytes(const AVCodecParameters& parameters, int bytes);
+
 // The samples per block from a published frame size (the samples of the first packet) and that
 // packet's size in bytes; the codec's own figure where the two do not divide evenly (a packet
 // holding a partial block). 0 unless IsBlockAdpcm.

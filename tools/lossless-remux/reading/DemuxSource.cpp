@@ -84,6 +84,8 @@ void DemuxSource::Seek(std::int64_t target, const boost::intrusive_ptr<IRefCount
     demuxer->Seek(index, target);
     demuxer->SetInterrupted(index, false);
     position.store(Proc::NO_TIME, std::memory_order_relaxed);
+    firstDecode.store(Proc::NO_TIME, std::memory_order_relaxed);
+    firstHandedOut.store(false, std::memory_order_relaxed);
 }
 
 std::int64_t DemuxSource::Control(std::uint32_t command, std::int64_t argument)
@@ -143,6 +145,8 @@ boost::intrusive_ptr<Proc::IDataPacket> DemuxSource::GetPacket()
     if (packet) {
         // The end as the stream base computes it, so that the two kinds of stream order alike.
         position.store(Proc::PacketEnd(*packet), std::memory_order_relaxed);
+        if (!firstHandedOut.exchange(true, std::memory_order_relaxed))
+            firstDecode.store(packet->GetAVPacket()->dts, std::memory_order_relaxed);
         packets.fetch_add(1, std::memory_order_relaxed);
         bytes.fetch_add(static_cast<std::uint64_t>(packet->GetAVPacket()->size), std::memory_order_relaxed);
     }

@@ -40,6 +40,9 @@ public:
     // "stream_index", "time_base" ("num/den"), "codec_tag"; other keys answer "".
     std::string GetRawAttribute(const std::string& key) const override;
     boost::intrusive_ptr<const Conf::IFormatCodec> GetFormatCodec() const override;
+    // The dts of the first packet handed out since construction or the last Seek (NO_TIME before
+    // one was, or when it had none), in the stream's time base: a join places its pieces by it.
+    std::int64_t FirstDecodeTime() const { return firstDecode.load(std::memory_order_relaxed); }
 
 protected:
     ~DemuxSource() override;
@@ -50,6 +53,8 @@ private:
     boost::intrusive_ptr<Conf::IFormatCodec> formatCodec;
     // Written by the one consumer of this stream, read by statistics queries.
     std::atomic<std::int64_t> position;
+    std::atomic<std::int64_t> firstDecode{Proc::NO_TIME};
+    std::atomic<bool> firstHandedOut{false};
     std::atomic<std::uint64_t> packets{0};
     std::atomic<std::uint64_t> bytes{0};
 };

@@ -70,6 +70,8 @@ Demuxer::Demuxer(const std::string& path, const std::atomic<bool>* cancel, const
     // The WAV demuxer leaves the file at the payload's first byte once the header is read.
     if (result >= 0 && context->pb != nullptr && std::strcmp(context->iformat->name, "wav") == 0)
         wavDataOffset = avio_tell(context->pb);
+    const bool headerStatesNoBits =
+        wavDataOffset >= 0 && context->nb_streams == 1 && context->streams[0]->codecpar->bits_per_coded_sample == 0;
     if (result >= 0)
         result = avformat_find_stream_info(context.get(), nullptr);
     if (result < 0 || context->nb_streams == 0) {
@@ -102,8 +104,14 @@ Demuxer::Demuxer(const std::string& path, const std::atomic<bool>* cancel, const
     }
     // libavformat seeks a WAV by its header's byte rate, which writers state wrongly for ADPCM;
     // such a file is sought by whole blocks instead.
-    if (wavDataOffset >= 0 && context->nb_streams == 1)
+    if (wavDataOffset >= 0 && context->nb_streams == 1) {
         wavSamplesPerBlock = SamplesPerBlockOf(*context->streams[0]->codecpar);
+        // A header without bits per sample leaves the WAV reader unable to time its packets (the
+        // decoder, asked while the streams are probed, states them later): each is stamped from
+        // the samples of the blocks before it.
+        if (wavSamplesPerBlock > 0 && headerStatesNoBits)
+            nextBlockTime = 0;
+    }
 }
 
 unsigned Demuxer::StreamCount() const
@@ -176,6 +184,7 @@ boost::intrusive_ptr<Proc::IDataPacket> Demuxer::NextPacket(unsigned index)
             BOOST_THROW_EXCEPTION(std::runtime_error("read error: " + AvErrorText(result) + FfmpegReasonSince(mark)));
         }
         readSinceSeek = true;
+        packetRead = true;
         const int owner = readPacket->stream_index;
         if (owner < 0 || static_cast<unsigned>(owner) >= queues.size()) {
             // A stream that appeared after the header was read has no output stream to go to.
@@ -187,6 +196,8 @@ boost::intrusive_ptr<Proc::IDataPacket> Demuxer::NextPacket(unsigned index)
             std::atomic<std::int64_t>& ownTime = readNanoseconds[static_cast<unsigned>(owner)];
             ownTime.store(ownTime.load(std::memory_order_relaxed) + took.count(), std::memory_order_relaxed);
         }
+        if (wavSamplesPerBlock > 0)
+            FollowBlocks(*readPacket);
         if (nextBlockTime != AV_NOPTS_VALUE)
             StampBlock(*readPacket);
         if (readPacket->pts != AV_NOPTS_VALUE) {
@@ -217,7 +228,12 @@ bool Demuxer::KeepAfterSeek(unsigned owner, const AVPacket& packet)
     if (startedAfterSeek[owner])
         return true;
     const AVRational timeBase = context->streams[owner]->time_base;
-    if (static_cast<int>(owner) == referenceVideo) {
+    // A cover comes again after each seek, stamped with the time sought to (just before it, where
+    // a seek lands early): it belongs to every clip.
+    const bool cover = (context->streams[owner]->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+    if (cover) {
+        // kept as it is
+    } else if (static_cast<int>(owner) == referenceVideo) {
         // The video from its key frame at the restart time on.
         const std::int64_t time = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
         if (!(packet.flags & AV_PKT_FLAG_KEY) || time == AV_NOPTS_VALUE ||
@@ -288,11 +304,25 @@ std::int64_t Demuxer::FindRestart(std::int64_t target)
     return restart;
 }
 
+void Demuxer::FollowBlocks(AVPacket& packet)
+{
+    // A packet that ends inside a block (a file's last) the reader times by its whole blocks, or
+    // not at all when it holds none: it follows the one before, and lasts what the decoder reads.
+    const AVCodecParameters& parameters = *context->streams[packet.stream_index]->codecpar;
+    if (packet.size % parameters.block_align != 0) {
+        if (packet.pts == AV_NOPTS_VALUE && blocksEnd != AV_NOPTS_VALUE)
+            packet.pts = packet.dts = blocksEnd;
+        packet.duration = SamplesOfBytes(parameters, packet.size);
+    }
+    if (packet.pts != AV_NOPTS_VALUE && packet.duration > 0)
+        blocksEnd = packet.pts + packet.duration;
+}
+
 void Demuxer::StampBlock(AVPacket& packet)
 {
     AVCodecParameters* const parameters = context->streams[packet.stream_index]->codecpar;
     if (packet.duration <= 0)
-        packet.duration = av_get_audio_frame_duration2(parameters, packet.size);
+        packet.duration = SamplesOfBytes(*parameters, packet.size);
     packet.pts = nextBlockTime;
     packet.dts = nextBlockTime;
     nextBlockTime += std::max<std::int64_t>(packet.duration, 0);
@@ -384,6 +414,7 @@ void Demuxer::Seek(unsigned index, std::int64_t position)
     readSinceSeek = false;
     lastSeekMicroseconds = target;
     reachedMicroseconds = target;
+    blocksEnd = AV_NOPTS_VALUE;
     std::fill(firstPacketSizes.begin(), firstPacketSizes.end(), 0);
     std::copy(discarded.begin(), discarded.end(), startedAfterSeek.begin());
     aligning = true;
@@ -394,9 +425,16 @@ void Demuxer::CheckComplete()
 {
     // A duration guessed from the bit rate is no statement of the file's length.
     if (context->duration == AV_NOPTS_VALUE || context->duration <= 0 ||
-        context->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || reachedMicroseconds == Proc::NO_TIME)
+        context->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
         return;
     const std::int64_t start = context->start_time != AV_NOPTS_VALUE ? context->start_time : 0;
+    // A file that yields no packet at all reached nothing of what it states; packets without a
+    // time tell nothing either way.
+    if (reachedMicroseconds == Proc::NO_TIME) {
+        if (packetRead)
+            return;
+        reachedMicroseconds = start;
+    }
     const std::int64_t stated = start + context->duration;
     // Streams end a little apart and durations are rounded: only a clear shortfall is a cut file.
     const std::int64_t tolerance = std::max<std::int64_t>(AV_TIME_BASE / 2, context->duration / 50);

@@ -89,6 +89,9 @@ private:
     // target, the file positioned to restart there.
     std::int64_t FindRestart(std::int64_t target);
     void StampBlock(AVPacket& packet);
+    // Before StampBlock, for ADPCM in WAV: a packet that ends inside a block gets the samples the
+    // decoder reads from it, and where it has no time, the end of the one before.
+    void FollowBlocks(AVPacket& packet);
 
     std::string path;
     const std::atomic<bool>* cancel;
@@ -107,6 +110,7 @@ private:
     std::int64_t lastSeekMicroseconds = 0;
     // The latest packet end read (or the last seek target), in microseconds.
     std::int64_t reachedMicroseconds = Proc::NO_TIME;
+    bool packetRead = false;  // any packet since the file was opened
     std::int64_t missingMicroseconds = 0;
     std::vector<int> firstPacketSizes;
     std::vector<char> discarded;  // per stream: left out of the run
@@ -121,6 +125,7 @@ private:
     std::int64_t wavDataOffset = -1;
     int wavSamplesPerBlock = 0;
     std::int64_t nextBlockTime;
+    std::int64_t blocksEnd = AV_NOPTS_VALUE;  // where the last timed packet ended (its time base)
 };
 
 }  // namespace Ombrix::Tools

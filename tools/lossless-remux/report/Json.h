@@ -8,6 +8,7 @@
 // is UTF-8 has no "_bytes" field: the string is exact.
 
 #include <string>
+#include <vector>
 
 namespace Ombrix::Tools {
 
@@ -22,5 +23,18 @@ std::string FailureJson(const std::string& input, const std::string& output, con
 // The same for a run a stop request ended, with "stopped": the signal's name ("SIGTERM").
 std::string StoppedJson(const std::string& input, const std::string& output, const std::string& error,
                         const std::string& signalName);
+
+// "[A, B, ...]", each item as write answers it.
+template <class T, class Write>
+std::string JsonList(const std::vector<T>& items, Write write)
+{
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            out += ", ";
+        out += write(items[i]);
+    }
+    return out + "]";
+}
 
 }  // namespace Ombrix::Tools

@@ -13,7 +13,7 @@ struct Mismatch {
     unsigned stream = 0;
     std::uint64_t packet = 0;
     std::string differs;  // "hash", "size", "key flag", "time", "missing packet", "extra packet", "unreadable",
-                          // "stated size" (a WAV's header against its length)
+                          // "stated size" (a WAV's header against its length), "sync"
     std::string detail;   // the rest of the one line
 };
 

@@ -40,18 +40,6 @@ bool ReadCount(const Core::Property& entry, std::uint64_t& count)
     return false;
 }
 
-template <class T, class Write>
-std::string JsonList(const std::vector<T>& items, Write write)
-{
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0)
-            out += ", ";
-        out += write(items[i]);
-    }
-    return out + "]";
-}
-
 std::string Join(const std::vector<std::string>& names, const char* separator)
 {
     std::string out;
@@ -154,7 +142,7 @@ std::string ReportJson(const std::string& input, const std::string& output, cons
                        const InputReport& inputReport, const std::vector<std::string>& dropped, bool verifyAsked,
                        const std::optional<Mismatch>& mismatch, const SyncReport& sync,
                        const std::vector<PieceReport>& joins, const std::vector<PieceReport>& parts,
-                       const std::optional<PackageReport>& package)
+                       const std::optional<PackageReport>& package, const std::vector<CutReport>& cuts)
 {
     using Core::JsonQuote;
     const std::string list = JsonList(streams, [](const StreamReport& s) {
@@ -195,6 +183,8 @@ std::string ReportJson(const std::string& input, const std::string& output, cons
         findings += ", \"parts\": " + PiecesJson(parts);
     if (package)
         findings += ", \"package\": " + PackageJson(*package);
+    if (!cuts.empty())
+        findings += ", \"cuts\": " + CutsJson(cuts);
     findings += ", \"dropped\": " + JsonList(dropped, [](const std::string& what) { return JsonQuote(what); });
     if (verifyAsked && !mismatch)
         findings += ", \"verified\": true";

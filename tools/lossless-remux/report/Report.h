@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/IEncoder.h"
+#include "tools/lossless-remux/report/Cuts.h"
 #include "tools/lossless-remux/report/Mismatch.h"
 #include "tools/lossless-remux/report/PackageReport.h"
 
@@ -96,7 +97,8 @@ std::string ReportJson(const std::string& input, const std::string& output, cons
                        bool verifyAsked = false, const std::optional<Mismatch>& mismatch = std::nullopt,
                        const SyncReport& sync = {}, const std::vector<PieceReport>& joins = {},
                        const std::vector<PieceReport>& parts = {},
-                       const std::optional<PackageReport>& package = std::nullopt);
+                       const std::optional<PackageReport>& package = std::nullopt,
+                       const std::vector<CutReport>& cuts = {});
 // A time in seconds, to the microsecond, and a SyncReport as JSON (null when not measured).
 std::string SecondsJson(double seconds);
 std::string SyncJson(const SyncReport& sync);

@@ -28,6 +28,7 @@ extern "C" {
 #include "tools/lossless-remux/writing/ContainerMetadata.h"
 #include "tools/lossless-remux/report/Failure.h"
 #include "tools/lossless-remux/report/PlainText.h"
+#include "tools/lossless-remux/writing/StreamSpan.h"
 
 namespace Ombrix::Tools {
 
@@ -312,6 +313,44 @@ ReadBackResult ReadBack(const std::string& path, AVIOContext* io, const char* fo
     if (!result.mismatch && written->pb != nullptr && std::strcmp(written->iformat->name, "wav") == 0)
         result.mismatch = CheckWavSizes(*written->pb);
     return result;
+}
+
+std::optional<Mismatch> SyncMismatch(const std::string& what, const SyncShift& shift)
+{
+    // A microsecond for the times' own rounding.
+    if (shift.audioFrame <= 0 || shift.seconds <= shift.audioFrame + 1e-6)
+        return std::nullopt;
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "%s: its streams moved %.3f s against each other in the output (more than one audio frame, "
+                  "%.3f s)",
+                  what.c_str(), shift.seconds, shift.audioFrame);
+    return Mismatch{0, 0, "sync", text};
+}
+
+std::optional<Mismatch> ChapterMismatch(const AVFormatContext& output, double endSeconds)
+{
+    for (unsigned i = 0; i < output.nb_chapters; ++i) {
+        const AVChapter& chapter = *output.chapters[i];
+        const double start = static_cast<double>(chapter.start) * av_q2d(chapter.time_base);
+        const double end = static_cast<double>(chapter.end) * av_q2d(chapter.time_base);
+        if (start >= endSeconds || end < 0) {
+            char text[200];
+            std::snprintf(text, sizeof text, "chapter %u (%.3f-%.3f s) lies outside the streams, which end at %.3f s",
+                          i + 1, start, end, endSeconds);
+            return Mismatch{0, 0, "span", text};
+        }
+    }
+    return std::nullopt;
+}
+
+double LatestEnd(const std::vector<StreamSpan>& spans)
+{
+    double end = 0;
+    for (const StreamSpan& span : spans)
+        if (!span.Empty())
+            end = std::max(end, span.EndSeconds(0));
+    return end;
 }
 
 }  // namespace Ombrix::Tools

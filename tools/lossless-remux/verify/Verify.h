@@ -105,4 +105,19 @@ struct ReadBackResult {
 ReadBackResult ReadBack(const std::string& path, AVIOContext* io, const char* formatName, const GivenMetadata& given,
                         const PacketLog* log, const std::atomic<bool>& cancel);
 
+struct SyncShift;  // StreamSpan.h
+struct StreamSpan;
+
+// --verify's check of sync, beside the packets': what (a piece, a part, OUTPUT) failed when one of
+// its audio and video streams moved against another between input and output by more than one
+// audio frame (differs "sync"); none otherwise, or when it has no audio to measure by.
+std::optional<Mismatch> SyncMismatch(const std::string& what, const SyncShift& shift);
+
+// --verify's check of the chapters: one that the muxer of output was given and that lies outside
+// what its streams span, beginning at or after endSeconds (the latest end of the packets written)
+// or ending before 0 (differs "span"); none otherwise.
+std::optional<Mismatch> ChapterMismatch(const AVFormatContext& output, double endSeconds);
+// The latest end of spans, in seconds (0: none).
+double LatestEnd(const std::vector<StreamSpan>& spans);
+
 }  // namespace Ombrix::Tools

@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include "tools/lossless-remux/report/Failure.h"
+#include "tools/lossless-remux/writing/JoinParts.h"
 
 namespace Ombrix::Tools {
 
@@ -98,26 +99,9 @@ void CopyContainerMetadata(const AVFormatContext& input, const MetadataChoice& c
     const ToolError outOfMemory(path + ": " + AvErrorText(AVERROR(ENOMEM)));
     if (choice.tags && av_dict_copy(&output.metadata, input.metadata, 0) < 0)
         throw outOfMemory;
-    for (unsigned i = 0; choice.chapters && i < input.nb_chapters; ++i) {
-        const AVChapter& from = *input.chapters[i];
-        if (av_compare_ts(from.end, from.time_base, choice.fromMicroseconds, AV_TIME_BASE_Q) <= 0)
-            continue;
-        // The output context frees its chapters (each with av_free) and their array.
-        auto* chapter = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
-        if (chapter == nullptr)
-            throw outOfMemory;
-        chapter->id = from.id;
-        chapter->time_base = from.time_base;
-        const std::int64_t offset = choice.origin.In(from.time_base);
-        chapter->start = std::max<std::int64_t>(from.start - offset, 0);
-        chapter->end = std::max<std::int64_t>(from.end - offset, chapter->start);
-        if (av_dict_copy(&chapter->metadata, from.metadata, 0) < 0 ||
-            av_dynarray_add_nofree(&output.chapters, reinterpret_cast<int*>(&output.nb_chapters), chapter) < 0) {
-            av_dict_free(&chapter->metadata);
-            av_free(chapter);
-            throw outOfMemory;
-        }
-    }
+    if (choice.chapters)
+        AddChapters(input, choice.fromMicroseconds, choice.toMicroseconds, -choice.origin.In(AV_TIME_BASE_Q), output,
+                    path);
 }
 
 void LeaveOutStreamTags(AVFormatContext& output)

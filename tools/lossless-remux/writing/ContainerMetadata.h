@@ -5,6 +5,7 @@
 // Stream tags, dispositions and attachments (a stream whose extradata is the file, its name and
 // MIME type in the "filename" and "mimetype" tags) travel with the output streams (Muxer).
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -19,11 +20,11 @@ namespace Ombrix::Tools {
 struct MetadataChoice {
     bool tags = true;      // false: --no-metadata
     bool chapters = true;  // false: --no-chapters
-    // The start of the copy on the input's time line (microseconds): chapters that end before it
-    // are left out.
-    std::int64_t fromMicroseconds = 0;
-    // Subtracted from the chapters' times, as from the packets'; a chapter that began before the
-    // output's 0 begins at 0.
+    // What the copy spans of the input's time line (microseconds, from its restart point to its
+    // END): chapters are cut to it (AddChapters), those outside left out.
+    std::int64_t fromMicroseconds = INT64_MIN;
+    std::int64_t toMicroseconds = INT64_MAX;
+    // Subtracted from the chapters' times, as from the packets'.
     TimeOrigin origin;
 };
 

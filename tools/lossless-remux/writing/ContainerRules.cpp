@@ -3,7 +3,12 @@
 #include "tools/lossless-remux/writing/ContainerRules.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 
 namespace Ombrix::Tools {
 
@@ -20,11 +25,11 @@ std::vector<ContainerRules> MakeTable()
 {
     std::vector<ContainerRules> table;
     ContainerRules matroska = Row("matroska");
-    matroska.streams = matroska.storesPackets = matroska.coverAsAttachment = true;
+    matroska.streams = matroska.storesPackets = matroska.coverAsAttachment = matroska.codecDelayOffTimes = true;
     matroska.suggestion = 1;
     table.push_back(matroska);
     ContainerRules webm = Row("webm");
-    webm.streams = webm.storesPackets = true;
+    webm.streams = webm.storesPackets = webm.codecDelayOffTimes = true;
     table.push_back(webm);
     ContainerRules nut = Row("nut");
     nut.streams = nut.storesPackets = nut.increasingKeyPts = true;
@@ -45,8 +50,20 @@ std::vector<ContainerRules> MakeTable()
     }
     ContainerRules mpegts = Row("mpegts");
     mpegts.streams = true;
+    // The stream types its writer knows; it writes any other codec as private data.
+    for (const AVCodecID codec :
+         {AV_CODEC_ID_MPEG1VIDEO,  AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_MPEG4, AV_CODEC_ID_H264,
+          AV_CODEC_ID_HEVC,        AV_CODEC_ID_CAVS,       AV_CODEC_ID_AVS2,  AV_CODEC_ID_DIRAC,
+          AV_CODEC_ID_VC1,         AV_CODEC_ID_MP2,        AV_CODEC_ID_MP3,   AV_CODEC_ID_AAC,
+          AV_CODEC_ID_AAC_LATM,    AV_CODEC_ID_AC3,        AV_CODEC_ID_EAC3,  AV_CODEC_ID_DTS,
+          AV_CODEC_ID_TRUEHD,      AV_CODEC_ID_OPUS,       AV_CODEC_ID_S302M, AV_CODEC_ID_DVB_SUBTITLE,
+          AV_CODEC_ID_DVB_TELETEXT})
+        mpegts.ownCodecs.push_back(codec);
     mpegts.suggestion = 5;
     table.push_back(mpegts);
+    ContainerRules avi = Row("avi");
+    avi.framesAsTicks = true;
+    table.push_back(avi);
     ContainerRules wav = Row("wav");
     wav.cutsPcm = wav.rf64 = true;
     table.push_back(wav);

@@ -13,6 +13,7 @@ extern "C" {
 #include "host/FfmpegCompat.h"
 #include "tools/lossless-remux/report/Failure.h"
 #include "tools/lossless-remux/report/PlainText.h"
+#include "tools/lossless-remux/writing/MovTextSetup.h"
 
 namespace Ombrix::Tools {
 
@@ -66,11 +67,12 @@ std::string Difference(const AVCodecParameters& a, const AVCodecParameters& b)
             return "other FLAC stream parameters (block size, sample rate, channels or sample size)";
         return {};
     }
-    if (a.extradata_size != b.extradata_size ||
-        (a.extradata_size > 0 &&
-         std::memcmp(a.extradata, b.extradata, static_cast<std::size_t>(a.extradata_size)) != 0))
-        return "other codec setup (extradata of " + std::to_string(b.extradata_size) + " bytes, not the same " +
-               std::to_string(a.extradata_size) + ")";
+    // A mov_text setup is compared without the boxes an MP4 muxer adds to it (MovTextSetup.h).
+    const std::size_t sizeA = MovTextSetupSize(a);
+    const std::size_t sizeB = MovTextSetupSize(b);
+    if (sizeA != sizeB || (sizeA > 0 && std::memcmp(a.extradata, b.extradata, sizeA) != 0))
+        return "other codec setup (extradata of " + std::to_string(sizeB) + " bytes, not the same " +
+               std::to_string(sizeA) + ")";
     return {};
 }
 

@@ -15,6 +15,8 @@ extern "C" {
 #include "tools/lossless-remux/report/Failure.h"
 #include "tools/lossless-remux/report/FfmpegLog.h"
 #include "tools/lossless-remux/writing/ContainerForms.h"
+#include "tools/lossless-remux/writing/EditList.h"
+#include "tools/lossless-remux/writing/MovTextSetup.h"
 #include "tools/lossless-remux/writing/StreamAdmission.h"
 
 namespace Ombrix::Tools {
@@ -83,6 +85,7 @@ void Muxer::AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& form
     if (output == nullptr)
         throw ToolError(path + ": " + AvErrorText(AVERROR(ENOMEM)));
     Conf::FormatCodecToCodecParameters(formatCodec, output->codecpar);
+    TrimMovTextSetup(*output->codecpar);
     const std::string name = "stream " + std::to_string(input.index);
     // QuickTime times an ADPCM packet as one block: a file of longer packets would be read as a
     // fraction of its sound.
@@ -108,6 +111,11 @@ void Muxer::AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& form
         throw ToolError(path + ": " + AvErrorText(AVERROR(ENOMEM)));
     Stream stream{static_cast<unsigned>(input.index), input.time_base,
                   input.avg_frame_rate.num > 0 ? input.avg_frame_rate : input.r_frame_rate};
+    // One frame a tick where the container counts frames: a finer base (the input's 1/12800) would
+    // be reduced to one that fills most ticks with empty frames, which decoders count as errors.
+    if (RulesOf(context->oformat->name).framesAsTicks && output->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+        !(input.disposition & AV_DISPOSITION_ATTACHED_PIC) && stream.frameRate.num > 0 && stream.frameRate.den > 0)
+        output->time_base = av_inv_q(stream.frameRate);
     if (input.disposition & AV_DISPOSITION_ATTACHED_PIC) {
         stream.timed = false;
         if (!PictureAsAttachment(*context->oformat, output->codecpar->codec_id))
@@ -116,6 +124,10 @@ void Muxer::AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& form
             throw ToolError(path + ": " + AvErrorText(AVERROR(ENOMEM)));
     }
     stream.takesPackets = output->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT;
+    // Matroska's reader subtracts an Opus stream's codec delay from its times and its writer (of this
+    // FFmpeg) does not add it back: added here, the stream keeps its place against the others.
+    if (RulesOf(context->oformat->name).codecDelayOffTimes)
+        stream.codecDelay = SkippedAtStart(*output->codecpar, input.time_base);
     reorderGuesses.emplace_back();
     if (!CodecTablesAccept(*context->oformat, *output) &&
         !MovTakesWavTag(*context->oformat, output->codecpar->codec_id))
@@ -180,13 +192,13 @@ std::string Muxer::Refusal(const std::vector<unsigned>& unfit) const
 void Muxer::SetOrigin(const TimeOrigin& origin)
 {
     for (Stream& stream : streams)
-        stream.offset = -origin.In(stream.inputTimeBase);
+        stream.offset = stream.codecDelay - origin.In(stream.inputTimeBase);
 }
 
 void Muxer::Retime(unsigned index, AVRational timeBase, std::int64_t offset)
 {
     streams[index].inputTimeBase = timeBase;
-    streams[index].offset = offset;
+    streams[index].offset = streams[index].codecDelay + offset;
     // The sample grid starts again from the new piece's own times.
     if (index < grids.size())
         grids[index] = SampleGrid(context->streams[index]->codecpar, timeBase, context->streams[index]->time_base);
@@ -285,6 +297,22 @@ void Muxer::Open(std::uint64_t expectedBytes)
             streamRules.strictDts = false;
         repairs.emplace_back(streamRules, context->streams[i]->time_base, streams[i].frameRate);
         grids.emplace_back(context->streams[i]->codecpar, streams[i].inputTimeBase, context->streams[i]->time_base);
+        StreamSpan span;
+        span.timeBase = context->streams[i]->time_base;
+        span.video = media == AVMEDIA_TYPE_VIDEO && streams[i].timed;
+        span.audio = media == AVMEDIA_TYPE_AUDIO;
+        written.push_back(span);
+    }
+}
+
+void Muxer::RestartSpans()
+{
+    for (StreamSpan& span : written) {
+        StreamSpan fresh;
+        fresh.timeBase = span.timeBase;
+        fresh.video = span.video;
+        fresh.audio = span.audio;
+        span = fresh;
     }
 }
 
@@ -308,6 +336,7 @@ void Muxer::Write(unsigned index, const Proc::IDataPacket& source)
         if (reorderGuesses[index].active && packet->dts == AV_NOPTS_VALUE && packet->pts != AV_NOPTS_VALUE)
             GuessDts(index, *packet);
         change = repairs[index].Repair(*packet);
+        written[index].Note(*packet);
     } else if (packet->pts == AV_NOPTS_VALUE && packet->dts == AV_NOPTS_VALUE) {
         // A picture is no point in time: the muxer only wants some time stamp.
         packet->pts = packet->dts = 0;
@@ -319,7 +348,7 @@ void Muxer::Write(unsigned index, const Proc::IDataPacket& source)
         throw ToolError(path + ": stream " + std::to_string(stream.inputIndex) + ": " +
                         (change == TimestampRepair::Change::Generated ? "a packet without time stamps"
                                                                       : "time stamps that do not increase") +
-                        " (--strict: no repair)");
+                        " (" + refusedFor + ": no repair)");
     }
     // Takes over the reference in every case and leaves packet blank for the next write.
     const std::uint64_t mark = FfmpegLogMark();
@@ -358,6 +387,15 @@ void Muxer::Finish()
         if (context->pb->error < 0)
             throw ToolError(path + ": cannot finish the file: " + AvErrorText(context->pb->error));
     }
+}
+
+void Muxer::EndPresentation(const std::vector<std::optional<double>>& seconds)
+{
+    NewFile* file = toStandardOutput ? nullptr : output.File();
+    if (file == nullptr || !file->Seekable() || !EndEditLists(*file, seconds))
+        throw ToolError(path + ": the " + std::string(FormatName()) +
+                        " muxer wrote no edit list that trims every track (its file is fragmented, or a track "
+                        "has none); write a plain mp4 or mov");
 }
 
 void Muxer::Commit(bool sync)

@@ -7,6 +7,7 @@
 // OUTPUT stays as it was.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "tools/lossless-remux/report/Failure.h"
 #include "tools/lossless-remux/writing/OutputFile.h"
 #include "tools/lossless-remux/writing/SampleGrid.h"
+#include "tools/lossless-remux/writing/StreamSpan.h"
 #include "tools/lossless-remux/writing/TimeOrigin.h"
 #include "tools/lossless-remux/writing/TimestampRepair.h"
 
@@ -68,7 +70,7 @@ public:
     // tables reject and the data and attachment streams its muxer refuses in a trial header; with
     // wholeHeader also those on which a trial header of all the others fails alone.
     std::vector<unsigned> UnfitStreams(bool wholeHeader) const;
-    // "the NAME container cannot hold stream 2 (mov_text; mp4, mov, ts could), ..." for unfit
+    // "the NAME container cannot hold stream 2 (mov_text; mp4, mov could), ..." for unfit
     // output streams, named by their input indexes, without the path.
     std::string Refusal(const std::vector<unsigned>& unfit) const;
     // The origin of the output's time line: from now on its offset is subtracted from every time
@@ -91,17 +93,29 @@ public:
     // (in that time base) before they are written: a join's next input, whose own times start
     // again, continues where the last one ended. Replaces the origin's offset for that stream.
     void Retime(unsigned index, AVRational timeBase, std::int64_t offset);
+    // What each output stream was given since Open or the last RestartSpans: the times as written
+    // (moved, rescaled, repaired), in the output stream's time base; valid once Open succeeded.
+    const std::vector<StreamSpan>& WrittenSpans() const { return written; }
+    void RestartSpans();
     // A muxer that writes files of its own (AVFMT_NOFILE: a streaming package's packager) writes
     // them at url, not at the path messages name. Before Open.
     void WriteFilesAt(const std::string& url);
     // An option of the muxer (FFmpeg's name and value), given to it at Open. Before Open.
     void SetOption(const std::string& key, const std::string& value);
     // Makes a packet whose time stamps need repair a failure (ToolError) instead.
-    void RefuseRepairs(bool refuse) { refuseRepairs = refuse; }
+    // why: the option that asks it, named in the failure ("--strict").
+    void RefuseRepairs(bool refuse, const char* why = "--strict")
+    {
+        refuseRepairs = refuse;
+        refusedFor = why;
+    }
     // The repairs made in output stream index so far (valid once Open succeeded).
     const TimestampRepair& Repairs(unsigned index) const { return repairs[index]; }
     // Writes the trailer and closes the file. Throws ToolError (the file is then removed).
     void Finish();
+    // After Finish, in a QuickTime-family file: output stream i is presented no longer than
+    // seconds[i] (EndEditLists, EditList.h). Throws ToolError when the file cannot be changed so.
+    void EndPresentation(const std::vector<std::optional<double>>& seconds);
     // Gives the finished file OUTPUT's name; sync (--fsync): flushed to the disk. Throws ToolError
     // (the file is then removed).
     void Commit(bool sync);
@@ -116,9 +130,10 @@ private:
         unsigned inputIndex;
         AVRational inputTimeBase;
         AVRational frameRate;
-        bool timed = true;         // false: a cover picture, which has no time of its own
-        bool takesPackets = true;  // false: carried in the header (an attachment)
-        std::int64_t offset = 0;   // added to every time stamp, in inputTimeBase (the origin's, or Retime's)
+        bool timed = true;            // false: a cover picture, which has no time of its own
+        bool takesPackets = true;     // false: carried in the header (an attachment)
+        std::int64_t offset = 0;      // added to every time stamp, in inputTimeBase (the origin's, or Retime's)
+        std::int64_t codecDelay = 0;  // what the container's reader takes off (SkippedAtStart), in inputTimeBase
     };
 
     std::string path;
@@ -127,6 +142,7 @@ private:
     std::vector<Stream> streams;
     std::vector<TimestampRepair> repairs;  // one per stream once Open succeeded
     std::vector<SampleGrid> grids;         // the same
+    std::vector<StreamSpan> written;       // the same
     // After a Retime, the dts of the packets that come without one (a Matroska input's first
     // reordered frames): libavformat would derive them from the pts it saw before the join, so they
     // are derived here the same way from the new piece's own. Per stream, in the output's time base.
@@ -141,6 +157,7 @@ private:
     Proc::Ffmpeg::DictionaryPtr options;  // for avformat_write_header
     bool toStandardOutput = false;
     bool refuseRepairs = false;
+    const char* refusedFor = "--strict";
     std::vector<unsigned> refusedByCodecTables;
     OutputFile output;
     bool created = false;

@@ -36,6 +36,9 @@ public:
     AVIOContext& Create(std::uint64_t expectedBytes = 0);
     // True between Create and Commit or Discard.
     bool Created() const { return file != nullptr; }
+    // The file between Create and Commit, to change what the writer left once it is flushed (an
+    // edit list's end); null otherwise.
+    NewFile* File() { return file.get(); }
     // Once the writer is flushed: an AVIO context that reads the file from its start through the same
     // descriptor, a megabyte at a time (as FileReader reads an input); null where OUTPUT is written
     // in place (a device or FIFO cannot be read back).

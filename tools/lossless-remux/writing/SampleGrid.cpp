@@ -2,6 +2,9 @@
 
 #include "tools/lossless-remux/writing/SampleGrid.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/mathematics.h>
@@ -38,7 +41,14 @@ void SampleGrid::Rescale(AVPacket& packet)
     const std::int64_t delay = packet.pts != AV_NOPTS_VALUE && packet.dts != AV_NOPTS_VALUE
                                    ? av_rescale_q(packet.pts - packet.dts, inputTimeBase, outputTimeBase)
                                    : 0;
-    const std::int64_t time = av_rescale_delta(inputTimeBase, stated, sampleTimeBase, samples, &last, outputTimeBase);
+    // Within one input tick: a Matroska stamp can be a whole millisecond off, rounded twice (its
+    // writer rounds the time and then the offset that keeps it from being negative).
+    const std::int64_t statedSamples = av_rescale_q(stated, inputTimeBase, sampleTimeBase);
+    const std::int64_t tick = std::max<std::int64_t>(1, av_rescale_q(1, inputTimeBase, sampleTimeBase));
+    const std::int64_t start =
+        last != AV_NOPTS_VALUE && std::llabs(last - statedSamples) <= tick ? last : statedSamples;
+    last = start + samples;
+    const std::int64_t time = av_rescale_q(start, sampleTimeBase, outputTimeBase);
     packet.dts = time;
     packet.pts = time + delay;
     packet.duration = av_rescale_q(samples, sampleTimeBase, outputTimeBase);

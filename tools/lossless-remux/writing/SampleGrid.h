@@ -5,10 +5,12 @@
 // are stamped 21 or 22 ms apart. Rescaled as they are into a container that counts samples (MP4),
 // they would last 1008 or 1056 samples each: a table of irregular durations (MP4's stts) many times
 // larger than it need be. Here each packet starts where the previous one ended, counted in the
-// samples the packet holds, as long as that stays within half a tick of the time the input states;
-// otherwise (a gap, a jump) the stated time is taken, rounded. ffmpeg's stream copy does the same
-// (av_rescale_delta). The output's times thus stay within half an input tick of the input's, and
-// the streams' sync with them. Nothing is allocated.
+// samples the packet holds, as long as that stays within one tick of the time the input states
+// (a stamp can be a whole tick off: Matroska's writer rounds a time, then the offset that keeps it
+// from being negative); otherwise (a gap, a jump) the stated time is taken. ffmpeg's stream copy
+// keeps to half a tick (av_rescale_delta), which shifts such a stream's grid by a few samples at
+// its second packet. The output's times thus stay within one input tick of the input's, and the
+// streams' sync with them. Nothing is allocated.
 
 #include <cstdint>
 

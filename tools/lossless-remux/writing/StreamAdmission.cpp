@@ -15,6 +15,7 @@ extern "C" {
 
 #include "Proc/Wrappers/FfmpegOwners.h"
 #include "host/FormatOwners.h"
+#include "tools/lossless-remux/report/Failure.h"
 
 namespace Ombrix::Tools {
 
@@ -147,6 +148,9 @@ bool CodecTablesAccept(const AVOutputFormat& format, const AVStream& stream)
                stream.codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
     if (NeedsTrialHeader(stream))
         return true;
+    const std::vector<int>& own = RulesOf(format.name).ownCodecs;
+    if (!own.empty())
+        return std::find(own.begin(), own.end(), static_cast<int>(stream.codecpar->codec_id)) != own.end();
     return avformat_query_codec(&format, stream.codecpar->codec_id, FF_COMPLIANCE_EXPERIMENTAL) != 0;
 }
 
@@ -197,6 +201,15 @@ std::string RefusedStreams(const AVFormatContext& prepared, const std::vector<un
                    avcodec_get_name(stream.codecpar->codec_id) + (could.empty() ? "" : "; " + could + " could") + ")";
     }
     return message;
+}
+
+void CheckCutFits(const AVOutputFormat& format, const std::string& output, bool cut)
+{
+    if (cut && !RulesOf(format.name).joinable)
+        throw ToolError(output + ": the " + format.name +
+                            " container times its frames by the numbers they carry and states the whole input's "
+                            "length: a cut of it would keep both; write it into Matroska (.mka) instead",
+                        EXIT_USAGE);
 }
 
 }  // namespace Ombrix::Tools

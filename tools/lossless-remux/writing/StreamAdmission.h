@@ -42,4 +42,11 @@ std::string RefusalMessage(const AVFormatContext& prepared, const std::vector<un
 std::string RefusedStreams(const AVFormatContext& prepared, const std::vector<unsigned>& refused,
                            const std::vector<unsigned>& names);
 
+// A copy that is a cut of its input (a clip, a part of a split, a --keep range, a join's pieces)
+// refused where its container would misstate it: raw FLAC times its frames by the sample numbers
+// they carry and states the whole input's length in its header (STREAMINFO), so a clip from 65 s
+// would play from 65 s and last the input's 120 s. Throws ToolError (usage status) naming the
+// container that holds it.
+void CheckCutFits(const AVOutputFormat& format, const std::string& output, bool cut);
+
 }  // namespace Ombrix::Tools
