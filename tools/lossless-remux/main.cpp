@@ -42,6 +42,9 @@ std::string ExistingOutputName(const Options& options)
 {
     namespace fs = std::filesystem;
     std::error_code noStatus;
+    // The chapter file written beside OUTPUT is as much an output.
+    if (!options.exportChapters.empty() && fs::exists(fs::symlink_status(options.exportChapters, noStatus)))
+        return options.exportChapters;
     if (options.split.by == Options::Split::By::None)
         return options.output != "-" && fs::exists(fs::symlink_status(options.output, noStatus)) ? options.output
                                                                                                  : std::string();

@@ -31,10 +31,12 @@ bool IsPicture(const AVStream& stream)
 
 }  // namespace
 
-ClipEnd::ClipEnd(const std::vector<const AVStream*>& streams, std::optional<std::int64_t> endMicroseconds, Start start)
+ClipEnd::ClipEnd(const std::vector<const AVStream*>& streams, std::optional<std::int64_t> endMicroseconds, Start start,
+                 const std::vector<std::int64_t>& shifts)
     : hasEnd(endMicroseconds.has_value())
 {
     for (const AVStream* stream : streams) {
+        const std::int64_t shift = shifts.empty() ? 0 : shifts[lanes.size()];
         const AVMediaType media = stream->codecpar->codec_type;
         Lane lane;
         lane.video = media == AVMEDIA_TYPE_VIDEO && !IsPicture(*stream);
@@ -47,12 +49,14 @@ ClipEnd::ClipEnd(const std::vector<const AVStream*>& streams, std::optional<std:
         lane.text = codec != nullptr && (codec->props & AV_CODEC_PROP_TEXT_SUB);
         if (endMicroseconds)
             lane.end = av_rescale_q_rnd(*endMicroseconds, AV_TIME_BASE_Q, stream->time_base,
-                                        static_cast<AVRounding>(AV_ROUND_UP | AV_ROUND_PASS_MINMAX));
+                                        static_cast<AVRounding>(AV_ROUND_UP | AV_ROUND_PASS_MINMAX)) -
+                       shift;
         if (lane.video && hasEnd)
             lane.held.reserve(MAX_HELD);
         lanes.push_back(std::move(lane));
         StreamSpan span;
         span.timeBase = stream->time_base;
+        span.shift = shift;
         span.video = lanes.back().video;
         span.audio = media == AVMEDIA_TYPE_AUDIO;
         spans.push_back(span);
@@ -101,7 +105,8 @@ void ClipEnd::StartAt(std::int64_t originMicroseconds)
     for (std::size_t i = 0; i < lanes.size(); ++i)
         if (lanes[i].subtitle)
             lanes[i].floor = av_rescale_q_rnd(originMicroseconds, AV_TIME_BASE_Q, spans[i].timeBase,
-                                              static_cast<AVRounding>(AV_ROUND_UP | AV_ROUND_PASS_MINMAX));
+                                              static_cast<AVRounding>(AV_ROUND_UP | AV_ROUND_PASS_MINMAX)) -
+                             spans[i].shift;
 }
 
 boost::intrusive_ptr<Proc::IDataPacket> ClipEnd::AtStart(unsigned index,

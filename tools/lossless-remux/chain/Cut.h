@@ -48,9 +48,10 @@ public:
     enum class Start { AsInput, Cut, Joined };
 
     // endMicroseconds: the input time (AV_TIME_BASE) at which the clip ends; none: no end, every
-    // packet goes.
+    // packet goes. shifts (empty: none), per stream in its time base, move each onto INPUT's time
+    // line (an added input's, a delay): its end comes that much earlier in its own times.
     ClipEnd(const std::vector<const AVStream*>& streams, std::optional<std::int64_t> endMicroseconds,
-            Start start = Start::AsInput);
+            Start start = Start::AsInput, const std::vector<std::int64_t>& shifts = {});
 
     // Offers the next packet of stream index: write is called for each packet that goes out now, in
     // order (held ones first). Answers false once the stream has ended; it is then offered no more.

@@ -258,6 +258,8 @@ private:
         part->output.logOnly = compareOnly;
         // The input's tags; its chapters go in as they fall in the part (Finish).
         DescribeOutput(options, in, false, 0, TimeOrigin(), false, part->output);
+        if (parts.empty())
+            NoteShaping(part->output, {}, result);
         if (!compareOnly)
             part->output.muxer->Open();
         part->start = start;

@@ -136,6 +136,32 @@ void Muxer::AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& form
     streams.push_back(stream);
 }
 
+void Muxer::AddAttachment(const std::string& name, const std::string& mime, const std::string& bytes)
+{
+    const ToolError outOfMemory(path + ": " + AvErrorText(AVERROR(ENOMEM)));
+    AVStream* output = avformat_new_stream(context.get(), nullptr);
+    if (output == nullptr)
+        throw outOfMemory;
+    AVCodecParameters& parameters = *output->codecpar;
+    parameters.codec_type = AVMEDIA_TYPE_ATTACHMENT;
+    parameters.codec_id = mime == "font/ttf"   ? AV_CODEC_ID_TTF
+                          : mime == "font/otf" ? AV_CODEC_ID_OTF
+                                               : AV_CODEC_ID_BIN_DATA;
+    parameters.extradata = static_cast<std::uint8_t*>(av_mallocz(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (parameters.extradata == nullptr)
+        throw outOfMemory;
+    std::memcpy(parameters.extradata, bytes.data(), bytes.size());
+    parameters.extradata_size = static_cast<int>(bytes.size());
+    if (av_dict_set(&output->metadata, "filename", name.c_str(), 0) < 0 ||
+        av_dict_set(&output->metadata, "mimetype", mime.c_str(), 0) < 0)
+        throw outOfMemory;
+    Stream stream{output->index < 0 ? 0u : static_cast<unsigned>(output->index), AVRational{1, 1000}, AVRational{0, 1}};
+    stream.timed = false;
+    stream.takesPackets = false;
+    reorderGuesses.emplace_back();
+    streams.push_back(stream);
+}
+
 std::vector<unsigned> Muxer::UnfitStreams(bool wholeHeader) const
 {
     std::vector<unsigned> unfit = refusedByCodecTables;
