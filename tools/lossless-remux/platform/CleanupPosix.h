@@ -7,6 +7,7 @@
 // async-signal-safe to read from the handler (lock-free atomics and fixed slots).
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -44,6 +45,24 @@ int SetCleanup(int folder, const std::string& privateName, const struct stat& id
 void ClearCleanup(int entry);
 // An output took its name: the handler no longer says that OUTPUT is untouched.
 void NotePlaced();
+
+// For its scope, the calling thread takes none of the fatal signals that may be handled on another
+// thread (those sent from outside; a fault still is handled where it happens): one sent meanwhile
+// waits, and is handled on this thread when the scope ends. For the few calls in which a file's
+// descriptor and what the handler knows of it change together (the file opened or given a name,
+// then recorded; closed, then forgotten): the handler never finds an open file it does not know of,
+// which it could not remove on a file system without unnamed files, nor closes a descriptor number
+// that may be another file's by then. Only for short calls that never wait.
+class FatalSignalsHeld {
+public:
+    FatalSignalsHeld() noexcept;
+    ~FatalSignalsHeld();
+    FatalSignalsHeld(const FatalSignalsHeld&) = delete;
+    FatalSignalsHeld& operator=(const FatalSignalsHeld&) = delete;
+
+private:
+    sigset_t before;
+};
 
 // The environment variable that names a batch's process to the runs it starts.
 inline constexpr const char* BATCH_PARENT = "LOSSLESS_REMUX_BATCH_PARENT";

@@ -61,8 +61,7 @@ struct NewFile::State {
 
     ~State()
     {
-        if (fd >= 0)
-            close(fd);
+        CloseFile();
         RemovePrivateFolder();
         if (folder >= 0)
             close(folder);
@@ -137,19 +136,32 @@ struct NewFile::State {
 
     // Tells the fatal-signal handler what to remove: the private folder and, withFile, the file in it.
     // The new entry before the old one goes: at no moment does the handler know of neither.
-    void Record(bool withFile)
+    void Record(bool withFile) noexcept
     {
         const int previous = cleanupEntry;
         cleanupEntry = SetCleanup(folder, privateName, privateIdentity, privateFolder, withFile ? fd : -1);
         ClearCleanup(previous);
     }
 
+    // Closes the file; the handler, which knew its descriptor, then knows of the folder only.
+    // Together, so that the handler never closes the number once it is free for another file.
+    void CloseFile() noexcept
+    {
+        if (fd < 0)
+            return;
+        const FatalSignalsHeld held;
+        close(fd);
+        fd = -1;
+        if (cleanupEntry >= 0)
+            Record(false);
+    }
+
+    // The file closed first (CloseFile). The handler is told last: a fatal signal before the folder
+    // is gone finds it still recorded and removes it itself.
     void RemovePrivateFolder() noexcept
     {
         if (privateFolder < 0)
             return;
-        ClearCleanup(cleanupEntry);
-        cleanupEntry = -1;
         if (named && Holds(privateFolder, TEMPORARY_FILE))
             unlinkat(privateFolder, TEMPORARY_FILE, 0);
         named = false;
@@ -157,6 +169,8 @@ struct NewFile::State {
         if (fstatat(folder, privateName.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
             found.st_dev == privateIdentity.st_dev && found.st_ino == privateIdentity.st_ino)
             RemoveEmptiedFolder(folder, privateName.c_str());
+        ClearCleanup(cleanupEntry);
+        cleanupEntry = -1;
         close(privateFolder);
         privateFolder = -1;
         privateName.clear();
@@ -260,14 +274,21 @@ NewFile::NewFile(const std::string& output, std::uint64_t reserveBytes)
     if (s.fd < 0) {
         if (const int code = s.MakePrivateFolder())
             throw fail(code);
-        s.fd = openat(s.privateFolder, TEMPORARY_FILE, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (s.fd < 0) {
-            const int code = errno;
+        int code = 0;
+        {
+            // A file the handler removes while it is still open would stay, under another name.
+            const FatalSignalsHeld held;
+            s.fd = openat(s.privateFolder, TEMPORARY_FILE, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            code = s.fd < 0 ? errno : 0;
+            if (code == 0) {
+                s.named = true;
+                s.Record(true);
+            }
+        }
+        if (code != 0) {
             s.RemovePrivateFolder();
             throw fail(code);
         }
-        s.named = true;
-        s.Record(true);
     }
     struct stat identity {};
     if (fstat(s.fd, &identity) != 0) {
@@ -400,10 +421,17 @@ void NewFile::Place(bool sync)
         if (!s.named) {
             if (const int code = s.MakePrivateFolder())
                 throw fail(ErrnoText(code));
-            if (s.Link(s.privateFolder, TEMPORARY_FILE) != 0)
-                throw fail(ErrnoText(errno));
-            s.named = true;
-            s.Record(true);
+            int code = 0;
+            {
+                const FatalSignalsHeld held;
+                code = s.Link(s.privateFolder, TEMPORARY_FILE) != 0 ? errno : 0;
+                if (code == 0) {
+                    s.named = true;
+                    s.Record(true);
+                }
+            }
+            if (code != 0)
+                throw fail(ErrnoText(code));
         }
         if (!s.Holds(s.privateFolder, TEMPORARY_FILE))
             throw fail("its temporary file was replaced by another");
@@ -413,9 +441,11 @@ void NewFile::Place(bool sync)
     }
     s.placed = true;
     NotePlaced();
+    // Closed before the private folder goes, and the handler knows the descriptor until then: a
+    // split's part now has its name in the parts' folder, which the handler empties, and a file
+    // removed while open would stay there under another name, and the folder with it.
+    s.CloseFile();
     s.RemovePrivateFolder();
-    close(s.fd);
-    s.fd = -1;
     if (sync && fsync(s.folder) != 0)
         throw ToolError(output + ": written, but its folder could not be flushed: " + ErrnoText(errno));
 }
@@ -427,9 +457,7 @@ void NewFile::Discard() noexcept
         return;
     // Closed first: a file system without unnamed files keeps a removed file that is still open
     // under another name in its folder (.fuse_hidden..., .nfs...), and the folder could not go.
-    if (s.fd >= 0)
-        close(s.fd);
-    s.fd = -1;
+    s.CloseFile();
     s.RemovePrivateFolder();
 }
 

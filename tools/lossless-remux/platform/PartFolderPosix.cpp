@@ -145,6 +145,8 @@ PartFolder::PartFolder(const std::string& output) : state(std::make_unique<State
     const std::size_t room = nameMax > 0 ? static_cast<std::size_t>(std::min<long>(nameMax, NAME_MAX)) : NAME_MAX;
     std::mt19937_64 generator{std::random_device{}()};
     const std::string name = path.filename().string();
+    // From the folder's making until the handler knows of it: a fatal signal meanwhile would leave it.
+    const FatalSignalsHeld held;
     int code = EEXIST;
     for (int attempt = 0; attempt < ATTEMPTS && code != 0; ++attempt) {
         char random[17];

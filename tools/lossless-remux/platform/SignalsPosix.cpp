@@ -303,6 +303,23 @@ extern "C" void OnFatalSignal(int signal)
 
 }  // namespace
 
+FatalSignalsHeld::FatalSignalsHeld() noexcept
+{
+    sigset_t held;
+    sigemptyset(&held);
+    for (const FatalSignal& fatal : FATAL_SIGNALS)
+        if (MayMove(fatal.number))
+            sigaddset(&held, fatal.number);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        sigaddset(&held, signal);
+    pthread_sigmask(SIG_BLOCK, &held, &before);
+}
+
+FatalSignalsHeld::~FatalSignalsHeld()
+{
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 void InstallFatalSignalHandlers()
 {
     // On a stack of its own, so that a stack overflow is handled too.
