@@ -12,6 +12,8 @@
 //   - renameat (POSIX): with LOSSLESS_REMUX_TEST_SIGNAL_AT_RENAME_TO set, the first rename to a name
 //     it matches raises SIGUSR1 instead, a fatal signal the tool handles, in the middle of a split's
 //     parts taking their names.
+//   - unlinkat (POSIX): with LOSSLESS_REMUX_TEST_SIGNAL_AT_REMOVE_OF set, the first removal of a name
+//     ending in it raises SIGUSR1 first: a fatal signal while the tool tidies up after a file.
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -175,6 +177,16 @@ int __wrap_renameat(int fromFolder, const char* from, int toFolder, const char* 
         return -1;
     }
     return __real_renameat(fromFolder, from, toFolder, to);
+}
+
+int __real_unlinkat(int folder, const char* name, int flags);
+
+int __wrap_unlinkat(int folder, const char* name, int flags)
+{
+    static bool signalled = false;
+    if (FirstMatch("LOSSLESS_REMUX_TEST_SIGNAL_AT_REMOVE_OF", name, signalled))
+        raise(SIGUSR1);
+    return __real_unlinkat(folder, name, flags);
 }
 #endif
 

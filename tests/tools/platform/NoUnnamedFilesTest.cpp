@@ -49,7 +49,8 @@ void PrintTo(const Ending& ending, std::ostream* out)
     *out << ending.name;
 }
 
-class NoUnnamedFilesTest : public ToolTest, public ::testing::WithParamInterface<Ending> {
+// A bindfs mirror of the folder "backing" at "fuse".
+class FuseMirrorTest : public ToolTest {
 protected:
     void SetUp() override
     {
@@ -103,6 +104,8 @@ protected:
     bool mounted = false;
 };
 
+class NoUnnamedFilesTest : public FuseMirrorTest, public ::testing::WithParamInterface<Ending> {};
+
 TEST_P(NoUnnamedFilesTest, LeavesOnlyWhatItPlaced)
 {
     const Ending& ending = GetParam();
@@ -153,6 +156,17 @@ TEST_P(NoUnnamedFilesTest, LeavesOnlyWhatItPlaced)
     }();
     for (const std::string& name : ending.left)
         EXPECT_EQ(DecodeErrors(Path("fuse/" + name)), "") << name;
+}
+
+// A fatal signal while a part that just took its name in the parts' folder tidies up its own private
+// folder: its file must be closed, or known to the handler, by then. A removed file still open stays
+// under a hidden name on FUSE until the process ends, and the parts' folder with it.
+TEST_F(FuseMirrorTest, SplitEndedAsAPartTidiesUpLeavesNothing)
+{
+    const ToolRun run = RunProgram(FaultsToolPath(), {"-q", "--split", "duration:2", ImaWav(8.0), Path("fuse/out.mkv")},
+                                   {"LOSSLESS_REMUX_TEST_SIGNAL_AT_REMOVE_OF=.part"});
+    EXPECT_EQ(run.status, 128 + SIGUSR1) << run.err;
+    EXPECT_EQ(Left(), std::vector<std::string>{}) << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
