@@ -68,8 +68,9 @@ windows:
 bench: deps
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS)
-	bench/run.sh build-release build/bench.json
-	bench/batch.sh build-release build/bench-batch.tsv
+	@# Both run whatever the first finds; either's unmet goal fails the target (BENCH_REPORT_ONLY=1: never).
+	bench/run.sh build-release build/bench.json; status=$$?; \
+	  bench/batch.sh build-release build/bench-batch.tsv || status=1; exit $$status
 
 fuzz: deps
 	cmake --preset fuzz >/dev/null

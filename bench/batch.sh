@@ -9,7 +9,8 @@
 #   batch        lossless-remux --output-dir OUT --jobs N  FILE...
 #   sequential   for f in FILE...; do lossless-remux f OUT/NAME.mkv; done
 #   xargs-ffmpeg printf FILE... | xargs -P N ffmpeg -i f -map 0 -c copy OUT/NAME.mkv
-# The goal: batch / xargs-ffmpeg <= 0.7, printed with yes/no and as the TSV's last line.
+# The goal: batch / xargs-ffmpeg <= 0.7, printed with yes/no and as the TSV's last line; unmet, it
+# fails the script (exit 1) unless BENCH_REPORT_ONLY=1.
 set -euo pipefail
 build=${1:-build-release}
 tsv=${2:-build/bench-batch.tsv}
@@ -84,3 +85,8 @@ printf '  xargs -P %s ffmpeg -c copy  %6.2f s   (batch / xargs: %s)\n' "$cores" 
 met=$(awk -v a="$batch_s" -v b="$xargs_s" 'BEGIN {print (a / b <= 0.7) ? "yes" : "no"}')
 printf '  batch / xargs goal <= 0.7: %s\n' "$met"
 printf 'goal\tbatch / xargs_ffmpeg <= 0.7\t%s\t%s\n' "$(ratio "$batch_s" "$xargs_s")" "$met" >>"$tsv"
+# An unmet goal fails make bench, unless only a report is asked for.
+if [ "$met" != yes ] && [ "${BENCH_REPORT_ONLY:-0}" != 1 ]; then
+  echo "$0: goal not met: batch / xargs_ffmpeg <= 0.7" >&2
+  exit 1
+fi

@@ -11,7 +11,9 @@
 #   figure  input  output  peer  pairs  ratio  goal  met  tool_s  peer_s  tool_cpu_s  peer_cpu_s  tool_kb  peer_kb
 # figure is "wall" (wall time, tool / peer), "cpu" (user + system time) or "rss" (peak resident
 # memory, the largest of the runs, from /usr/bin/time -v); the seconds are medians; goal is "<= X"
-# or "< X", met "yes" or "no", or "skipped" with the reason in goal when a peer is missing.
+# or "< X", met "yes" or "no", "no data" (ratio empty) when a side's figure is missing (a CPU time
+# that /usr/bin/time gives as 0.00, no peak RSS), or "skipped" with the reason in goal when a peer
+# is missing. CPU ratios are the median over the pairs where both sides have a figure.
 # peer names what the tool is compared with: "ffmpeg", "mkvmerge", "cp", "plain" (the tool is then
 # lossless-remux --read-ahead) or "verify-plain" (the tool is lossless-remux --verify).
 # The inputs are made once with the ffmpeg CLI and kept in BUILD_DIR/bench-media:
@@ -183,27 +185,30 @@ compare() {
       limit = goal; sub(/^[<=]+ */, "", limit)
       return (goal ~ /^<=/ ? value <= limit + 0 : value < limit + 0) ? "yes" : "no"
     }
-    function line(figure, ratio, goal) {
-      printf "%s\t%s\t%s\t%s\t%d\t%.3f\t%s\t%s\t%.3f\t%.3f\t%.3f\t%.3f\t%d\t%d\n", figure, name, extension, peer, n,
-        ratio, goal, goal == "" ? "" : met(ratio, goal), median(tool, n), median(other, n), median(toolCpu, n),
-        median(otherCpu, n), toolKb, peerKb
+    # have: whether both sides gave the figure; without it the ratio is no data, never a 0 that
+    # meets any goal.
+    function line(figure, ratio, goal, have) {
+      printf "%s\t%s\t%s\t%s\t%d\t%s\t%s\t%s\t%.3f\t%.3f\t%.3f\t%.3f\t%d\t%d\n", figure, name, extension, peer, n,
+        have ? sprintf("%.3f", ratio) : "", goal, goal == "" ? "" : have ? met(ratio, goal) : "no data",
+        median(tool, n), median(other, n), median(toolCpu, n), median(otherCpu, n), toolKb, peerKb
     }
     NF == 6 {
       n++
       wall[n] = $1 / $4; tool[n] = $1 / 1e9; other[n] = $4 / 1e9
-      cpu[n] = $6 > 0 ? $3 / $6 : 0; toolCpu[n] = $3; otherCpu[n] = $6
+      toolCpu[n] = $3; otherCpu[n] = $6
+      if ($3 > 0 && $6 > 0) cpu[++timed] = $3 / $6
       if ($2 > toolKb) toolKb = $2
       if ($5 > peerKb) peerKb = $5
     }
     END {
       if (n == 0) exit 1
-      line("wall", median(wall, n), wallGoal)
-      if (cpuGoal != "") line("cpu", median(cpu, n), cpuGoal)
-      if (peer == "ffmpeg") line("rss", peerKb > 0 ? toolKb / peerKb : 0, "<= 1.0")
+      line("wall", median(wall, n), wallGoal, 1)
+      if (cpuGoal != "") line("cpu", timed > 0 ? median(cpu, timed) : 0, cpuGoal, timed > 0)
+      if (peer == "ffmpeg") line("rss", peerKb > 0 ? toolKb / peerKb : 0, "<= 1.0", toolKb > 0 && peerKb > 0)
     }' >>"$figures"
   awk -F'\t' -v name="$name" -v extension="$extension" -v peer="$peer" '
     $2 == name && $3 == extension && $4 == peer {
-      printf "%s -> %s: %s %s %.3f (goal %s: %s; median of %d pairs: %.3f s vs %.3f s, cpu %.3f s vs %.3f s, peak RSS %d kB vs %d kB)\n",
+      printf "%s -> %s: %s %s %s (goal %s: %s; median of %d pairs: %.3f s vs %.3f s, cpu %.3f s vs %.3f s, peak RSS %d kB vs %d kB)\n",
         $2, $3, $1, peer, $6, $7, $8, $5, $9, $10, $11, $12, $13, $14
     }' "$figures" >&2
 }

@@ -14,6 +14,8 @@
 # regex), OMBRIX_BENCH_SKIP_TOOL=1 (benchmarks only), OMBRIX_BENCH_PAIRS (tool pairs, default 9),
 # OMBRIX_BENCH_SKIP_ONE_CORE=1 (no one-core pass), OMBRIX_BENCH_CPUS (below). The tool comparison
 # installs mkvtoolnix first (scripts/install-deps.sh bench).
+# Exit status 1 when a goal is not met or lacks its data (the summary's last line names them), or
+# when the tool comparison failed; BENCH_REPORT_ONLY=1 prints the same and exits 0.
 set -euo pipefail
 
 if [ $# -ne 2 ]; then
@@ -67,11 +69,12 @@ if [ "${OMBRIX_BENCH_SKIP_ONE_CORE:-0}" != 1 ] && [ ${#pin[@]} -gt 0 ]; then
 fi
 
 rm -f "$tool_figures"
+compared=0
 if [ "${OMBRIX_BENCH_SKIP_TOOL:-0}" != 1 ]; then
   # mkvmerge, the other Matroska writer compared with; without it that comparison is skipped.
   "$here/../scripts/install-deps.sh" bench || echo "$0: mkvtoolnix could not be installed" >&2
   # A failed comparison is reported in the summary; the benchmark figures still count.
-  "$here/compare-tool.sh" "$build" "$tool_figures" || echo "$0: the tool comparison failed" >&2
+  "$here/compare-tool.sh" "$build" "$tool_figures" || { echo "$0: the tool comparison failed" >&2; compared=1; }
 fi
 
 echo
@@ -79,4 +82,9 @@ inputs=("$json")
 [ -s "$one_core_json" ] && inputs+=("$one_core_json")
 [ -s "$tool_figures" ] && inputs+=("$tool_figures")
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
-awk -v machine="${cpu:-$(uname -m)}, $(nproc) cores, $(date -u '+%Y-%m-%d')" -f "$here/summary.awk" "${inputs[@]}"
+met=0
+awk -v machine="${cpu:-$(uname -m)}, $(nproc) cores, $(date -u '+%Y-%m-%d')" -f "$here/summary.awk" "${inputs[@]}" || met=1
+if [ "$met" != 0 ] || [ "$compared" != 0 ]; then
+  [ "${BENCH_REPORT_ONLY:-0}" = 1 ] && exit 0
+  exit 1
+fi

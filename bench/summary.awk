@@ -3,6 +3,11 @@
 # tool comparison's figures (a .tsv file, optional; see compare-tool.sh). POSIX awk: a report is
 # read line by line, one "key": value per line, as Google Benchmark writes it.
 #   awk -v machine=TEXT -f bench/summary.awk bench.json [bench-1core.json] [bench-tool.tsv]
+# Exit status 1 when a goal is not met or a figure it needs is missing ("no data"), each named on
+# the last line; figures not run at all (a filter, a peer not installed) are only counted.
+# A zero of allocs_per_packet reads "yes" only beside its positive control: the allocations the
+# same counter saw in the probe benchmark, which allocates (FFmpeg's decoder); a counter that
+# stopped counting shows 0 there too.
 
 function unquote(text) {
     sub(/^[^:]*:[ \t]*/, "", text)
@@ -20,8 +25,15 @@ function nanoseconds(value, unit) {
 function cost(name) { return (name in perPacket) ? perPacket[name] : -1 }
 function row(figure, value, goal, met) {
     printf "  %-62s %14s   %-14s %s\n", figure, value, goal, met
-    if (met == "no") failed++
-    if (met == "not measured") unmeasured++
+    if (met == "no" || met == "no data") { failed++; failedNames = failedNames (failed > 1 ? "; " : "") figure }
+    else if (met != "yes") unmeasured++
+}
+# A zero-allocation goal, with the counter's positive control beside it.
+function allocRow(figure, value) {
+    if (control < 0) row(figure, sprintf("%.4f", value), "0", "no control")
+    else if (control == 0) row(figure, sprintf("%.4f", value), "0", "no data")
+    else row(figure, sprintf("%.4f", value), "0", value == 0 ? "yes" : "no")
+    printf "  %-62s %14s\n", "  (the same counter, Probe/ImaWav: per probe)", control < 0 ? "not run" : sprintf("%.1f", control)
 }
 function ratioRow(figure, numerator, denominator, limit,    value) {
     if (numerator < 0 || denominator <= 0) { row(figure, "n/a", "<= " limit, "not measured"); return }
@@ -32,7 +44,7 @@ function ratioRow(figure, numerator, denominator, limit,    value) {
 # json: 1 for a benchmark report; prefix: "" for the main one, "1core:" for the one-core pass.
 FNR == 1 { json = FILENAME ~ /\.json$/; prefix = FILENAME ~ /-1core\.json$/ ? "1core:" : "" }
 
-json && /^[ \t]*{[ \t]*$/ { runName = ""; aggregate = ""; runType = ""; realTime = ""; unit = "ns"; packets = 1; allocs = "" }
+json && /^[ \t]*{[ \t]*$/ { runName = ""; aggregate = ""; runType = ""; realTime = ""; unit = "ns"; packets = 1; allocs = ""; probeAllocs = "" }
 json && /"run_name":/ { runName = prefix unquote($0); sub(/\/(manual_time|real_time)$/, "", runName) }
 json && /"run_type":/ { runType = unquote($0) }
 json && /"aggregate_name":/ { aggregate = unquote($0) }
@@ -40,6 +52,7 @@ json && /"real_time":/ { realTime = unquote($0) + 0 }
 json && /"time_unit":/ { unit = unquote($0) }
 json && /"packets":/ { packets = unquote($0) + 0 }
 json && /"allocs_per_packet":/ { allocs = unquote($0) + 0 }
+json && /"allocs_per_probe":/ { probeAllocs = unquote($0) + 0 }
 json && /"error_occurred": true/ { errorName[runName] = 1 }
 json && /^[ \t]*}[ \t]*,?[ \t]*$/ && runName != "" && realTime != "" {
     # The median of repetitions wins over a single run's figure.
@@ -47,6 +60,7 @@ json && /^[ \t]*}[ \t]*,?[ \t]*$/ && runName != "" && realTime != "" {
         if (aggregate == "median") median[runName] = 1
         perPacket[runName] = nanoseconds(realTime, unit) / (packets > 0 ? packets : 1)
         if (allocs != "") allocsPerPacket[runName] = allocs
+        if (probeAllocs != "") allocsPerProbe[runName] = probeAllocs
     }
     runName = ""
 }
@@ -72,10 +86,10 @@ END {
     else
         row("(Encoder - Direct) / Floor", "n/a", "<= 1.5", "not measured")
 
-    if ("PassThrough/Encoder" in allocsPerPacket) {
-        value = allocsPerPacket["PassThrough/Encoder"]
-        row("allocs_per_packet, encoder path", sprintf("%.4f", value), "0", value == 0 ? "yes" : "no")
-    } else
+    control = ("Probe/ImaWav" in allocsPerProbe) ? allocsPerProbe["Probe/ImaWav"] : -1
+    if ("PassThrough/Encoder" in allocsPerPacket)
+        allocRow("allocs_per_packet, encoder path", allocsPerPacket["PassThrough/Encoder"])
+    else
         row("allocs_per_packet, encoder path", "n/a", "0", "not measured")
 
     ratioRow("Probe/ImaWav / Probe/DecodeOnly", cost("Probe/ImaWav"), cost("Probe/DecodeOnly"), 1.05)
@@ -91,7 +105,7 @@ END {
     for (name in allocsPerPacket)
         if (name ~ /^ReadAhead\/(Background|Handoff)/) { backgroundAllocs += allocsPerPacket[name]; backgroundRuns++ }
     if (backgroundRuns > 0)
-        row("allocs_per_packet, background path", sprintf("%.4f", backgroundAllocs), "0", backgroundAllocs == 0 ? "yes" : "no")
+        allocRow("allocs_per_packet, background path", backgroundAllocs)
     else
         row("allocs_per_packet, background path", "n/a", "0", "not measured")
     # One core: reported, no goal (two threads on one core cannot overlap their work).
@@ -112,14 +126,14 @@ END {
         ratioRow("scaling, slowest / fastest per packet", high, low, 1.2)
         scaledAllocs = 0
         for (name in allocsPerPacket) if (name ~ /^PassThrough\/Scaling\//) scaledAllocs += allocsPerPacket[name]
-        row("allocs_per_packet, scaling runs", sprintf("%.4f", scaledAllocs), "0", scaledAllocs == 0 ? "yes" : "no")
+        allocRow("allocs_per_packet, scaling runs", scaledAllocs)
     } else
         row("scaling, slowest / fastest per packet", "n/a", "<= 1.2", "not measured")
 
     repairAllocs = -1
     for (name in allocsPerPacket) if (name ~ /^TimestampRepair\//) repairAllocs = (repairAllocs < 0 ? 0 : repairAllocs) + allocsPerPacket[name]
     if (repairAllocs >= 0)
-        row("allocs_per_packet, timestamp repair", sprintf("%.4f", repairAllocs), "0", repairAllocs == 0 ? "yes" : "no")
+        allocRow("allocs_per_packet, timestamp repair", repairAllocs)
     else
         row("allocs_per_packet, timestamp repair", "n/a", "0", "not measured")
 
@@ -135,6 +149,11 @@ END {
             printf "  %-62s %s\n", "", toolGoal[i]
             continue
         }
+        if (toolMet[i] == "no data") {
+            row(label, "n/a", toolGoal[i], "no data")
+            printf "  %-62s %s\n", "", "a side gave no figure (CPU time 0.00 s, or no peak RSS)"
+            continue
+        }
         row(label, sprintf("%.2f", toolRatio[i]), toolGoal[i], toolMet[i])
         if (toolFigure[i] == "rss")
             printf "  %-62s %14s\n", "", sprintf("%d / %d kB", toolKb[i], peerKb[i])
@@ -143,7 +162,8 @@ END {
         else
             printf "  %-62s %14s\n", "  (median of " toolPairs[i] " pairs)", sprintf("%.3f s vs %.3f s", toolSeconds[i], peerSeconds[i])
     }
-    if (failed) printf "%d goal(s) not met", failed
+    if (failed) printf "%d goal(s) not met: %s", failed, failedNames
     else printf "all measured goals met"
     printf "%s\n", unmeasured ? sprintf("; %d not measured", unmeasured) : ""
+    exit (failed > 0)
 }

@@ -8,7 +8,8 @@
 #                                      and container tests compare with mkvmerge), libdeflate-dev (the tool's
 #                                      CRC-32 of Matroska's elements), libxxhash-dev (--verify's
 #                                      payload hash), chromium and Node.js with the pinned npm
-#                                      players of tests/browser (the browser runs)
+#                                      players of tests/browser (the browser runs), bindfs (a FUSE
+#                                      file system without unnamed files for the output tests)
 #   scripts/install-deps.sh bench      plus what the benchmarks compare with
 #   scripts/install-deps.sh i386       plus the 32-bit multiarch build
 #   scripts/install-deps.sh windows    plus the 32-bit Windows cross build and Wine to run it
@@ -28,7 +29,7 @@ native=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg valgrind time binutils
   help2man python3-jsonschema file dpkg-dev mkvtoolnix libdeflate-dev
-  libxxhash-dev chromium
+  libxxhash-dev chromium bindfs
 )
 # Node.js and npm: Debian's, unless the machine has a Node.js of its own (which brings npm).
 command -v npm >/dev/null 2>&1 || native+=(nodejs npm)

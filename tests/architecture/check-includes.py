@@ -50,7 +50,6 @@ def tool_part(path):
 # the call behind platform/Platform.h empties this list.
 TOOL_PLATFORM_KNOWN = {
     (TOOL + "report/Progress.cpp", "unistd.h"): "isatty, for the progress bar",
-    (TOOL + "batch/Batch.cpp", "sys/stat.h"): "stat, whether an output exists",
 }
 
 

@@ -13,6 +13,20 @@ constexpr bool kWindows = true;
 constexpr bool kWindows = false;
 #endif
 
+// Whether this build runs under AddressSanitizer or ThreadSanitizer (GCC names it, clang answers
+// __has_feature): what it costs in time and memory is no figure of the code's own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 }  // namespace Ombrix::Testing
 
 // Skips the running test on Windows, saying why: OMBRIX_SKIP_ON_WINDOWS("Windows has no FIFO").

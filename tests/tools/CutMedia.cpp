@@ -132,14 +132,31 @@ std::vector<TimedStream> ReadTimed(const std::string& path)
         timed.dts = packet->dts != AV_NOPTS_VALUE ? static_cast<double>(packet->dts) * base : timed.pts;
         timed.duration = static_cast<double>(packet->duration) * base;
         timed.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-        timed.hash = Fnv1a(packet->data, packet->size);
         timed.size = packet->size;
+        timed.hash = Fnv1a(packet->data, packet->size);
         TimedStream& into = streams[static_cast<unsigned>(packet->stream_index)];
         into.packets.push_back(timed);
         into.payload.append(reinterpret_cast<const char*>(packet->data), static_cast<std::size_t>(packet->size));
         av_packet_unref(packet.get());
     }
     return streams;
+}
+
+std::vector<TimedChapter> ReadChapters(const std::string& path)
+{
+    int opened = 0;
+    const Proc::Ffmpeg::InputFormatPtr context = Proc::Ffmpeg::OpenInput(path, opened);
+    if (!context)
+        throw std::runtime_error("cannot open " + path);
+    std::vector<TimedChapter> chapters;
+    for (unsigned i = 0; i < context->nb_chapters; ++i) {
+        const AVChapter& chapter = *context->chapters[i];
+        const AVDictionaryEntry* title = av_dict_get(chapter.metadata, "title", nullptr, 0);
+        const double base = av_q2d(chapter.time_base);
+        chapters.push_back({title != nullptr ? title->value : "", static_cast<double>(chapter.start) * base,
+                            static_cast<double>(chapter.end) * base});
+    }
+    return chapters;
 }
 
 double FileStart(const std::string& path)

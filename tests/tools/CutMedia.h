@@ -37,8 +37,8 @@ struct TimedPacket {
     double dts = 0;
     double duration = 0;
     bool key = false;
-    std::uint64_t hash = 0;
     int size = 0;  // bytes
+    std::uint64_t hash = 0;
     double End() const { return pts + duration; }
 };
 struct TimedStream {
@@ -50,6 +50,13 @@ struct TimedStream {
 };
 // Every packet of every stream of path.
 std::vector<TimedStream> ReadTimed(const std::string& path);
+struct TimedChapter {
+    std::string title;
+    double start = 0;  // seconds
+    double end = 0;
+};
+// The file's chapters, in its order.
+std::vector<TimedChapter> ReadChapters(const std::string& path);
 // The file's start (libavformat's start_time), in seconds: where the tool's times count from.
 double FileStart(const std::string& path);
 // The streams' first and last times in seconds, in the order of the file's streams.

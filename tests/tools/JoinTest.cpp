@@ -200,13 +200,37 @@ TEST_F(ToolTest, KeepJoinsRangesAsTheirClipsAndCarriesTheirChapters)
         expected.insert(expected.end(), second.begin(), second.end());
         EXPECT_EQ(Hashes(out[s].packets), expected) << "stream " << s;
     }
-    // The ranges restart at the key frames at 0 and 6 s: chapter One cut to 0-3.5 s of the input,
-    // then One (6-5...: none) and Two from 6 s, moved to follow on.
-    const ToolRun chapters = RunTool(
-        "/usr/bin/env", {"ffprobe", "-v", "error", "-show_chapters", "-of", "csv=p=0", Path("kept.mkv")}, folder);
-    EXPECT_NE(chapters.out.find("One"), std::string::npos) << chapters.out;
-    EXPECT_NE(chapters.out.find("Two"), std::string::npos) << chapters.out;
-    EXPECT_EQ(LineCount(chapters.out), 2) << chapters.out;
+    // Each range's chapter lies inside that range's piece of the output, moved with it: One within
+    // the first piece (at least the 2.5 s of 1-3.5 asked for), Two within the second, which follows
+    // on (at least the 1.8 s of 6.2-8).
+    double secondStart = 1e18, secondEnd = -1e18, firstEnd = -1e18;
+    for (std::size_t s = 0; s < out.size(); ++s) {
+        for (std::size_t i = 0; i < out[s].packets.size(); ++i) {
+            const TimedPacket& packet = out[s].packets[i];
+            if (i < one[s].packets.size()) {
+                firstEnd = std::max(firstEnd, packet.End());
+                continue;
+            }
+            secondStart = std::min(secondStart, packet.pts);
+            secondEnd = std::max(secondEnd, packet.End());
+        }
+    }
+    const std::vector<TimedChapter> chapters = ReadChapters(Path("kept.mkv"));
+    ASSERT_EQ(chapters.size(), 2u);
+    const auto describe = [&] {
+        return chapters[0].title + " " + std::to_string(chapters[0].start) + "-" + std::to_string(chapters[0].end) +
+               ", " + chapters[1].title + " " + std::to_string(chapters[1].start) + "-" +
+               std::to_string(chapters[1].end) + "; pieces 0-" + std::to_string(firstEnd) + ", " +
+               std::to_string(secondStart) + "-" + std::to_string(secondEnd);
+    };
+    EXPECT_EQ(chapters[0].title, "One");
+    EXPECT_EQ(chapters[1].title, "Two");
+    EXPECT_GE(chapters[0].start, -0.002) << describe();
+    EXPECT_LE(chapters[0].end, firstEnd + 0.002) << describe();
+    EXPECT_GE(chapters[0].end - chapters[0].start, 2.5 - 0.002) << describe();
+    EXPECT_GE(chapters[1].start, secondStart - 0.002) << describe();
+    EXPECT_LE(chapters[1].end, secondEnd + 0.002) << describe();
+    EXPECT_GE(chapters[1].end - chapters[1].start, 1.8 - 0.002) << describe();
     EXPECT_TRUE(ParseJson(kept.out)["verified"].boolean);
 }
 

@@ -17,6 +17,7 @@ extern "C" {
 #include "host/IEncoder.h"
 #include "host/StreamVisitor.h"
 #include "tests/common/Platform.h"
+#include "tests/common/MediaFiles.h"
 #include "tests/tools/ToolFixture.h"
 
 namespace Ombrix::Testing {
@@ -339,10 +340,82 @@ TEST_F(ToolTest, HelpAndVersionPrintOnStdoutAndSucceed)
         << version.out;
 }
 
+// Another plug-in than the default one, which names itself in the chain: the run is its.
 TEST_F(ToolTest, PluginOptionLoadsTheNamedLibrary)
 {
-    const ToolRun run = Run({"-q", "--plugin", PluginPath(), ImaWav(), Path("out.mkv")});
-    EXPECT_EQ(run.status, 0) << run.err;
+#if !defined(OMBRIX_TINY_PLUGIN_FILE)
+    GTEST_SKIP() << "the second plug-in marks its export for ELF only; this build has none";
+#else
+    const ToolRun run =
+        Run({"--json", "--plugin", BuildDir() + "/" + OMBRIX_TINY_PLUGIN_FILE, ImaWav(), Path("out.mkv")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json report = ParseJson(run.out);
+    ASSERT_EQ(report["streams"].items.size(), 1u);
+    EXPECT_EQ(report["streams"][0]["chain"][0].text, "TinyPassThrough") << run.out;
+    EXPECT_EQ(report["streams"][0]["codec_id"].text, "TinyPassThrough") << run.out;
+    EXPECT_EQ(ReadMedia(Path("out.mkv"))[0].packets, ReadMedia(ImaWav())[0].packets);
+#endif
+}
+
+// --read-ahead on a stream whose reads are cheap (a WAV's blocks: a microsecond or two each) puts
+// no thread in, as the report says, after timing every window it may. Whatever the build, the
+// report's decision is the shipped threshold's verdict on the cost it reports; a sanitizer's
+// instrumentation brings the cost itself near the threshold (8 us under ASan here).
+TEST_F(ToolTest, ReadAheadPutsNoThreadUnderCheapReads)
+{
+    MediaRecipe recipe;
+    recipe.format = "wav";
+    recipe.seconds = 14.0;
+    recipe.audio = AudioTrack{AV_CODEC_ID_PCM_S16LE, 2, 44100, 0};
+    WriteMedia(Path("in.wav"), recipe);
+    // More packets than the windows the probe times at most (8 of 64 reads).
+    ASSERT_GT(ReadMedia(Path("in.wav"))[0].packets.size(), 8u * 64u);
+    const ToolRun run = Run({"--read-ahead", "--json", Path("in.wav"), Path("out.mkv")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json report = ParseJson(run.out);
+    const Json* entry = nullptr;
+    for (const Json& child : report["streams"][0]["statistics"]["children"].items)
+        if (child["name"].text == "ReadAheadSource")
+            entry = &child;
+    ASSERT_NE(entry, nullptr) << run.out;
+    const bool thread = (*entry)["values"]["reading_thread"].boolean;
+    EXPECT_EQ(thread, (*entry)["values"]["read_ns"].number >= 10000) << run.out;
+    if (!kSanitized) {
+        EXPECT_FALSE(thread) << run.out;
+    }
+}
+
+// --map orders the output's streams as the maps are given, through a whole run: each output
+// stream holds the packets of the input stream its map chose.
+TEST_F(ToolTest, MapOrdersTheOutputsStreamsAsGiven)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "the ffmpeg CLI makes this input; the Windows build runs without it";
+#endif
+    Ffmpeg({"-f",          "lavfi", "-i",     "testsrc=d=1:s=64x48:r=25",
+            "-f",          "lavfi", "-i",     "sine=d=1:r=48000",
+            "-f",          "lavfi", "-i",     "sine=d=1:r=44100:f=880",
+            "-map",        "0",     "-map",   "1",
+            "-map",        "2",     "-c:v",   "mpeg4",
+            "-c:a:0",      "mp2",   "-c:a:1", "flac",
+            Path("in.mkv")});
+    const std::vector<StreamFacts> in = ReadMedia(Path("in.mkv"));
+    ASSERT_EQ(in.size(), 3u);
+    const ToolRun run = Run({"--json", "--map", "a:1", "--map", "v", "--map", "a", Path("in.mkv"), Path("out.mkv")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<StreamFacts> out = ReadMedia(Path("out.mkv"));
+    ASSERT_EQ(out.size(), 3u);
+    const int chosen[] = {2, 0, 1};
+    const Json report = ParseJson(run.out);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(out[k].codec, in[chosen[k]].codec) << "output stream " << k;
+        EXPECT_EQ(out[k].packets, in[chosen[k]].packets) << "output stream " << k;
+        // The report names streams by their input index and gives where each went.
+        for (const Json& stream : report["streams"].items)
+            if (stream["index"].number == chosen[k]) {
+                EXPECT_EQ(stream["output_index"].number, k) << run.out;
+            }
+    }
 }
 
 TEST_F(ToolTest, DemoRemuxesAGeneratedAdpcmWavToMatroska)

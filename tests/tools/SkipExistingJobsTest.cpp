@@ -1,6 +1,7 @@
 // --skip-existing with every job: a finished clip, split, join or --keep (with --verify: read back
 // against the same job, part by part) is skipped; one of other times, a split missing a part or
-// holding another's, or OUTPUT that is a link, is made again.
+// holding another's, or OUTPUT that is a link (with --verify too: never read through), is made
+// again.
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -136,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                {"--verify", "--keep", "1-2", "--keep", "3-5"},
                Tamper::None,
                false},
-        Resume{"link", {}, {}, Tamper::Link, false}),
+        Resume{"link", {}, {}, Tamper::Link, false}, Resume{"linkVerified", {}, {"--verify"}, Tamper::Link, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

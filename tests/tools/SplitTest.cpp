@@ -23,6 +23,7 @@ struct SplitForm {
     const char* name;
     std::string how;
     std::vector<double> targets;  // where parts are due, from the input's start (empty: by size)
+    std::size_t bytes = 0;        // size: the part size asked for
 };
 void PrintTo(const SplitForm& form, std::ostream* out)
 {
@@ -33,8 +34,9 @@ const std::vector<SplitForm>& SplitForms()
 {
     static const std::vector<SplitForm> forms = {
         {"duration", "duration:3", {3, 6, 9}},
-        {"at", "at:1.5,00:05.5", {1.5, 5.5}},
-        {"size", "size:20K", {}},
+        // Between key frames, and far enough from the next that half a second late would miss it.
+        {"at", "at:1.7,00:05.7", {1.7, 5.7}},
+        {"size", "size:20K", {}, 20 * 1024},
     };
     return forms;
 }
@@ -57,6 +59,37 @@ double Duration(const std::vector<TimedStream>& streams)
         end = std::max(end, stream.LastEnd());
     }
     return end - first;
+}
+
+std::size_t Bytes(const std::vector<TimedStream>& streams)
+{
+    std::size_t bytes = 0;
+    for (const TimedStream& stream : streams)
+        bytes += stream.payload.size();
+    return bytes;
+}
+
+// The most bytes that lie between two video key frames, all streams counted (by time); without
+// video, the largest packet: what a part by size may hold beyond the size asked for.
+std::size_t LargestGop(const std::vector<TimedStream>& streams)
+{
+    std::vector<double> keys;
+    for (const TimedStream& stream : streams)
+        if (stream.media == "video")
+            for (const TimedPacket& packet : stream.packets)
+                if (packet.key)
+                    keys.push_back(packet.pts);
+    std::sort(keys.begin(), keys.end());
+    std::vector<std::size_t> spans(keys.size() + 1, 0);
+    std::size_t largestPacket = 0;
+    for (const TimedStream& stream : streams)
+        for (const TimedPacket& packet : stream.packets) {
+            const auto span =
+                static_cast<std::size_t>(std::upper_bound(keys.begin(), keys.end(), packet.pts) - keys.begin());
+            spans[span] += static_cast<std::size_t>(packet.size);
+            largestPacket = std::max(largestPacket, static_cast<std::size_t>(packet.size));
+        }
+    return keys.empty() ? largestPacket : *std::max_element(spans.begin(), spans.end());
 }
 
 class SplitTest : public ToolTest, public ::testing::WithParamInterface<std::tuple<CutInput, SplitForm>> {};
@@ -128,9 +161,29 @@ TEST_P(SplitTest, PartsStartOnKeyFramesAndJoinedGiveBackTheInput)
         }
         if (std::string(kind.extension) == "wav") {
             EXPECT_TRUE(bytes == in[s].payload) << "stream " << s;
-            continue;
+        } else {
+            ASSERT_EQ(joined, Hashes(in[s].packets)) << "stream " << s;
         }
-        ASSERT_EQ(joined, Hashes(in[s].packets)) << "stream " << s;
+        // Without video a part starts at its target, with the first packet that starts there (WAV's
+        // reader cuts packets of its own: there a part starts where the ones before it end).
+        if (!kind.video && !form.targets.empty()) {
+            ASSERT_EQ(count, form.targets.size() + 1) << "one part per target";
+            double longest = 0;
+            for (const TimedPacket& packet : in[s].packets)
+                longest = std::max(longest, packet.duration);
+            double start = 0;
+            for (std::size_t k = 1; k < count; ++k) {
+                const double target = form.targets[k - 1];
+                if (std::string(kind.extension) == "wav") {
+                    start += parts[k - 1][s].LastEnd() - parts[k - 1][s].FirstPts();
+                    EXPECT_GE(start, target - 0.002) << "part " << k + 1;
+                    EXPECT_LT(start, target + longest + 0.002) << "part " << k + 1;
+                    continue;
+                }
+                EXPECT_GE(in[s].packets[firsts[k]].pts - inStart, target - 1e-6) << "part " << k + 1;
+                EXPECT_LT(in[s].packets[firsts[k] - 1].pts - inStart, target - 1e-6) << "part " << k + 1;
+            }
+        }
         if (in[s].media != "video")
             continue;
         // Every part starts on a key frame: the first at or after its target.
@@ -147,6 +200,23 @@ TEST_P(SplitTest, PartsStartOnKeyFramesAndJoinedGiveBackTheInput)
                                  i != firsts[k - 1])
                         << "part " << k + 1 << " starts after the key frame at " << in[s].packets[i].pts - inStart;
             }
+        }
+    }
+
+    // By size: each part holds SIZE, at most one GOP more (the next part waits for a key frame).
+    if (form.bytes > 0) {
+        const std::size_t gop = LargestGop(in);
+        std::size_t largestPacket = 0;
+        for (const TimedStream& stream : in)
+            for (const TimedPacket& packet : stream.packets)
+                largestPacket = std::max(largestPacket, static_cast<std::size_t>(packet.size));
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t held = Bytes(parts[k]);
+            if (k + 1 < count) {
+                EXPECT_GE(held + largestPacket, form.bytes) << "part " << k + 1 << " ends before it holds SIZE";
+            }
+            EXPECT_LT(held, form.bytes + gop + largestPacket)
+                << "part " << k + 1 << " of " << count << ": a GOP holds up to " << gop << " bytes";
         }
     }
 
@@ -194,32 +264,56 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SplitTest,
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
 
-// One part per chapter, each with its own chapter and the input's tags; beside mkvmerge's
-// --split chapters:all, whose parts' starts are printed for comparison.
+// One part per chapter: each holds its own chapter alone, moved to the part's time line, and the
+// input's tags; beside mkvmerge's --split chapters:all, whose parts' starts are printed for
+// comparison. The chapters start at key frames, so that each part is exactly one chapter long.
 TEST_F(ToolTest, SplitByChaptersGivesEachPartItsChapter)
 {
 #if defined(_WIN32)
     GTEST_SKIP() << "the ffmpeg CLI makes these inputs; the Windows build runs without it";
 #endif
     const std::string plain = MakeCutInput(*this, CutInputs()[1], 9, "plain");
+    const std::vector<TimedStream> in = ReadTimed(plain);
+    ASSERT_EQ(in[0].media, "video");
+    // The key frames near 4 s and 6 s (every 2 s from the video's first).
+    std::vector<long> keys;
+    for (const TimedPacket& packet : in[0].packets)
+        if (packet.key)
+            keys.push_back(std::lround(packet.pts * 1000));
+    ASSERT_GE(keys.size(), 4u);
+    const long end = std::lround(std::max(in[0].LastEnd(), in[1].LastEnd()) * 1000);
+    const std::vector<TimedChapter> chapters = {{"One", 0, keys[2] / 1000.0},
+                                                {"Two", keys[2] / 1000.0, keys[3] / 1000.0},
+                                                {"Three", keys[3] / 1000.0, end / 1000.0}};
     std::ofstream(Path("meta.txt")) << ";FFMETADATA1\ntitle=Three acts\n"
-                                       "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=3000\ntitle=One\n"
-                                       "[CHAPTER]\nTIMEBASE=1/1000\nSTART=3000\nEND=6000\ntitle=Two\n"
-                                       "[CHAPTER]\nTIMEBASE=1/1000\nSTART=6000\nEND=9000\ntitle=Three\n";
+                                    << "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=" << keys[2] << "\ntitle=One\n"
+                                    << "[CHAPTER]\nTIMEBASE=1/1000\nSTART=" << keys[2] << "\nEND=" << keys[3]
+                                    << "\ntitle=Two\n"
+                                    << "[CHAPTER]\nTIMEBASE=1/1000\nSTART=" << keys[3] << "\nEND=" << end
+                                    << "\ntitle=Three\n";
     Ffmpeg({"-i", plain, "-i", Path("meta.txt"), "-map", "0", "-map_metadata", "1", "-map_chapters", "1", "-c", "copy",
             Path("in.mkv")});
     const ToolRun run = Run({"--split", "chapters", Path("in.mkv"), Path("out.mkv")});
     ASSERT_EQ(run.status, 0) << run.err;
-    const char* const titles[] = {"One", "Two", "Three"};
-    for (int k = 0; k < 3; ++k) {
-        const ToolRun probe = RunTool("/usr/bin/env",
-                                      {"ffprobe", "-v", "error", "-show_chapters", "-show_entries", "format_tags=title",
-                                       "-of", "csv=p=0", Path(PartName("mkv", k + 1))},
-                                      folder);
-        EXPECT_NE(probe.out.find(titles[k]), std::string::npos) << probe.out;
-        EXPECT_NE(probe.out.find("Three acts"), std::string::npos) << probe.out;
-    }
     EXPECT_FALSE(Exists(PartName("mkv", 4)));
+    for (std::size_t k = 0; k < chapters.size(); ++k) {
+        const std::string part = Path(PartName("mkv", static_cast<int>(k) + 1));
+        ASSERT_TRUE(Exists(PartName("mkv", static_cast<int>(k) + 1)));
+        // Where the part's video starts, on the input's time line and on its own.
+        const std::vector<TimedStream> out = ReadTimed(part);
+        const double inStart = k == 0 ? in[0].packets.front().pts : keys[k + 1] / 1000.0;
+        const double offset = out[0].packets.front().pts - inStart;
+        const std::vector<TimedChapter> got = ReadChapters(part);
+        ASSERT_EQ(got.size(), 1u) << "part " << k + 1 << " holds " << got.size() << " chapters";
+        EXPECT_EQ(got[0].title, chapters[k].title) << "part " << k + 1;
+        EXPECT_NEAR(got[0].start, std::max(chapters[k].start, k == 0 ? -1e9 : inStart) + offset, 0.002)
+            << "part " << k + 1;
+        EXPECT_NEAR(got[0].end, chapters[k].end + offset, 0.002) << "part " << k + 1;
+        const ToolRun tags =
+            RunTool("/usr/bin/env",
+                    {"ffprobe", "-v", "error", "-show_entries", "format_tags=title", "-of", "csv=p=0", part}, folder);
+        EXPECT_EQ(tags.out, "Three acts\n") << "part " << k + 1;
+    }
     const ToolRun merged = RunTool(
         "/usr/bin/env", {"mkvmerge", "-q", "-o", Path("m.mkv"), "--split", "chapters:all", Path("in.mkv")}, folder);
     if (merged.status <= 1) {

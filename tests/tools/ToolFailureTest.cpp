@@ -101,13 +101,13 @@ std::vector<BadCase> BadCases()
              WriteText(t.Path("empty.wav"), "");
              return {{t.Path("empty.wav"), t.Path("out.mkv")}};
          },
-         1, "empty.wav: cannot open: ", "out.mkv"},
+         1, "empty.wav: cannot open: Invalid data found when processing input", "out.mkv"},
         {"TruncatedWavHeader",
          [](ToolTest& t) -> Args {
              TruncateFile(t.ImaWav(), 30);
              return {{t.ImaWav(), t.Path("out.mkv")}};
          },
-         1, "ima.wav: cannot open: ", "out.mkv"},
+         1, "ima.wav: cannot open: Invalid data found when processing input", "out.mkv"},
         {"TruncatedMp4",
          [](ToolTest& t) -> Args {
              WriteMedia(t.Path("in.mp4"), Mpeg4InMp4());
@@ -168,7 +168,7 @@ std::vector<BadCase> BadCases()
          [](ToolTest& t) -> Args {
              return {{t.ImaWav(), t.Path("out.mp4")}};
          },
-         1, "out.mp4: ", "out.mp4"},
+         1, "out.mp4: the mp4 container cannot hold stream 0 (adpcm_ima_wav; ", "out.mp4"},
         {"CorruptFirstAdpcmPacket",
          [](ToolTest& t) -> Args {
              // The first block's step index (bytes 2-3 of the channel header) beyond 88: the
@@ -176,7 +176,7 @@ std::vector<BadCase> BadCases()
              PatchFile(t.ImaWav(), WavDataOffset(t.ImaWav()) + 2, 0xFF);
              return {{t.ImaWav(), t.Path("out.mkv")}};
          },
-         1, "ima.wav: stream 0: ", "out.mkv"},
+         1, "ima.wav: stream 0: Can't determine frame size", "out.mkv"},
         {"PluginMissing",
          [](ToolTest& t) -> Args {
              return {{"--plugin", t.Path("none.so"), t.ImaWav(), t.Path("out.mkv")}};
@@ -328,21 +328,6 @@ void WriteHostileWav(const std::string& path)
     WriteText(path, "RIFF" + le32(static_cast<std::uint32_t>(body.size())) + body);
 }
 
-bool UnderSanitizer()
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
-
 TEST_F(ToolTest, HostileLengthFieldFailsAtOnceWithSmallPeakMemory)
 {
     WriteHostileWav(Path("hostile.wav"));
@@ -354,7 +339,7 @@ TEST_F(ToolTest, HostileLengthFieldFailsAtOnceWithSmallPeakMemory)
     EXPECT_FALSE(Exists("out.mkv"));
     OMBRIX_SKIP_ON_WINDOWS("the peak memory of a child process is measured on POSIX systems only");
     // A sanitizer's own memory comes on top of the tool's: measured against a good run there.
-    const long limit = 100 * 1024 + (UnderSanitizer() ? Run({"-q", ImaWav(), Path("good.mkv")}).peakRssKilobytes : 0);
+    const long limit = 100 * 1024 + (kSanitized ? Run({"-q", ImaWav(), Path("good.mkv")}).peakRssKilobytes : 0);
     EXPECT_GT(run.peakRssKilobytes, 0);
     EXPECT_LT(run.peakRssKilobytes, limit) << "kB at peak";
 }
@@ -366,9 +351,15 @@ TEST_P(BadInputTest, KeepsAnOlderOutputAsItWas)
     const std::optional<std::vector<std::string>> arguments = bad.setUp(*this);
     if (!arguments)
         GTEST_SKIP() << "cannot be set up for this user";
-    if (std::string(bad.output).find('/') != std::string::npos)
+    const std::filesystem::path folderOfOutput = std::filesystem::path(Path(bad.output)).parent_path();
+    if (!std::filesystem::is_directory(folderOfOutput))
         GTEST_SKIP() << "OUTPUT's folder does not exist in this case";
+    // A folder the case made read-only takes the older OUTPUT before it is locked again.
+    const std::filesystem::perms locked = std::filesystem::status(folderOfOutput).permissions();
+    std::filesystem::permissions(folderOfOutput, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
     WriteText(Path(bad.output), "older output");
+    std::filesystem::permissions(folderOfOutput, locked);
     const ToolRun run = Run(*arguments);
     EXPECT_EQ(run.status, bad.status) << run.err;
     EXPECT_EQ(ReadBytes(Path(bad.output)), "older output");
@@ -409,7 +400,9 @@ TEST_F(ToolTest, AClosedProgressPipeStillFinishesTheOutputAClosedReportPipeFails
     const std::string script = "\"$0\" --progress=json \"$@\" 2>&1 | exit 0; exit ${PIPESTATUS[0]}";
     const ToolRun run = RunTool("/bin/bash", {"-c", script, ToolPath(), input, Path("out.mkv")}, folder);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(ReadMedia(Path("out.mkv")).size(), 1u);
+    const std::vector<StreamFacts> out = ReadMedia(Path("out.mkv"));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].packets, ReadMedia(input)[0].packets);
     EXPECT_EQ(Temporaries(), std::vector<std::string>{});
 
     const ToolRun report =

@@ -136,11 +136,12 @@ bool ToolTest::Exists(const std::string& name) const
 std::vector<std::string> ToolTest::Temporaries() const
 {
     std::vector<std::string> found;
+    // The tool may remove a folder while it is listed (a run that goes on): what vanished is skipped.
     std::error_code ignored;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ignored)) {
-        const std::string name = entry.path().filename().string();
+    for (std::filesystem::recursive_directory_iterator it(folder, ignored), end; it != end; it.increment(ignored)) {
+        const std::string name = it->path().filename().string();
         if (name.size() > 6 && name[0] == '.' && name.compare(name.size() - 5, 5, ".part") == 0)
-            found.push_back(entry.path().string());
+            found.push_back(it->path().string());
     }
     return found;
 }

@@ -11,6 +11,9 @@ namespace Ombrix::Testing {
 
 struct ToolRun {
     int status = -1;  // exit status; 128 + signal number when a signal ended it; -1 when it hung
+    // The signal the process died of, 0 when it exited (or hung): a shell reports a child that
+    // exited 128 + N and one that died of signal N alike, a parent's waitpid does not.
+    int signal = 0;
     std::string out;
     std::string err;
     long peakRssKilobytes = 0;  // the child's peak resident set (wait4's ru_maxrss)

@@ -79,6 +79,7 @@ ToolRun ToolProcess::Wait(std::chrono::milliseconds timeout)
         const pid_t done = wait4(pid, &raw, WNOHANG, &usage);
         if (done == pid) {
             run.status = Decode(raw);
+            run.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
             run.peakRssKilobytes = usage.ru_maxrss;
             break;
         }

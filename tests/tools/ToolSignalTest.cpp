@@ -107,6 +107,10 @@ TEST_P(SignalTest, LeavesNoTemporaryKeepsTheOlderOutputAndTellsTheSignal)
     const ToolRun run = tool.Wait(std::chrono::seconds(30));
     close(writer);
     EXPECT_EQ(run.status, signalCase.status) << run.err;
+    // No signal is turned into an exit status: after its clean-up the process dies of it, a stop
+    // request too, so that the parent sees why (a shell that stops its loop on SIGINT, a core
+    // dump, a batch's "killed by").
+    EXPECT_EQ(run.signal, signalCase.message == nullptr ? 0 : signalCase.signal) << "status " << run.status;
     // SIGKILL cannot be handled: what a named temporary needs is left, and only that.
     const bool killed = signalCase.signal == SIGKILL;
     EXPECT_EQ(Temporaries().size(), killed && signalCase.named ? 1u : 0u);
@@ -116,8 +120,14 @@ TEST_P(SignalTest, LeavesNoTemporaryKeepsTheOlderOutputAndTellsTheSignal)
         return;
     }
     if (signalCase.message == nullptr) {
+        // The run went on as if nothing came: OUTPUT holds every packet of what the pipe carried.
         EXPECT_EQ(run.err, "");
-        EXPECT_NE(ReadBytes(Path("out.mkv")), "older output");
+        WriteText(Path("sent.wav"), bytes.substr(0, part));
+        const std::vector<StreamFacts> out = ReadMedia(Path("out.mkv"));
+        const std::vector<StreamFacts> sent = ReadMedia(Path("sent.wav"));
+        ASSERT_EQ(out.size(), 1u);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(out[0].packets, sent[0].packets);
         return;
     }
     EXPECT_EQ(LineCount(run.err), 1) << run.err;

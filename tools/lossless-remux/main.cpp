@@ -42,6 +42,9 @@ std::string ExistingOutputName(const Options& options)
 {
     namespace fs = std::filesystem;
     std::error_code noStatus;
+    // The chapter file written beside OUTPUT is as much an output.
+    if (!options.exportChapters.empty() && fs::exists(fs::symlink_status(options.exportChapters, noStatus)))
+        return options.exportChapters;
     if (options.split.by == Options::Split::By::None)
         return options.output != "-" && fs::exists(fs::symlink_status(options.output, noStatus)) ? options.output
                                                                                                  : std::string();
@@ -121,10 +124,23 @@ int FailRun(const Options& options, const std::string& message, int status, cons
     return Fail(message, status);
 }
 
+// A stop request ended the run: its one line, then the process ends by that signal.
+[[noreturn]] void EndInterrupted(const Options& options)
+{
+    FailRun(
+        options,
+        std::string("interrupted (") + StopSignalName(InterruptSignal()) + "); " +
+            (options.output == "-" ? "standard output holds an unfinished stream" : options.output + " not written"),
+        StopExitStatus(InterruptSignal()), StopSignalName(InterruptSignal()));
+    EndByStopSignal(InterruptSignal());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    OpenStandardDescriptors();
+    TakeOutputRoot();
     // The bare command asks for nothing: it says how to ask, as GNU tools do.
     if (argc <= 1) {
         std::fprintf(stderr, "%sTry 'lossless-remux --help' for more information.\n", UsageSynopsis().c_str());
@@ -158,8 +174,12 @@ int main(int argc, char** argv)
     // A length field of a hostile file then fails one allocation instead of taking the machine.
     LimitAllocations(options.maxAlloc, options.maxHeader);
 
-    if (options.IsBatch())
-        return RunBatch(options, InterruptRequested());
+    if (options.IsBatch()) {
+        const int status = RunBatch(options, InterruptRequested());
+        if (InterruptRequested().load() && IsStopExitStatus(status))
+            EndByStopSignal(InterruptSignal());
+        return status;
+    }
     const bool demo = options.IsDemo();
     try {
         std::string folder;
@@ -230,14 +250,15 @@ int main(int argc, char** argv)
                          Printable(options.input).c_str(), Printable(folder).c_str());
         return 0;
     } catch (const Interrupted&) {
-        return FailRun(options,
-                       std::string("interrupted (") + StopSignalName(InterruptSignal()) + "); " +
-                           (options.output == "-" ? "standard output holds an unfinished stream"
-                                                  : options.output + " not written"),
-                       StopExitStatus(InterruptSignal()), StopSignalName(InterruptSignal()));
+        EndInterrupted(options);
     } catch (const ToolError& error) {
+        // A stop request also ends what it made fail (a write or an open abandoned): that is the stop.
+        if (InterruptRequested().load())
+            EndInterrupted(options);
         return FailRun(options, error.what(), error.ExitStatus());
     } catch (const std::exception& error) {
+        if (InterruptRequested().load())
+            EndInterrupted(options);
         return FailRun(options, DescribeFailure(error), EXIT_FAILED);
     }
 }

@@ -87,11 +87,13 @@ TEST(SpinWait, LockAfterSpinWaitsForAHolderThatOutlastsTheSpin)
     }
 }
 
+// That the count is asked of the system once is not seen from here (no seam counts the asking), so
+// it is not claimed; the spin is judged against the system's own count, not against the function's.
 TEST(SpinWait, CountsAtLeastOneCoreAndSpinsOnlyWhereThereIsASecond)
 {
     EXPECT_GE(Proc::HardwareCores(), 1u);
-    EXPECT_EQ(Proc::HardwareCores(), Proc::HardwareCores()) << "asked once";
-    EXPECT_EQ(Proc::MulticoreSpin(5us), Proc::HardwareCores() > 1 ? std::chrono::nanoseconds(5us) : 0ns);
+    const bool several = std::thread::hardware_concurrency() > 1;
+    EXPECT_EQ(Proc::MulticoreSpin(5us), several ? std::chrono::nanoseconds(5us) : 0ns);
 }
 
 // The adaptive budget, wait by wait: the full spin while waits end within it, the short one once

@@ -81,6 +81,18 @@ TEST(OptionsTest, RefusalsSayWhatIsWrong)
         {{"--verify"}, "missing INPUT and OUTPUT (or --demo)"},
         {{"--demo", "a.wav"}, "--demo makes its own files; it takes no 'a.wav'"},
         {{"--demo", "--output-dir=d", "a.wav"}, "--demo makes its own files; it takes no --output-dir"},
+        {{"-", "b", "--add", "-"}, "standard input (-) is one input: --add - takes it only when INPUT is a file"},
+        {{"a", "b", "--add", "c", "--keep", "1-2"},
+         "--add takes one OUTPUT of INPUT's time line; it takes no --join, "
+         "--keep, --split or --output-dir"},
+        {{"a", "b", "--delay", "a=1", "--split", "at:3"},
+         "--delay moves streams of one copy or clip; it takes no "
+         "--join, --keep or --split"},
+        {{"a", "b", "--language", "a=x"},
+         "--language: 'a=x' is no SPECIFIER=LANGUAGE (ISO 639-2: ger; or BCP 47: de-CH)"},
+        {{"a", "b", "--title", "a"}, "--title: 'a' is no SPECIFIER=TEXT"},
+        {{"a", "b", "--delay", "a=-soon"}, "--delay: 'soon' is no time >= 0 (83.5, 90s, 1500ms, 1:02.5 or 01:02:03.5)"},
+        {{"a", "b", "--chapters", "c", "--chapters-every", "5"}, "--chapters and --chapters-every: give one"},
     };
     for (const auto& [words, message] : cases) {
         SCOPED_TRACE(words.front());

@@ -143,6 +143,59 @@ INSTANTIATE_TEST_SUITE_P(ReadCost, ReadAheadDecisionTest,
                                            DecisionCase{"FastReadsCostlyOwnPackets", 0us, 50us, true, 100us}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A parent whose reads are free but for the first `slow` of every window, which take a
+// millisecond: what reads preempted on a loaded machine look like.
+class PreemptedParent : public FakeParentStream {
+public:
+    static boost::intrusive_ptr<PreemptedParent> Make(unsigned packets, unsigned slow)
+    {
+        boost::intrusive_ptr<PreemptedParent> parent(new PreemptedParent);
+        parent->AddPackets(packets, 0, 10);
+        parent->slow = slow;
+        return parent;
+    }
+
+    boost::intrusive_ptr<Proc::IDataPacket> GetPacket() override
+    {
+        if (fetches++ % ReadAheadSource::Probe::MAX_READS < slow)
+            std::this_thread::sleep_for(1ms);
+        return FakeParentStream::GetPacket();
+    }
+
+    // No clock of its own: the probe times these reads on the steady clock, sleeps included.
+    std::int64_t Control(std::uint32_t command, std::int64_t argument) override
+    {
+        return command == Tools::CONTROL_READ_NANOSECONDS ? Proc::CONTROL_UNKNOWN
+                                                          : FakeParentStream::Control(command, argument);
+    }
+
+    unsigned slow = 0;
+    std::atomic<unsigned> fetches{0};  // the reading thread's too, once it runs
+};
+
+// The shipped probe: reads of 20 us are worth a thread, free ones are not, and a few slow reads
+// in each window (fewer than an eighth of it) do not count.
+TEST(ReadAheadSourceTest, TheDefaultProbeWeighsReadsAgainstTenMicroseconds)
+{
+    EXPECT_EQ(ReadAheadSource::Probe{}.threshold, std::chrono::microseconds(10));
+    struct Case {
+        const char* name;
+        std::chrono::microseconds delay;
+        unsigned slow;  // reads of a millisecond in each window
+        bool thread;
+    };
+    const unsigned packets = ReadAheadSource::Probe::MAX_READS * 9;
+    for (const Case& c : {Case{"free", 0us, 0, false}, Case{"20 us each", 20us, 0, true},
+                          Case{"free but 4 of 64 preempted", 0us, 4, false}}) {
+        SCOPED_TRACE(c.name);
+        const auto parent = PreemptedParent::Make(packets, c.slow);
+        parent->SetFetchDelay(c.delay);
+        const boost::intrusive_ptr<Proc::IStreamRaw> stream = ReadAheadSource::Make(parent);
+        EXPECT_EQ(DrainTimeStamps(*stream).size(), packets);
+        EXPECT_EQ(ReportsReadingThread(*stream), c.thread);
+    }
+}
+
 TEST(ReadAheadSourceTest, ASeekAfterTheSwitchGoesThroughTheThread)
 {
     const auto parent = ThreadNotingParent::Make(20);

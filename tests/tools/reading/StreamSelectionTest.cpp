@@ -91,6 +91,45 @@ TEST(StreamSelectionTest, ASpecThatMatchesNothingOrCannotBeReadFails)
     }
 }
 
+// A second input of two streams (0 audio, 1 subtitle) beside the first: "N:" names the input, a plain
+// specifier INPUT's; an input no adding specifier names carries everything, after those asked for.
+TEST(StreamSelectionTest, SeveralInputsEachWithTheirOwnChoice)
+{
+    const auto first = Streams();
+    int error = 0;
+    Proc::Ffmpeg::OutputFormatPtr second = Proc::Ffmpeg::OpenOutput("matroska", "", error);
+    for (const AVMediaType type : {AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_SUBTITLE})
+        avformat_new_stream(second.get(), nullptr)->codecpar->codec_type = type;
+    const std::vector<const AVFormatContext*> inputs{first.get(), second.get()};
+    using Chosen = std::vector<ChosenStream>;
+    const std::vector<std::pair<std::vector<std::string>, Chosen>> cases{
+        {{}, {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 6}, {1, 0}, {1, 1}, {0, 4}, {0, 5}}},
+        {{"V", "1:a"}, {{0, 0}, {1, 0}}},
+        {{"1:a", "V"}, {{1, 0}, {0, 0}}},  // the output follows the order asked
+        {{"0:V", "1:s", "a:0"}, {{0, 0}, {1, 1}, {0, 1}}},
+        {{"1:s"}, {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 6}, {1, 1}, {0, 4}, {0, 5}}},
+        {{"-1:s", "V"}, {{0, 0}, {1, 0}}},  // an added input left alone goes after the rest
+        {{"-s", "1:s"}, {{0, 0}, {0, 1}, {0, 2}, {0, 6}, {1, 1}, {0, 4}, {0, 5}}},
+        {{"V", "1:d?"}, {{0, 0}}},
+    };
+    for (const auto& [maps, expected] : cases) {
+        std::string name;
+        for (const std::string& map : maps)
+            name += " " + map;
+        EXPECT_EQ(SelectStreams(inputs, maps, {"in.mkv", "more.mka"}), expected) << "--map" << name;
+    }
+    for (const auto& [map, message] :
+         {std::pair{"2:a", "--map 2:a: there is no input 2 (the inputs are 0 to 1)"},
+          std::pair{"1:v", "more.mka: --map 1:v matches no stream (--map 1:v? allows that)"}}) {
+        try {
+            SelectStreams(inputs, {map}, {"in.mkv", "more.mka"});
+            ADD_FAILURE() << map << " accepted";
+        } catch (const ToolError& failure) {
+            EXPECT_EQ(std::string(failure.what()), message);
+        }
+    }
+}
+
 TEST(StreamSelectionTest, TheWayOutNamesAKindWhenAllOfItGoesElseTheStreams)
 {
     const auto context = Streams();

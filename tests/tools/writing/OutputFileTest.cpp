@@ -146,6 +146,7 @@ TEST_P(SwapperTest, NeverGetsAWriteNorOutput)
     WriteText(victim, "victim");
     const std::string output = Path("shared/out.mkv");
     Swapper swapper(Path("shared"), "out.mkv", victim);
+    int privateRounds = 0;  // rounds through a private folder that made OUTPUT despite the swapper
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::error_code ignored;
@@ -166,6 +167,7 @@ TEST_P(SwapperTest, NeverGetsAWriteNorOutput)
         if ((!named && !older) || run.status != 1) {
             EXPECT_EQ(run.status, 0) << run.err;
             EXPECT_TRUE(SamePackets(Path("src/in.wav"), output));
+            privateRounds += (named || older) && run.status == 0;
         } else {
             EXPECT_EQ(LineCount(run.err), 1) << run.err;
             EXPECT_NE(run.err.find(named ? "out.mkv: cannot create: " : "out.mkv: cannot replace: "), std::string::npos)
@@ -177,6 +179,10 @@ TEST_P(SwapperTest, NeverGetsAWriteNorOutput)
         }
     }
     RecordProperty("swaps", swapper.Swaps());
+    // The swapper was at work, and the private folder is a way through, not a way to fail: a
+    // swapper wins its moment now and then, never every time.
+    EXPECT_GT(swapper.Swaps(), 0);
+    EXPECT_GT(privateRounds, 0) << "every run through a private folder failed";
 #endif
 }
 

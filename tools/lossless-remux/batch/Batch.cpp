@@ -3,8 +3,6 @@
 
 #include "tools/lossless-remux/batch/Batch.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +18,7 @@ extern "C" {
 }
 
 #include "tools/lossless-remux/platform/Cancellation.h"
+#include "tools/lossless-remux/platform/Platform.h"
 #include "tools/lossless-remux/batch/ChildProcess.h"
 #include "tools/lossless-remux/report/Failure.h"
 #include "tools/lossless-remux/report/Json.h"
@@ -167,25 +166,14 @@ void RunJob(const Options& options, const std::string& program, FileJob& job, Re
         reporter.Finished(job, report);
         return;
     }
-    // A run that a stop request ended is the batch's own stop only when the batch was stopped; a
-    // stop that reached the child alone left its file undone, which is a failure.
-    job.outcome =
-        run.exited && IsStopExitStatus(run.exitStatus) && cancel.load() ? Outcome::Interrupted : Outcome::Failed;
+    // A run that a stop request ended (it dies of the signal; Windows: exits with its status) is the
+    // batch's own stop only when the batch was stopped; a stop that reached the child alone left
+    // its file undone, which is a failure.
+    const bool stopped = run.exited ? IsStopExitStatus(run.exitStatus) : IsStopSignal(run.signal);
+    job.outcome = stopped && cancel.load() ? Outcome::Interrupted : Outcome::Failed;
     // The child was stopped with Ctrl-C's signal whatever stopped the batch: the line says which did.
     job.error = job.outcome == Outcome::Interrupted ? StoppedLine(job) : FailureLine(job, run);
     reporter.Finished(job, {});
-}
-
-// Throws ToolError when a folder between dir and folder (which lies below it) is a symbolic link.
-void RefuseLinksBelow(const std::string& dir, const std::filesystem::path& folder)
-{
-    std::filesystem::path at(dir);
-    for (const std::filesystem::path& part : folder.lexically_relative(dir)) {
-        at /= part;
-        std::error_code absent;
-        if (std::filesystem::is_symlink(std::filesystem::symlink_status(at, absent)))
-            throw ToolError(at.string() + ": is a symbolic link; a batch writes only below " + dir);
-    }
 }
 
 }  // namespace
@@ -224,12 +212,6 @@ std::string BatchOutputPath(const std::string& dir, const std::string& input, co
     return dir + (separated ? "" : "/") + folder + path.stem().string() + "." + extension;
 }
 
-bool OutputExists(const std::string& path)
-{
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0;
-}
-
 std::string SkippedJson(const std::string& input, const std::string& output, bool verified)
 {
     return JsonEnvelope(input, output) + ", \"skipped\": true" + (verified ? ", \"verified\": true" : "") + "}";
@@ -261,17 +243,16 @@ int RunBatch(const Options& options, const std::atomic<bool>& cancel)
         std::filesystem::create_directories(options.outputDir, failure);
         if (failure)
             throw ToolError(options.outputDir + ": cannot make the output folder: " + failure.message());
+        // A link among the folders below DIR would take a file elsewhere: they are made, and each
+        // run opens its own, one at a time from DIR and never through a link, so that one swapped
+        // for a link while the batch runs fails that run instead.
         for (const FileJob& job : jobs) {
-            const std::filesystem::path folder = std::filesystem::path(job.output).parent_path();
-            if (!options.keepFolders || folder.empty())
-                continue;
-            // A link among the folders below DIR would take the file elsewhere: checked before they
-            // are made (making them would follow it) and after.
-            RefuseLinksBelow(options.outputDir, folder);
-            if (!std::filesystem::create_directories(folder, failure) && failure)
-                throw ToolError(folder.string() + ": cannot make the output folder: " + failure.message());
-            RefuseLinksBelow(options.outputDir, folder);
+            const std::string folder = std::filesystem::path(job.output).parent_path().string();
+            if (options.keepFolders && !folder.empty())
+                MakeFoldersBelow(options.outputDir, folder);
         }
+        if (options.keepFolders)
+            KeepOutputsBelow(options.outputDir);
     } catch (const ToolError& error) {
         std::fprintf(stderr, "%s%s\n", PROGRAM_PREFIX, Printable(error.what()).c_str());
         return error.ExitStatus();

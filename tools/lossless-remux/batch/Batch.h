@@ -26,9 +26,6 @@ int RunBatch(const Options& options, const std::atomic<bool>& cancel);
 std::string BatchOutputPath(const std::string& dir, const std::string& input, const std::string& format,
                             bool keepFolders = false);
 
-// True when something exists at path (--skip-existing: the tool leaves only complete outputs).
-bool OutputExists(const std::string& path);
-
 // The JSON line of a file that was skipped because its output exists (and, verified, was found to
 // hold the input's packets).
 std::string SkippedJson(const std::string& input, const std::string& output, bool verified);

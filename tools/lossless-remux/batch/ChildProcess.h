@@ -1,6 +1,6 @@
 #pragma once
 // Another run of this program as a child process, its output captured: the part of batch mode that
-// is the operating system's (PlatformPosix.cpp, PlatformWindows.cpp).
+// is the operating system's (ChildProcessPosix.cpp, PlatformWindows.cpp).
 
 #include <atomic>
 #include <functional>
@@ -14,7 +14,8 @@ struct ChildRun {
     std::string errorText;   // what it wrote on stderr, but for the lines handed on as they came
     bool exited = false;     // it ended by exiting (else by a signal)
     int exitStatus = 0;      // when exited
-    std::string signalName;  // else: the signal that ended it ("Segmentation fault")
+    int signal = 0;          // else: the signal that ended it
+    std::string signalName;  // and its name ("Segmentation fault")
 };
 
 // Runs program with arguments (stdin shared, stdout and stderr through pipes) and waits for its end.

@@ -28,6 +28,12 @@ void CopyPackets(InputLanes& in, ClipEnd& clip, Sink& sink, const std::atomic<bo
             --open;
             continue;
         }
+        // A frame a negative delay moves before the output's start goes whole, never cut.
+        if (lane.dropBefore != Proc::NO_TIME && packet->GetTimeStamp() != Proc::NO_TIME &&
+            packet->GetTimeStamp() < lane.dropBefore) {
+            ++lane.leftOut;
+            continue;
+        }
         const bool more = clip.Offer(place, packet, [&](const Proc::IDataPacket& out) {
             sink.Take(place, lane, out);
             ++lane.written;

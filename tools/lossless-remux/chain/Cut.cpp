@@ -32,10 +32,12 @@ bool IsPicture(const AVStream& stream)
 
 }  // namespace
 
-ClipEnd::ClipEnd(const std::vector<const AVStream*>& streams, std::optional<std::int64_t> endMicroseconds, Start start)
+ClipEnd::ClipEnd(const std::vector<const AVStream*>& streams, std::optional<std::int64_t> endMicroseconds, Start start,
+                 const std::vector<std::int64_t>& shifts)
     : hasEnd(endMicroseconds.has_value())
 {
     for (const AVStream* stream : streams) {
+        const std::int64_t shift = shifts.empty() ? 0 : shifts[lanes.size()];
         const AVMediaType media = stream->codecpar->codec_type;
         Lane lane;
         lane.video = media == AVMEDIA_TYPE_VIDEO && !IsPicture(*stream);
@@ -48,12 +50,14 @@ ClipEnd::ClipEnd(const std::vector<const AVStream*>& streams, std::optional<std:
         lane.text = codec != nullptr && (codec->props & AV_CODEC_PROP_TEXT_SUB);
         if (endMicroseconds)
             lane.end = av_rescale_q_rnd(*endMicroseconds, AV_TIME_BASE_Q, stream->time_base,
-                                        static_cast<AVRounding>(AV_ROUND_UP | AV_ROUND_PASS_MINMAX));
+                                        static_cast<AVRounding>(AV_ROUND_UP | AV_ROUND_PASS_MINMAX)) -
+                       shift;
         if (lane.video && hasEnd)
             lane.held.reserve(MAX_HELD);
         lanes.push_back(std::move(lane));
         StreamSpan span;
         span.timeBase = stream->time_base;
+        span.shift = shift;
         span.video = lanes.back().video;
         span.audio = media == AVMEDIA_TYPE_AUDIO;
         spans.push_back(span);
@@ -102,7 +106,8 @@ void ClipEnd::StartAt(std::int64_t originMicroseconds)
     for (std::size_t i = 0; i < lanes.size(); ++i)
         if (lanes[i].subtitle)
             lanes[i].floor = av_rescale_q_rnd(originMicroseconds, AV_TIME_BASE_Q, spans[i].timeBase,
-                                              static_cast<AVRounding>(AV_ROUND_UP | AV_ROUND_PASS_MINMAX));
+                                              static_cast<AVRounding>(AV_ROUND_UP | AV_ROUND_PASS_MINMAX)) -
+                             spans[i].shift;
 }
 
 boost::intrusive_ptr<Proc::IDataPacket> ClipEnd::AtStart(unsigned index,
@@ -157,6 +162,17 @@ std::optional<std::int64_t> ClipEndMicroseconds(std::optional<double> start, std
     if (duration)
         return fileStart + Seconds(start.value_or(0) + *duration);
     return std::nullopt;
+}
+
+std::uint64_t ClipBytes(std::uint64_t inputBytes, std::int64_t fileDuration, std::int64_t fileStart,
+                        std::optional<double> start, std::optional<std::int64_t> clipEnd)
+{
+    if (fileDuration <= 0 || (!start && !clipEnd))
+        return inputBytes;
+    const std::int64_t from = std::clamp<std::int64_t>(start ? Seconds(*start) : 0, 0, fileDuration);
+    const std::int64_t to = std::clamp<std::int64_t>(clipEnd ? *clipEnd - fileStart : fileDuration, from, fileDuration);
+    const long double share = static_cast<long double>(to - from) / static_cast<long double>(fileDuration);
+    return static_cast<std::uint64_t>(std::round(share * static_cast<long double>(inputBytes)));
 }
 
 std::string EarlyStartWarning(double askedSeconds, double restartSeconds, const char* what)

@@ -48,9 +48,10 @@ public:
     enum class Start { AsInput, Cut, Joined };
 
     // endMicroseconds: the input time (AV_TIME_BASE) at which the clip ends; none: no end, every
-    // packet goes.
+    // packet goes. shifts (empty: none), per stream in its time base, move each onto INPUT's time
+    // line (an added input's, a delay): its end comes that much earlier in its own times.
     ClipEnd(const std::vector<const AVStream*>& streams, std::optional<std::int64_t> endMicroseconds,
-            Start start = Start::AsInput);
+            Start start = Start::AsInput, const std::vector<std::int64_t>& shifts = {});
 
     // Offers the next packet of stream index: write is called for each packet that goes out now, in
     // order (held ones first). Answers false once the stream has ended; it is then offered no more.
@@ -154,6 +155,13 @@ bool ClipEnd::Offer(unsigned index, const boost::intrusive_ptr<Proc::IDataPacket
 // --duration after the start asked for; none without either.
 std::optional<std::int64_t> ClipEndMicroseconds(std::optional<double> start, std::optional<double> end,
                                                 std::optional<double> duration, std::int64_t fileStart);
+
+// About what a copy of INPUT (inputBytes, lasting fileDuration microseconds from fileStart; 0 or
+// less: not known) from start to clipEnd (ClipEndMicroseconds; none: to its end) writes: its share
+// of the bytes by time, rounded; all of them when the duration is not known. What the output's
+// space is reserved for (NewFile): a clip of 2 s of an hour holds room for 2 s.
+std::uint64_t ClipBytes(std::uint64_t inputBytes, std::int64_t fileDuration, std::int64_t fileStart,
+                        std::optional<double> start, std::optional<std::int64_t> clipEnd);
 
 // "the clip starts 1.84 s before --start (at the key frame at 3.16 s)" when the streams restart
 // more than a second before the start asked for; empty otherwise. Times from the input's start.

@@ -2,7 +2,9 @@
 
 #include "tools/lossless-remux/chain/Existing.h"
 
-#include <filesystem>
+#include <cerrno>
+#include <limits>
+#include <memory>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -16,6 +18,8 @@ extern "C" {
 #include "tools/lossless-remux/chain/Join.h"
 #include "tools/lossless-remux/chain/Parts.h"
 #include "tools/lossless-remux/chain/Split.h"
+#include "tools/lossless-remux/platform/Platform.h"
+#include "tools/lossless-remux/reading/FileReader.h"
 #include "tools/lossless-remux/verify/Verify.h"
 
 namespace Ombrix::Tools {
@@ -36,13 +40,75 @@ private:
     PacketLog& log;
 };
 
+// The existing OUTPUT as an AVIO context over the file RegularFile::Open checked: what is compared
+// is the file that was found regular, whatever the name holds by then.
+class CheckedReader {
+public:
+    explicit CheckedReader(std::unique_ptr<RegularFile> file) : file(std::move(file))
+    {
+        auto* buffer = static_cast<unsigned char*>(av_malloc(FileReader::BUFFER));
+        if (buffer != nullptr)
+            io.reset(avio_alloc_context(buffer, FileReader::BUFFER, 0, this, &Read, nullptr, &Seek));
+        if (!io)
+            av_free(buffer);
+    }
+    CheckedReader(const CheckedReader&) = delete;
+    CheckedReader& operator=(const CheckedReader&) = delete;
+
+    AVIOContext* Context() const { return io.get(); }
+
+private:
+    static int Read(void* opaque, std::uint8_t* buffer, int size)
+    {
+        auto& reader = *static_cast<CheckedReader*>(opaque);
+        const std::int64_t got = reader.file->ReadAt(buffer, static_cast<std::size_t>(size), reader.position);
+        if (got < 0)
+            return static_cast<int>(AVERROR(-got));
+        if (got == 0)
+            return AVERROR_EOF;
+        reader.position += got;
+        return static_cast<int>(got);
+    }
+
+    static std::int64_t Seek(void* opaque, std::int64_t offset, int whence)
+    {
+        auto& reader = *static_cast<CheckedReader*>(opaque);
+        const std::int64_t size = reader.file->Size();
+        if (whence & AVSEEK_SIZE)
+            return size;
+        std::int64_t base = 0;
+        switch (whence & ~AVSEEK_FORCE) {
+        case SEEK_SET:
+            break;
+        case SEEK_CUR:
+            base = reader.position;
+            break;
+        case SEEK_END:
+            if (size < 0)
+                return AVERROR(EIO);
+            base = size;
+            break;
+        default:
+            return AVERROR(EINVAL);
+        }
+        if (offset < 0 ? base + offset < 0 : base > std::numeric_limits<std::int64_t>::max() - offset)
+            return AVERROR(EINVAL);
+        reader.position = base + offset;
+        return reader.position;
+    }
+
+    std::unique_ptr<RegularFile> file;
+    std::int64_t position = 0;
+    Proc::Ffmpeg::IoContextPtr io;  // after file: it goes first
+};
+
 bool IsOutputFile(const std::string& path)
 {
-    std::error_code error;
-    return std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error));
+    return RegularFile::Exists(path);
 }
 
-bool HoldsWhatARunWrites(const EncoderPlugin& plugin, const Options& options, const std::atomic<bool>& cancel)
+bool HoldsWhatARunWrites(const EncoderPlugin& plugin, const Options& options, const CheckedReader& existing,
+                         const std::atomic<bool>& cancel)
 {
     RemuxResult result;
     InputLanes in(plugin, options.input, options, cancel, result.dropped);
@@ -65,7 +131,7 @@ bool HoldsWhatARunWrites(const EncoderPlugin& plugin, const Options& options, co
     CopyCount count;
     CopyPackets(in, clip, sink, cancel, quiet, 0, count);
     const ReadBackResult check =
-        ReadBack(options.output, nullptr, muxer->FormatName(), GivenMetadata::Of(in.File()), &log, cancel);
+        ReadBack(options.output, existing.Context(), muxer->FormatName(), GivenMetadata::Of(in.File()), &log, cancel);
     return check.opened && !check.mismatch;
 }
 
@@ -89,7 +155,15 @@ bool ExistingOutputStands(const Options& options, const std::atomic<bool>& cance
             return !SplitInput(plugin, options, cancel, false, NothingBeforePlacing, true).mismatch;
         if (options.join || !options.keeps.empty())
             return !JoinPieces(plugin, options, cancel, false, NothingBeforePlacing, true).mismatch;
-        return HoldsWhatARunWrites(plugin, options, cancel);
+        // Opened before the comparison starts: a name swapped for a link or a FIFO since the look
+        // above is not read, and a FIFO is never waited on.
+        std::unique_ptr<RegularFile> file = RegularFile::Open(options.output);
+        if (!file)
+            return false;
+        const CheckedReader existing(std::move(file));
+        if (existing.Context() == nullptr)
+            throw ToolError(options.output + ": " + AvErrorText(AVERROR(ENOMEM)));
+        return HoldsWhatARunWrites(plugin, options, existing, cancel);
     } catch (const ToolError&) {
         throw;
     } catch (const Interrupted&) {

@@ -118,6 +118,7 @@ RemuxResult JoinPieces(const EncoderPlugin& plugin, const Options& options, cons
             // The first input's tags; the chapters of every piece go in as it comes (AddChapters).
             const bool asBytes = RulesOf(output.muxer->FormatName()).cutsPcm && pieces.size() > 1;
             DescribeOutput(options, in, false, 0, TimeOrigin(), asBytes, output);
+            NoteShaping(output, {}, result);
             if (!compareOnly)
                 output.muxer->Open();
             writtenPerStream.assign(in.Lanes().size(), 0);

@@ -9,7 +9,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "tools/lossless-remux/chain/Tracks.h"
 #include "tools/lossless-remux/reading/AdpcmBlocks.h"
+#include "tools/lossless-remux/writing/Chapters.h"
 #include "tools/lossless-remux/writing/ContainerForms.h"
 #include "tools/lossless-remux/writing/ContainerRules.h"
 #include "tools/lossless-remux/reading/StreamSelection.h"
@@ -76,9 +78,11 @@ std::unique_ptr<Muxer> MakeOutput(const std::string& path, const Options& option
 {
     auto muxer = std::make_unique<Muxer>(path, package != nullptr ? package->MuxerName() : options.format);
     muxer->RefuseRepairs(options.strict);
-    for (Lane& lane : lanes.Lanes())
+    for (std::size_t i = 0; i < lanes.Lanes().size(); ++i) {
+        Lane& lane = lanes.Lanes()[i];
         OnStream(lanes.Input(), lane,
-                 [&] { AddOutputStream(*muxer, lane.encoder->GetFormatCodec(), lanes.Source(), lane.index); });
+                 [&] { AddOutputStream(*muxer, lane.encoder->GetFormatCodec(), lanes.SourceOf(i), lane.index); });
+    }
     ShapeOutput(options, package, *muxer);
     return muxer;
 }
@@ -133,19 +137,29 @@ std::unique_ptr<Muxer> PrepareOutput(const std::string& path, const Options& opt
     const AVFormatContext& file = lanes.File();
     const std::vector<unsigned> carried = lanes.Streams();
     std::vector<unsigned> refused;
-    for (const unsigned output : unfit)
+    std::vector<std::string> refusedNames;
+    std::string hint;
+    for (const unsigned output : unfit) {
+        const Lane& lane = lanes.Lanes()[output];
         refused.push_back(carried[output]);
+        refusedNames.push_back((lane.input == 0 ? "" : lane.file + ": ") +
+                               StreamName(lanes.SourceOf(output).Context(), lane.index));
+        hint += (hint.empty() ? "--map -" : " --map -") + (lane.input == 0 ? "" : std::to_string(lane.input) + ":") +
+                std::to_string(lane.index);
+    }
+    // With one input a kind's letter may name them all; an added input's by its number.
+    if (!lanes.SeveralInputs())
+        hint = RemovalHint(file, carried, refused);
     if (!options.dropUnfit)
-        throw ToolError(path + ": " + muxer->Refusal(unfit) + "; " + RemovalHint(file, carried, refused) +
-                        " (or --drop-unfit) carries the rest");
+        throw ToolError(path + ": " + muxer->Refusal(unfit) + "; " + hint + " (or --drop-unfit) carries the rest");
     std::string names;
-    for (const unsigned index : refused) {
-        result.dropped.push_back(StreamName(file, index));
-        names += (names.empty() ? "" : ", ") + StreamName(file, index);
+    for (const std::string& name : refusedNames) {
+        result.dropped.push_back(name);
+        names += (names.empty() ? "" : ", ") + name;
     }
     result.warnings.push_back(path + ": the " + muxer->FormatName() + " container cannot hold " + names +
                               "; left out (--drop-unfit)");
-    lanes.LeaveOut(refused);
+    lanes.LeaveOut(unfit);
     if (lanes.Lanes().empty())
         throw ToolError(path + ": the " + std::string(muxer->FormatName()) + " container can hold none of the streams");
     return MakeOutput(path, options, lanes, package);
@@ -162,10 +176,25 @@ void DescribeOutput(const Options& options, const InputLanes& lanes, bool chapte
     metadata.toMicroseconds = toMicroseconds;
     metadata.origin = origin;
     CopyContainerMetadata(lanes.File(), metadata, context, output.muxer->Path());
+    if (chapters && (!options.chaptersFile.empty() || options.chaptersEverySeconds)) {
+        // The output lasts about as long as INPUT from the start of the copy on.
+        const AVFormatContext& file = lanes.File();
+        const std::int64_t end = file.duration != AV_NOPTS_VALUE
+                                     ? std::max<std::int64_t>(file.duration - (fromMicroseconds - lanes.FileStart()), 0)
+                                     : 0;
+        SetChapters(context,
+                    options.chaptersFile.empty()
+                        ? EveryChapters(static_cast<std::int64_t>(*options.chaptersEverySeconds * AV_TIME_BASE), end)
+                        : ReadChapters(options.chaptersFile, end),
+                    output.muxer->Path());
+    }
     if (options.noMetadata)
         LeaveOutStreamTags(context);
     MarkDefaultStreams(context);
+    AttachFiles(options, *output.muxer, output.dropped, output.warnings);
+    std::vector<int> asked = ShapeTracks(options, context, output.muxer->Path(), output.dropped, output.warnings);
     output.given = GivenMetadata::Of(context, lanes.Streams());
+    output.given.askedFlags = std::move(asked);
     std::vector<LoggedStream> logged;
     for (std::size_t i = 0; i < lanes.Lanes().size(); ++i) {
         logged.push_back({lanes.Lanes()[i].timeBase, lanes.StreamOf(i).codecpar->codec_id, asBytes});
@@ -175,20 +204,23 @@ void DescribeOutput(const Options& options, const InputLanes& lanes, bool chapte
         output.log.emplace(logged);
 }
 
-void NoteRepairs(const std::string& input, const Demuxer& demuxer, const Muxer& muxer, bool strict, RemuxResult& result)
+void NoteRepairs(const std::string& input, const Demuxer& demuxer, const Muxer& muxer, bool strict, RemuxResult& result,
+                 const InputLanes* lanes)
 {
     for (unsigned output = 0; output < result.streams.size(); ++output) {
         StreamReport& stream = result.streams[output];
         const TimestampRepair& repairs = muxer.Repairs(output);
+        const Demuxer& source = lanes != nullptr ? lanes->SourceOf(output) : demuxer;
         stream.outputIndex = output;
-        stream.samplesPerBlock = SamplesPerBlock(*demuxer.Stream(stream.index).codecpar, stream.frameSize,
-                                                 demuxer.FirstPacketSize(stream.index));
+        stream.samplesPerBlock = SamplesPerBlock(*source.Stream(stream.index).codecpar, stream.frameSize,
+                                                 source.FirstPacketSize(stream.index));
         stream.timestampsGenerated = repairs.Generated();
         stream.timestampsAdjusted = repairs.Adjusted();
         if (repairs.Generated() > 0 || repairs.Adjusted() > 0)
-            result.warnings.push_back(input + ": stream " + std::to_string(stream.index) + ": time stamps repaired: " +
-                                      Counted(repairs.Generated(), "packet") + " given missing ones, " +
-                                      std::to_string(repairs.Adjusted()) + " raised to increase (payload unchanged)");
+            result.warnings.push_back(
+                (stream.file.empty() ? input : stream.file) + ": stream " + std::to_string(stream.index) +
+                ": time stamps repaired: " + Counted(repairs.Generated(), "packet") + " given missing ones, " +
+                std::to_string(repairs.Adjusted()) + " raised to increase (payload unchanged)");
     }
     const std::int64_t missing = demuxer.MissingMicroseconds();
     if (missing <= 0)
@@ -227,6 +259,22 @@ PieceReport DescribePiece(const std::string& input, const std::string& output, s
     return report;
 }
 
+void NoteShaping(const Output& output, const std::vector<Lane>& lanes, RemuxResult& result)
+{
+    result.dropped.insert(result.dropped.end(), output.dropped.begin(), output.dropped.end());
+    result.warnings.insert(result.warnings.end(), output.warnings.begin(), output.warnings.end());
+    for (const Lane& lane : lanes) {
+        if (lane.leftOut == 0)
+            continue;
+        char text[192];
+        std::snprintf(text, sizeof text,
+                      ": stream %u: --delay %+.3f s: %llu packets before the output's start left out whole", lane.index,
+                      static_cast<double>(lane.delayMicroseconds) / AV_TIME_BASE,
+                      static_cast<unsigned long long>(lane.leftOut));
+        result.warnings.push_back(lane.file + text);
+    }
+}
+
 void NoteSpans(const ClipEnd& clip, std::int64_t fileStart, const Options& options, RemuxResult& result)
 {
     // Where the copy restarted: the video's key frame, else the earliest stream.
@@ -257,9 +305,16 @@ void NoteSpans(const ClipEnd& clip, std::int64_t fileStart, const Options& optio
 std::vector<StreamReport> DescribeStreams(InputLanes& lanes)
 {
     std::vector<StreamReport> streams;
-    for (Lane& lane : lanes.Lanes())
+    for (Lane& lane : lanes.Lanes()) {
         streams.push_back(
             OnStream(lanes.Input(), lane, [&] { return DescribeStream(lane.index, *lane.encoder, lane.written); }));
+        StreamReport& stream = streams.back();
+        stream.input = lane.input;
+        if (lanes.SeveralInputs())
+            stream.file = lane.file;
+        stream.delaySeconds = static_cast<double>(lane.delayMicroseconds) / AV_TIME_BASE;
+        stream.leftOut = lane.leftOut;
+    }
     return streams;
 }
 
@@ -284,6 +339,15 @@ void OneOutput::BeginPiece(const std::vector<Lane>& lanes, std::int64_t offset)
         shifts.push_back(av_rescale_q_rnd(offset, AV_TIME_BASE_Q, lanes[i].timeBase,
                                           static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX)));
         output.muxer->Retime(static_cast<unsigned>(i), lanes[i].timeBase, shifts.back());
+    }
+}
+
+OneOutput::OneOutput(Output& output, const std::vector<Lane>& lanes) : output(output)
+{
+    // Each lane on INPUT's time line: the origin's offset and then its own shift.
+    for (std::size_t i = 0; i < lanes.size(); ++i) {
+        shifts.push_back(lanes[i].shift);
+        output.muxer->Move(static_cast<unsigned>(i), lanes[i].shift);
     }
 }
 

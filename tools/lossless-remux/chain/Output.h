@@ -32,6 +32,9 @@ struct Output {
     GivenMetadata given;           // what the muxer was handed besides packets
     // The time base the log holds each output stream's times in: the first lanes'.
     std::vector<AVRational> loggedBases;
+    // What the track settings could not give this container (Tracks.h), for the job's report.
+    std::vector<std::string> dropped;
+    std::vector<std::string> warnings;
     // --skip-existing --verify: the muxer is never opened and packets are only logged, to be
     // compared with the file that stands (CompareWithStanding, Finish.h).
     bool logOnly = false;
@@ -61,15 +64,21 @@ std::unique_ptr<Muxer> PrepareOutput(const std::string& path, const Options& opt
 // anything else is written.
 void MakePackage(const std::string& path, const Options& options, Output& output);
 // The container's tags (not with --no-metadata), the chapters from fromMicroseconds on moved by
-// origin when chapters is set (a piece adds its own: AddChapters), the default stream of each kind;
+// origin when chapters is set (a piece adds its own: AddChapters), the default stream of each kind,
+// the track settings (ShapeTracks: what they could not give into output.dropped and warnings);
 // into output.given. Then the packet log, with --verify; asBytes for PCM pieces of a join.
 void DescribeOutput(const Options& options, const InputLanes& lanes, bool chapters, std::int64_t fromMicroseconds,
                     const TimeOrigin& origin, bool asBytes, Output& output, std::int64_t toMicroseconds = INT64_MAX);
 
 // The timing repairs and a file shorter than it states, into result (its warnings, its streams,
 // in output order); with --strict a shortfall fails the run (a repair already did, at its packet).
-void NoteRepairs(const std::string& input, const Demuxer& demuxer, const Muxer& muxer, bool strict,
-                 RemuxResult& result);
+// With lanes, each stream is looked up in its own input's demuxer (several inputs); the shortfall
+// is demuxer's.
+void NoteRepairs(const std::string& input, const Demuxer& demuxer, const Muxer& muxer, bool strict, RemuxResult& result,
+                 const InputLanes* lanes = nullptr);
+// What the track settings could not give output, and each lane's frames a negative delay left out
+// (lanes: those written), into result's dropped and warnings.
+void NoteShaping(const Output& output, const std::vector<Lane>& lanes, RemuxResult& result);
 // The streams' spans into result's streams, their sync, and the warning of a clip that starts more
 // than a second before --start.
 void NoteSpans(const ClipEnd& clip, std::int64_t fileStart, const Options& options, RemuxResult& result);
@@ -89,6 +98,8 @@ namespace Ombrix::Tools {
 class OneOutput : public Sink {
 public:
     explicit OneOutput(Output& output) : output(output) {}
+    // A plain run's: each lane's times move by its shift (Lane), after the origin's offset.
+    OneOutput(Output& output, const std::vector<Lane>& lanes);
     // The next piece: its lanes' times move by offset (microseconds), the same for all of them.
     void BeginPiece(const std::vector<Lane>& lanes, std::int64_t offset);
     void Take(std::size_t lane, const Lane& from, const Proc::IDataPacket& packet) override;

@@ -23,6 +23,7 @@ extern "C" {
 #include "tools/lossless-remux/chain/Split.h"
 #include "tools/lossless-remux/report/Failure.h"
 #include "tools/lossless-remux/report/Progress.h"
+#include "tools/lossless-remux/writing/Chapters.h"
 
 namespace Ombrix::Tools {
 
@@ -57,6 +58,13 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
                          bool showProgress, const BeforePlacing& beforePlacing)
 {
     CheckNotSameFile(options.input, options.output);
+    for (const std::string& added : options.addedInputs)
+        CheckNotSameFile(added, options.output);
+    for (const std::string* chapters : {&options.chaptersFile, &options.exportChapters})
+        if (!chapters->empty())
+            CheckNotSameFile(*chapters, options.output);
+    if (!options.exportChapters.empty())
+        CheckNotSameFile(options.input, options.exportChapters);
     RemuxResult result;
     InputLanes in(plugin, options.input, options, cancel, result.dropped);
     const AVFormatContext& file = in.File();
@@ -95,6 +103,7 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     // from.
     if (cut && !options.startSeconds && cut->report.end)
         cut->presented = *cut->report.end - (origin.Seconds() - static_cast<double>(fileStart) / AV_TIME_BASE);
+    in.StartAt(origin, options.strict);
     result.inputReport.offsetSeconds = origin.Seconds();
     // A clip's chapters are those of what it spans: from its restart point (the output's 0) to END.
     const std::optional<std::int64_t> end =
@@ -102,19 +111,24 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     const std::int64_t from =
         origin.Found() ? origin.In(AV_TIME_BASE_Q) : (options.startSeconds ? fileStart + start : INT64_MIN);
     DescribeOutput(options, in, true, from, origin, false, output, end.value_or(INT64_MAX));
-    // A copy is about as large as what it copies.
-    muxer.Open(in.Bytes());
+    const std::vector<Chapter> chapters = ChaptersOf(muxer.Context(), 0);
+    // A copy is about as large as what it copies: a clip, its share of INPUT.
+    muxer.Open(ClipBytes(in.Bytes(), file.duration != AV_NOPTS_VALUE ? file.duration : 0, fileStart,
+                         options.startSeconds, end));
 
     Progress progress(showProgress, fileStart, file.duration != AV_NOPTS_VALUE ? file.duration : 0,
                       options.progress == ProgressMode::Json, options.input);
     // --end, --duration: where each stream ends (Cut.h); the spans of what was written.
     std::vector<const AVStream*> laneStreams;
-    for (std::size_t i = 0; i < in.Lanes().size(); ++i)
+    std::vector<std::int64_t> shifts;
+    for (std::size_t i = 0; i < in.Lanes().size(); ++i) {
         laneStreams.push_back(&in.StreamOf(i));
-    ClipEnd clip(laneStreams, end, options.startSeconds ? ClipEnd::Start::Cut : ClipEnd::Start::AsInput);
+        shifts.push_back(in.Lanes()[i].shift);
+    }
+    ClipEnd clip(laneStreams, end, options.startSeconds ? ClipEnd::Start::Cut : ClipEnd::Start::AsInput, shifts);
     if (origin.Found())
         clip.StartAt(origin.In(AV_TIME_BASE_Q));
-    OneOutput sink(output);
+    OneOutput sink(output, in.Lanes());
     CopyCount count;
     CopyPackets(in, clip, sink, cancel, progress, 0, count);
     if (options.startSeconds && count.reached <= fileStart + start)
@@ -124,7 +138,8 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
     // The report is read before the file is finished: once it is, only the file itself can fail.
     result.container = muxer.FormatName();
     result.streams = DescribeStreams(in);
-    NoteRepairs(options.input, in.Source(), muxer, options.strict, result);
+    NoteRepairs(options.input, in.Source(), muxer, options.strict, result, &in);
+    NoteShaping(output, in.Lanes(), result);
     NoteSpans(clip, fileStart, options, result);
     result.sync = output.EndPiece(options.output, clip.Spans(), fileStart);
     muxer.Finish();
@@ -134,6 +149,8 @@ RemuxResult RemuxThrough(const EncoderPlugin& plugin, const Options& options, co
         result.cuts.push_back(cut->report);
     }
     PlaceOne(output, options, cancel, progress, result, beforePlacing);
+    if (!result.mismatch && !options.exportChapters.empty())
+        WriteChapterFile(options.exportChapters, chapters);
     return result;
 }
 

@@ -131,8 +131,8 @@ public:
           in(in),
           result(result),
           targets(options.split, in.File(), in.FileStart()),
-          cancel(cancel),
-          staged(options.output)
+          staged(options.output),
+          cancel(cancel)
     {
         options.format = formatName;
         generated.assign(in.Lanes().size(), 0);
@@ -258,6 +258,8 @@ private:
         part->output.logOnly = compareOnly;
         // The input's tags; its chapters go in as they fall in the part (Finish).
         DescribeOutput(options, in, false, 0, TimeOrigin(), false, part->output);
+        if (parts.empty())
+            NoteShaping(part->output, {}, result);
         if (!compareOnly)
             part->output.muxer->Open();
         part->start = start;
@@ -339,6 +341,9 @@ private:
     InputLanes& in;
     RemuxResult& result;
     Targets targets;
+    // Before the parts: an unfinished part's file (where it has a name, in a private folder of its
+    // own inside the parts' folder) goes before the parts' folder, which can then go too.
+    StagedParts staged;
     std::vector<std::unique_ptr<Part>> parts;
     std::vector<std::size_t> partOf;  // per lane, the part its packets go to
     // The covers taken so far, by lane: each goes into every part.
@@ -347,7 +352,6 @@ private:
     const std::atomic<bool>& cancel;
     // A part is read back while the copy goes on: the progress line stays the copy's.
     Progress quiet{false, 0, 0};
-    StagedParts staged;
     std::vector<std::uint64_t> generated;  // per lane, over the parts
     std::vector<std::uint64_t> adjusted;
     int video = -1;                // the lane whose key frames start the parts

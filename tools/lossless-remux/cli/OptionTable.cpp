@@ -2,7 +2,9 @@
 
 #include "tools/lossless-remux/cli/OptionTable.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +20,50 @@ namespace {
 ToolError BadValue(const std::string& option, const std::string& text, const std::string& expected)
 {
     return ToolError("--" + option + ": '" + text + "' is " + expected + " (see --help)", EXIT_USAGE);
+}
+
+// SPEC=VALUE: an output stream specifier and what it is given; VALUE must not be empty.
+std::pair<std::string, std::string> SpecifierAndValue(const std::string& option, const std::string& text,
+                                                      const char* value)
+{
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == text.size())
+        throw BadValue(option, text, std::string("no SPECIFIER=") + value);
+    return {text.substr(0, equals), text.substr(equals + 1)};
+}
+
+Options::TrackSetting Setting(Options::TrackSetting::What what, const std::string& option, const std::string& text,
+                              const char* value)
+{
+    auto [specifier, given] = SpecifierAndValue(option, text, value);
+    return {what, std::move(specifier), std::move(given)};
+}
+
+// ISO 639-2 (ger, deu), or a BCP 47 tag (de-CH, zh-Hant-TW): letters and digits in parts of 1 to 8.
+std::string ParseLanguage(const std::string& text)
+{
+    auto [specifier, language] = SpecifierAndValue("language", text, "LANGUAGE");
+    bool fits = language.front() != '-' && language.back() != '-' && language.find("--") == std::string::npos;
+    std::size_t part = 0;
+    for (const char c : language) {
+        part = c == '-' ? 0 : part + 1;
+        fits = fits && (c == '-' || std::isalnum(static_cast<unsigned char>(c))) && part <= 8;
+    }
+    const std::size_t first = language.find('-');
+    const std::size_t primary = first == std::string::npos ? language.size() : first;
+    if (!fits || primary < 2 || primary > 3)
+        throw BadValue("language", text, "no SPECIFIER=LANGUAGE (ISO 639-2: ger; or BCP 47: de-CH)");
+    return language;
+}
+
+// SPEC=TIME: a time as for --start, negative too.
+Options::Delay ParseDelay(const std::string& text)
+{
+    auto [specifier, time] = SpecifierAndValue("delay", text, "TIME");
+    const bool negative = time.front() == '-';
+    const double seconds = ParseTime("delay", negative ? time.substr(1) : time);
+    const auto microseconds = static_cast<std::int64_t>(std::llround(seconds * 1e6));
+    return {std::move(specifier), negative ? -microseconds : microseconds};
 }
 
 // START-END: two times, the second after the first.
@@ -153,11 +199,96 @@ std::vector<OptionDef> MakeTable()
          "write parts NAME-001.EXT, NAME-002.EXT, ... beside OUTPUT, each from a\n"
          "video key frame: duration:TIME, size:SIZE (700M, 700MiB: 1024-based;\n"
          "700MB: 1000-based), chapters (one part per chapter) or at:T1,T2,..."},
+        {"add", 0, "FILE", P::PerFile, S::Remux, [](Options& o, const std::string& v) { o.addedInputs.push_back(v); },
+         "also carry FILE's streams, on INPUT's time line (repeatable: the inputs\n"
+         "are numbered from 1, INPUT is 0; an .srt, .ass or .vtt file is one)"},
         {"map", 0, "SPECIFIER", P::PerFile, S::Remux, [](Options& o, const std::string& v) { o.maps.push_back(v); },
          "carry the streams SPECIFIER matches (FFmpeg's stream specifiers:\n"
          "v, a:1, s, m:language:eng, p:1, ...; a trailing ? allows no match);\n"
-         "-SPECIFIER leaves out what it matches; repeatable, in order (default:\n"
-         "every stream)"},
+         "N:SPECIFIER is input N's (--add), plain SPECIFIER INPUT's; -SPECIFIER\n"
+         "leaves out what it matches; repeatable, in order: the output's streams\n"
+         "follow it (default: every stream of each input)"},
+        {"language", 0, "SPEC=LANGUAGE", P::PerFile, S::Remux,
+         [](Options& o, const std::string& v) {
+             o.trackSettings.push_back({Options::TrackSetting::What::Language,
+                                        SpecifierAndValue("language", v, "LANGUAGE").first, ParseLanguage(v)});
+         },
+         "the language of the output streams SPEC matches (a stream specifier\n"
+         "as for --map, counted among the output's streams: a:1 is its second\n"
+         "audio): ISO 639-2 (ger) or BCP 47 (de-CH); repeatable"},
+        {"title", 0, "SPEC=TEXT", P::PerFile, S::Remux,
+         [](Options& o, const std::string& v) {
+             o.trackSettings.push_back(Setting(Options::TrackSetting::What::Title, "title", v, "TEXT"));
+         },
+         "the name of the output streams SPEC matches"},
+        {"default", 0, "SPEC", P::PerFile, S::Remux,
+         [](Options& o, const std::string& v) {
+             o.trackSettings.push_back({Options::TrackSetting::What::Default, v, {}});
+         },
+         "make the streams SPEC matches the default of their kind (the others of\n"
+         "that kind lose the flag)"},
+        {"forced", 0, "SPEC", P::PerFile, S::Remux,
+         [](Options& o, const std::string& v) {
+             o.trackSettings.push_back({Options::TrackSetting::What::Forced, v, {}});
+         },
+         "flag the streams SPEC matches as forced (subtitles shown always)"},
+        {"disposition", 0, "SPEC=FLAGS", P::PerFile, S::Remux,
+         [](Options& o, const std::string& v) {
+             o.trackSettings.push_back(Setting(Options::TrackSetting::What::Disposition, "disposition", v, "FLAGS"));
+         },
+         "the flags of the streams SPEC matches, as ffmpeg's -disposition takes\n"
+         "them: default+forced sets exactly these, +comment or -default adds or\n"
+         "removes one, 0 clears all (default, forced, hearing_impaired,\n"
+         "visual_impaired, comment, original, attached_pic, ...)"},
+        {"delay", 0, "SPEC=TIME", P::PerFile, S::Remux,
+         [](Options& o, const std::string& v) { o.delays.push_back(ParseDelay(v)); },
+         "move the streams SPEC matches later by TIME (as for --start; -TIME:\n"
+         "earlier): video and subtitles by exactly that, audio by whole frames\n"
+         "left out before the output's start (reported); --strict refuses a\n"
+         "delay that would move a stream before the start"},
+        {"codec-tag", 0, "SPEC=TAG", P::PerFile, S::Remux,
+         [](Options& o, const std::string& v) {
+             o.trackSettings.push_back(Setting(Options::TrackSetting::What::CodecTag, "codec-tag", v, "TAG"));
+         },
+         "the four-character codec tag of the streams SPEC matches, where the\n"
+         "container has a choice (hvc1 or hev1 for HEVC in MP4 and MOV)"},
+        {"rotate", 0, "SPEC=DEGREES", P::PerFile, S::Remux,
+         [](Options& o, const std::string& v) {
+             o.trackSettings.push_back(Setting(Options::TrackSetting::What::Rotate, "rotate", v, "DEGREES"));
+         },
+         "show the video SPEC matches turned clockwise by DEGREES (0, 90, 180,\n"
+         "270: MP4's and MOV's display matrix; the pictures stay as they are)"},
+        {"metadata", 0, "KEY=VALUE", P::PerFile, S::Remux,
+         [](Options& o, const std::string& v) {
+             const std::size_t equals = v.find('=');
+             if (equals == std::string::npos || equals == 0)
+                 throw BadValue("metadata", v, "no KEY=VALUE");
+             o.metadata.emplace_back(v.substr(0, equals), v.substr(equals + 1));
+         },
+         "set the container's tag KEY (title, comment, ...); an empty VALUE\n"
+         "removes it; repeatable"},
+        {"chapters", 0, "FILE", P::PerFile, S::Remux, [](Options& o, const std::string& v) { o.chaptersFile = v; },
+         "the output's chapters from FILE instead of INPUT's: FFmpeg's metadata\n"
+         "format (;FFMETADATA1), the OGM form (CHAPTER01=00:00:00.000) or\n"
+         "Matroska's chapter XML; times of the output"},
+        {"chapters-every", 0, "TIME", P::PerFile, S::Remux,
+         [](Options& o, const std::string& v) {
+             o.chaptersEverySeconds = ParseTime("chapters-every", v);
+             if (*o.chaptersEverySeconds <= 0)
+                 throw BadValue("chapters-every", v, "no TIME above 0");
+         },
+         "a chapter every TIME instead of INPUT's (Chapter 01, Chapter 02, ...)"},
+        {"export-chapters", 0, "FILE", P::PerFile, S::Remux,
+         [](Options& o, const std::string& v) { o.exportChapters = v; },
+         "also write the output's chapters to FILE: .xml Matroska's XML, .ffmeta\n"
+         "FFmpeg's metadata format, else (.txt) the OGM form"},
+        {"attach", 0, "FILE", P::PerFile, S::Remux, [](Options& o, const std::string& v) { o.attach.push_back(v); },
+         "carry FILE as an attachment (a font for ASS subtitles, a cover), its\n"
+         "MIME type found from its content; Matroska holds them; repeatable"},
+        {"detach", 0, "NAME-OR-MIME", P::PerFile, S::Remux,
+         [](Options& o, const std::string& v) { o.detach.push_back(v); },
+         "leave out the attachments of that file name (font.ttf) or MIME type\n"
+         "(font/ttf; image/* for every picture); repeatable"},
         {"drop-unfit", 0, nullptr, P::PerFile, S::Remux, [](Options& o, const std::string&) { o.dropUnfit = true; },
          "leave out the streams the output container cannot hold (named in a\n"
          "warning) instead of refusing the run"},

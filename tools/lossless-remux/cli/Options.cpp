@@ -144,6 +144,19 @@ Options ParseOptions(int argc, const char* const* argv)
         throw Usage("--no-overwrite fails and --skip-existing skips an OUTPUT that exists; give one");
     if (options.join && !options.keeps.empty())
         throw Usage("--join and --keep: give one");
+    if (!options.addedInputs.empty() &&
+        (options.join || !options.keeps.empty() || options.split.by != Options::Split::By::None || options.IsBatch()))
+        throw Usage("--add takes one OUTPUT of INPUT's time line; it takes no --join, --keep, --split or --output-dir");
+    if (!options.chaptersFile.empty() && options.chaptersEverySeconds)
+        throw Usage("--chapters and --chapters-every: give one");
+    if ((!options.chaptersFile.empty() || options.chaptersEverySeconds || !options.exportChapters.empty()) &&
+        (options.noChapters || options.join || !options.keeps.empty() || options.split.by != Options::Split::By::None ||
+         options.IsBatch()))
+        throw Usage("--chapters, --chapters-every and --export-chapters shape the chapters of one OUTPUT; they take "
+                    "no --no-chapters, --join, --keep, --split or --output-dir");
+    if (!options.delays.empty() &&
+        (options.join || !options.keeps.empty() || options.split.by != Options::Split::By::None))
+        throw Usage("--delay moves streams of one copy or clip; it takes no --join, --keep or --split");
     if ((options.join || !options.keeps.empty()) &&
         (options.startSeconds || options.endSeconds || options.durationSeconds))
         throw Usage(std::string(options.join ? "--join" : "--keep") + " takes no --start, --end or --duration");
@@ -170,6 +183,10 @@ Options ParseOptions(int argc, const char* const* argv)
     if (files.size() == 2) {
         options.input = files[0];
         options.output = files[1];
+        // Standard input can be read once: by one input.
+        if (std::count(options.addedInputs.begin(), options.addedInputs.end(), "-") + (options.input == "-" ? 1 : 0) >
+            1)
+            throw Usage("standard input (-) is one input: --add - takes it only when INPUT is a file");
         // Standard output is the stream's alone, and cannot be read again.
         if (options.output == "-") {
             for (const auto& [set, option] : {std::pair{options.json, "--json"}, std::pair{options.verify, "--verify"},

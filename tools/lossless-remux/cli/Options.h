@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Ombrix::Tools {
@@ -27,8 +28,37 @@ struct Options {
     std::string format;  // container name; empty: guessed from OUTPUT's extension
     std::string plugin;  // empty: the default beside the binary
     std::optional<double> startSeconds;
-    // --map, in the order given: FFmpeg stream specifiers, "-" first to remove what one matches.
+    // --map, in the order given: FFmpeg stream specifiers, "-" first to remove what one matches,
+    // "N:" first for input N's (StreamSelection.h).
     std::vector<std::string> maps;
+    // --add: more inputs on INPUT's time line, numbered from 1 (INPUT is 0).
+    std::vector<std::string> addedInputs;
+    // A property of the output streams an FFmpeg stream specifier matches (as ffmpeg's
+    // -metadata:s:SPEC and -disposition:SPEC do), in the order given: a later one wins.
+    struct TrackSetting {
+        enum class What { Language, Title, Default, Forced, Disposition, CodecTag, Rotate };
+        What what;
+        std::string specifier;
+        std::string value;  // empty for Default and Forced
+    };
+    std::vector<TrackSetting> trackSettings;
+    // --delay: the output streams a specifier matches move by microseconds (negative: earlier).
+    struct Delay {
+        std::string specifier;
+        std::int64_t microseconds;
+    };
+    std::vector<Delay> delays;
+    // --chapters FILE: the output's chapters from FILE instead of INPUT's; --chapters-every: one
+    // every so many seconds instead; --export-chapters FILE: the output's chapters written to FILE.
+    std::string chaptersFile;
+    std::optional<double> chaptersEverySeconds;
+    std::string exportChapters;
+    // --attach: files carried as attachments (a font for ASS subtitles, a cover), in this order.
+    std::vector<std::string> attach;
+    // --detach: INPUT's attachments whose file name or MIME type is one of these are left out.
+    std::vector<std::string> detach;
+    // --metadata KEY=VALUE: the container's tags, after INPUT's; an empty VALUE removes KEY.
+    std::vector<std::pair<std::string, std::string>> metadata;
     bool dropUnfit = false;  // streams the output container cannot hold are left out, not refused
     bool noChapters = false;
     bool noMetadata = false;  // neither the container's tags nor the streams'

@@ -38,6 +38,13 @@ constexpr int StopExitStatus(int signal)
 {
     return 128 + signal;
 }
+constexpr bool IsStopSignal(int signal)
+{
+    for (const StopSignal& stop : STOP_SIGNALS)
+        if (stop.number == signal)
+            return true;
+    return false;
+}
 // True when a run's exit status says a stop request ended it.
 constexpr bool IsStopExitStatus(int status)
 {
@@ -53,6 +60,11 @@ void InstallInterruptHandler();
 int InterruptSignal();
 // Set once SIGINT arrived.
 const std::atomic<bool>& InterruptRequested();
+// Ends the process by signal, a stop signal, once the run has cleaned up and said why: a shell
+// running the tool in a loop sees the signal's death, not an exit, and stops the loop as well.
+// Where the system drops that signal (PID 1 of a PID namespace, a container's entry point; Windows)
+// the process exits StopExitStatus(signal) instead. Flushes stdout and stderr first.
+[[noreturn]] void EndByStopSignal(int signal);
 
 // Marks the calling thread as the one to wake while it is inside a blocking call. Calls are
 // serialised by their caller (the demuxer's lock): one thread is marked at a time.

@@ -58,7 +58,8 @@ private:
 };
 
 // For the fatal-signal handler alone (async-signal-safe): undoes the live PartFolder's set as its
-// comment says; true when there was one.
+// comment says; true when there was one whose parts had not all taken their names (none of them is
+// written then).
 bool UndoPartsOnFatalSignal() noexcept;
 
 }  // namespace Ombrix::Tools

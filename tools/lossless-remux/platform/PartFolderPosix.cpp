@@ -4,6 +4,7 @@
 #include "tools/lossless-remux/platform/PartFolder.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <random>
 #include <vector>
 
+#include "tools/lossless-remux/platform/CleanupPosix.h"
 #include "tools/lossless-remux/report/Failure.h"
 
 namespace Ombrix::Tools {
@@ -114,7 +116,7 @@ struct PartFolder::State {
         struct stat found {};
         if (fstatat(folder, privateName, &found, AT_SYMLINK_NOFOLLOW) == 0 && found.st_dev == privateIdentity.st_dev &&
             found.st_ino == privateIdentity.st_ino)
-            unlinkat(folder, privateName, AT_REMOVEDIR);
+            RemoveEmptiedFolder(folder, privateName);
     }
 };
 
@@ -161,6 +163,10 @@ PartFolder::PartFolder(const std::string& output) : state(std::make_unique<State
         // Ours only if no one swapped another in between: a folder of this user's no one else may write in.
         if (opened >= 0 && (fstat(opened, &s.privateIdentity) != 0 || s.privateIdentity.st_uid != geteuid() ||
                             (s.privateIdentity.st_mode & 022) != 0))
+            code = EEXIST;
+        // Held locked for the split's life, as a new file's private folder is: a run that writes
+        // beside it meanwhile sees a live folder, not an ended run's to remove (RemoveStaleFolders).
+        if (code == 0 && flock(opened, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
             code = EEXIST;
         if (code != 0) {
             if (opened >= 0)
@@ -272,10 +278,11 @@ bool UndoPartsOnFatalSignal() noexcept
     PartFolder::State* s = live.exchange(nullptr);
     if (s == nullptr)
         return false;
-    if (s->entriesReady.load() && !s->committed.load())
+    const bool committed = s->committed.load();
+    if (s->entriesReady.load() && !committed)
         s->Undo(s->placing.load());
     s->RemoveFolder();
-    return true;
+    return !committed;
 }
 
 }  // namespace Ombrix::Tools

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -54,7 +55,7 @@ BOOL WINAPI OnControl(DWORD event)
     return TRUE;
 }
 
-// The one file the fatal-signal handler may remove; see PlatformPosix.cpp.
+// The one file the fatal-signal handler may remove; see SignalsPosix.cpp.
 char cleanupPath[MAX_PATH + 1];
 std::atomic<bool> cleanupSet{false};
 
@@ -267,6 +268,20 @@ BlockingCall::BlockingCall()
 BlockingCall::~BlockingCall()
 {
     blockedThread.store(0);
+}
+
+void EndByStopSignal(int signal)
+{
+    // No process ends by a signal here: the status says which stop request ended it.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(StopExitStatus(signal));
+}
+
+void OpenStandardDescriptors()
+{
+    // Nothing to do: a missing standard handle stays invalid (writes to it fail), and the files the
+    // run opens are handles of their own, never given a standard stream's number.
 }
 
 void SettleTimeZone()

@@ -52,41 +52,96 @@ char KindLetter(AVMediaType type)
 
 }  // namespace
 
-std::vector<unsigned> SelectStreams(const AVFormatContext& input, const std::vector<std::string>& maps,
-                                    const std::string& path)
+namespace {
+
+struct Map {
+    unsigned input = 0;
+    bool removes = false;
+    bool optional = false;
+    std::string specifier;
+};
+
+// "[-][N:]SPECIFIER[?]": a number before the first colon names the input.
+Map ReadMap(const std::string& text, std::size_t inputs)
 {
-    std::vector<unsigned> chosen;
-    const bool adds =
-        std::any_of(maps.begin(), maps.end(), [](const std::string& map) { return map.rfind('-', 0) != 0; });
-    if (!adds)
-        for (unsigned i = 0; i < input.nb_streams; ++i)
-            chosen.push_back(i);
+    Map map;
+    map.removes = text.rfind('-', 0) == 0;
+    map.specifier = map.removes ? text.substr(1) : text;
+    const std::size_t colon = map.specifier.find(':');
+    const std::string number = map.specifier.substr(0, colon);
+    if (colon != std::string::npos && !number.empty() && number.find_first_not_of("0123456789") == std::string::npos) {
+        const unsigned long input = number.size() > 6 ? inputs : std::stoul(number);
+        if (input >= inputs)
+            throw ToolError("--map " + text + ": there is no input " + number +
+                                (inputs == 1 ? " (--add FILE adds input 1)"
+                                             : " (the inputs are 0 to " + std::to_string(inputs - 1) + ")"),
+                            EXIT_USAGE);
+        map.input = static_cast<unsigned>(input);
+        map.specifier = map.specifier.substr(colon + 1);
+    }
+    map.optional = !map.specifier.empty() && map.specifier.back() == '?';
+    if (map.optional)
+        map.specifier.pop_back();
+    return map;
+}
+
+}  // namespace
+
+std::vector<ChosenStream> SelectStreams(const std::vector<const AVFormatContext*>& inputs,
+                                        const std::vector<std::string>& maps, const std::vector<std::string>& paths)
+{
+    std::vector<Map> read;
+    std::vector<bool> adds(inputs.size(), false);
     for (const std::string& map : maps) {
-        const bool removes = map.rfind('-', 0) == 0;
-        std::string specifier = removes ? map.substr(1) : map;
-        const bool optional = !specifier.empty() && specifier.back() == '?';
-        if (optional)
-            specifier.pop_back();
-        if (removes) {
-            chosen.erase(std::remove_if(chosen.begin(), chosen.end(),
-                                        [&](unsigned index) { return Matches(input, index, specifier, path); }),
-                         chosen.end());
+        read.push_back(ReadMap(map, inputs.size()));
+        adds[read.back().input] = adds[read.back().input] || !read.back().removes;
+    }
+    // INPUT's streams when no SPECIFIER adds any of them come first, an added input's such streams
+    // after everything asked for; a removal applies to both.
+    std::vector<ChosenStream> chosen;
+    std::vector<ChosenStream> rest;
+    for (unsigned input = 0; input < inputs.size(); ++input)
+        if (!adds[input])
+            for (unsigned i = 0; i < inputs[input]->nb_streams; ++i)
+                (input == 0 ? chosen : rest).push_back({input, i});
+    for (std::size_t m = 0; m < read.size(); ++m) {
+        const Map& map = read[m];
+        const AVFormatContext& input = *inputs[map.input];
+        const std::string& path = paths[map.input];
+        if (map.removes) {
+            const auto removed = [&](const ChosenStream& stream) {
+                return stream.input == map.input && Matches(input, stream.index, map.specifier, path);
+            };
+            chosen.erase(std::remove_if(chosen.begin(), chosen.end(), removed), chosen.end());
+            rest.erase(std::remove_if(rest.begin(), rest.end(), removed), rest.end());
             continue;
         }
         bool matched = false;
         for (unsigned i = 0; i < input.nb_streams; ++i) {
-            if (!Matches(input, i, specifier, path))
+            if (!Matches(input, i, map.specifier, path))
                 continue;
             matched = true;
-            if (std::find(chosen.begin(), chosen.end(), i) == chosen.end())
-                chosen.push_back(i);
+            const ChosenStream stream{map.input, i};
+            if (std::find(chosen.begin(), chosen.end(), stream) == chosen.end())
+                chosen.push_back(stream);
         }
-        if (!matched && !optional)
-            throw ToolError(path + ": --map " + map + " matches no stream (--map " + map + "? allows that)");
+        if (!matched && !map.optional)
+            throw ToolError(path + ": --map " + maps[m] + " matches no stream (--map " + maps[m] + "? allows that)");
     }
-    std::stable_partition(chosen.begin(), chosen.end(),
-                          [&](unsigned index) { return !IsAttachmentLike(*input.streams[index]); });
+    chosen.insert(chosen.end(), rest.begin(), rest.end());
+    std::stable_partition(chosen.begin(), chosen.end(), [&](const ChosenStream& stream) {
+        return !IsAttachmentLike(*inputs[stream.input]->streams[stream.index]);
+    });
     return chosen;
+}
+
+std::vector<unsigned> SelectStreams(const AVFormatContext& input, const std::vector<std::string>& maps,
+                                    const std::string& path)
+{
+    std::vector<unsigned> indexes;
+    for (const ChosenStream& stream : SelectStreams({&input}, maps, {path}))
+        indexes.push_back(stream.index);
+    return indexes;
 }
 
 std::string RemovalHint(const AVFormatContext& input, const std::vector<unsigned>& chosen,

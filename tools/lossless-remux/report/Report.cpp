@@ -148,6 +148,12 @@ std::string ReportJson(const std::string& input, const std::string& output, cons
     const std::string list = JsonList(streams, [](const StreamReport& s) {
         std::string out = "{\"index\": " + std::to_string(s.index);
         out += ", \"output_index\": " + std::to_string(s.outputIndex);
+        out += ", \"input\": " + std::to_string(s.input);
+        if (!s.file.empty())
+            out += ", \"file\": " + JsonQuote(s.file);
+        out += ", \"delay_seconds\": " + SecondsJson(s.delaySeconds);
+        if (s.leftOut > 0)
+            out += ", \"left_out\": " + std::to_string(s.leftOut);
         out += ", \"media\": " + JsonQuote(s.media);
         out += ", \"codec\": " + JsonQuote(s.codec);
         out += ", \"codec_id\": " + JsonQuote(s.codecId);
@@ -210,7 +216,8 @@ std::string ReportText(const std::string& input, const std::string& output, cons
                       Counted(streams.size(), "stream") +
                       (verified ? ", verified: every packet read back as it was read\n" : "\n");
     for (const StreamReport& s : streams) {
-        out += "  stream " + std::to_string(s.index) + ": " + Printable(s.media) + " " + Printable(s.codec);
+        out += "  stream " + (s.file.empty() ? "" : std::to_string(s.input) + ":") + std::to_string(s.index) + ": " +
+               Printable(s.media) + " " + Printable(s.codec);
         if (s.media == "audio")
             out += ", frame size " + (s.frameSize > 0 ? std::to_string(s.frameSize) : std::string("unknown"));
         if (s.samplesPerBlock > 0)
@@ -223,6 +230,13 @@ std::string ReportText(const std::string& input, const std::string& output, cons
             std::snprintf(span, sizeof span, ", %.3f-%.3f s of the input", *s.firstSeconds, *s.endSeconds);
             out += span;
         }
+        if (s.delaySeconds != 0) {
+            char delay[64];
+            std::snprintf(delay, sizeof delay, ", delayed %+.3f s", s.delaySeconds);
+            out += delay;
+        }
+        if (!s.file.empty())
+            out += " (" + Printable(s.file) + ")";
         out += "\n";
         out += "    chain: " + Printable(Join(s.chain, " <- ")) + "  [" + Printable(s.codecId) + "]\n";
     }

@@ -20,6 +20,10 @@ constexpr int REPORT_SCHEMA_VERSION = 1;
 
 struct StreamReport {
     unsigned index = 0;         // the input stream's
+    unsigned input = 0;         // the input's: 0 INPUT, N the Nth --add
+    std::string file;           // with --add: the name of that input
+    double delaySeconds = 0;    // --delay as applied
+    std::uint64_t leftOut = 0;  // packets a negative delay moved before the output's start
     unsigned outputIndex = 0;   // the output stream's
     std::string media;          // "audio", "video", ...
     std::string codec;          // FFmpeg's codec name

@@ -50,7 +50,48 @@ void FindDroppedTags(const GivenMetadata::Tags& given, const AVDictionary* writt
             dropped.push_back(prefix + "tag '" + key + "'");
 }
 
+struct Disposition {
+    const char* name;
+    int flag;
+};
+
+constexpr Disposition DISPOSITIONS[] = {
+    {"default", AV_DISPOSITION_DEFAULT},
+    {"dub", AV_DISPOSITION_DUB},
+    {"original", AV_DISPOSITION_ORIGINAL},
+    {"comment", AV_DISPOSITION_COMMENT},
+    {"lyrics", AV_DISPOSITION_LYRICS},
+    {"karaoke", AV_DISPOSITION_KARAOKE},
+    {"forced", AV_DISPOSITION_FORCED},
+    {"hearing_impaired", AV_DISPOSITION_HEARING_IMPAIRED},
+    {"visual_impaired", AV_DISPOSITION_VISUAL_IMPAIRED},
+    {"clean_effects", AV_DISPOSITION_CLEAN_EFFECTS},
+    {"attached_pic", AV_DISPOSITION_ATTACHED_PIC},
+    {"timed_thumbnails", AV_DISPOSITION_TIMED_THUMBNAILS},
+    {"captions", AV_DISPOSITION_CAPTIONS},
+    {"descriptions", AV_DISPOSITION_DESCRIPTIONS},
+    {"metadata", AV_DISPOSITION_METADATA},
+    {"dependent", AV_DISPOSITION_DEPENDENT},
+    {"still_image", AV_DISPOSITION_STILL_IMAGE},
+};
+
 }  // namespace
+
+int DispositionFlag(const std::string& name)
+{
+    for (const Disposition& disposition : DISPOSITIONS)
+        if (name == disposition.name)
+            return disposition.flag;
+    return 0;
+}
+
+const char* DispositionName(int flag)
+{
+    for (const Disposition& disposition : DISPOSITIONS)
+        if (flag == disposition.flag)
+            return disposition.name;
+    return nullptr;
+}
 
 void CopyContainerMetadata(const AVFormatContext& input, const MetadataChoice& choice, AVFormatContext& output,
                            const std::string& path)
@@ -101,9 +142,13 @@ std::vector<std::string> FindDropped(const GivenMetadata& given, const AVFormatC
                                                    : "chapters after the first " + std::to_string(written.nb_chapters));
     for (unsigned i = 0; i < given.streamTags.size(); ++i) {
         const std::string name = "stream " + std::to_string(given.streamNames[i]);
-        if (i < written.nb_streams)
+        if (i < written.nb_streams) {
             FindDroppedTags(given.streamTags[i], written.streams[i]->metadata, name + " ", dropped);
-        else
+            const int lost = i < given.askedFlags.size() ? given.askedFlags[i] & ~written.streams[i]->disposition : 0;
+            for (int flag = 1; flag > 0 && flag <= lost; flag <<= 1)
+                if ((lost & flag) != 0)
+                    dropped.push_back(name + " flag '" + (DispositionName(flag) ? DispositionName(flag) : "?") + "'");
+        } else
             dropped.push_back(name + " (" + given.streamCodecs[i] + ")");
     }
     return dropped;

@@ -43,14 +43,24 @@ struct GivenMetadata {
     std::vector<Tags> streamTags;           // each output stream's
     std::vector<unsigned> streamNames;      // the number each output stream goes by (the input's index)
     std::vector<std::string> streamCodecs;  // each output stream's codec name
+    // Each output stream's disposition flags that were asked for (--forced, --disposition, ...): a
+    // written file that lacks one of them did not keep it. Empty: none asked.
+    std::vector<int> askedFlags;
     unsigned chapters = 0;
 
     // What context holds now; names: the number of each of its streams (empty: its own index).
     static GivenMetadata Of(const AVFormatContext& context, std::vector<unsigned> names = {});
 };
 
+// A stream disposition flag by FFmpeg's name for it ("forced", "hearing_impaired"; 0 for none),
+// and the name of one flag (nullptr for none): the names ffmpeg's -disposition takes, the same in
+// every FFmpeg series this code builds with.
+int DispositionFlag(const std::string& name);
+const char* DispositionName(int flag);
+
 // What the written file, opened again, lacks of what its muxer was given: "chapters", "tag
-// 'album'", "stream 1 tag 'language'", "stream 3 (mjpeg)" (a stream its muxer left out). Both sides are as libavformat's demuxers name them (a muxer
+// 'album'", "stream 1 tag 'language'", "stream 1 flag 'forced'" (one asked for), "stream 3
+// (mjpeg)" (a stream its muxer left out). Both sides are as libavformat's demuxers name them (a muxer
 // may store "title" as WAV's INAM; it reads back as "title"), without regard to case; tags a muxer
 // writes for itself (encoder, duration) are not compared, nor a tag whose value is what a reader
 // assumes without one (language "und").

@@ -149,6 +149,32 @@ void Muxer::AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& form
     streams.push_back(stream);
 }
 
+void Muxer::AddAttachment(const std::string& name, const std::string& mime, const std::string& bytes)
+{
+    const ToolError outOfMemory(path + ": " + AvErrorText(AVERROR(ENOMEM)));
+    AVStream* output = avformat_new_stream(context.get(), nullptr);
+    if (output == nullptr)
+        throw outOfMemory;
+    AVCodecParameters& parameters = *output->codecpar;
+    parameters.codec_type = AVMEDIA_TYPE_ATTACHMENT;
+    parameters.codec_id = mime == "font/ttf"   ? AV_CODEC_ID_TTF
+                          : mime == "font/otf" ? AV_CODEC_ID_OTF
+                                               : AV_CODEC_ID_BIN_DATA;
+    parameters.extradata = static_cast<std::uint8_t*>(av_mallocz(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (parameters.extradata == nullptr)
+        throw outOfMemory;
+    std::memcpy(parameters.extradata, bytes.data(), bytes.size());
+    parameters.extradata_size = static_cast<int>(bytes.size());
+    if (av_dict_set(&output->metadata, "filename", name.c_str(), 0) < 0 ||
+        av_dict_set(&output->metadata, "mimetype", mime.c_str(), 0) < 0)
+        throw outOfMemory;
+    Stream stream{output->index < 0 ? 0u : static_cast<unsigned>(output->index), AVRational{1, 1000}, AVRational{0, 1}};
+    stream.timed = false;
+    stream.takesPackets = false;
+    reorderGuesses.emplace_back();
+    streams.push_back(stream);
+}
+
 std::vector<unsigned> Muxer::UnfitStreams(bool wholeHeader) const
 {
     std::vector<unsigned> unfit = refusedByCodecTables;
@@ -239,6 +265,14 @@ void Muxer::Open(std::uint64_t expectedBytes)
     } else if (!(context->oformat->flags & AVFMT_NOFILE)) {
         context->pb = &output.Create(expectedBytes);
         context->flags |= AVFMT_FLAG_CUSTOM_IO;
+        // Written in place, OUTPUT is a stream as standard output is, with the same rule.
+        if (output.InPlace() && !Streams(*context->oformat)) {
+            output.Discard();
+            throw ToolError(
+                path + ": is a device, FIFO or descriptor written in place, and the " + context->oformat->name +
+                    " muxer seeks back into its file; write a file, or stream matroska, nut, mpegts or webm",
+                EXIT_USAGE);
+        }
         // Nothing reads the file while it is written: its packets need no flush one by one, which
         // libavformat would otherwise do on a caller's AVIO context (a write call per packet).
         context->flush_packets = 0;

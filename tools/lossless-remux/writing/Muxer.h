@@ -63,6 +63,9 @@ public:
     // is then how many blocks the stream's first packet holds.
     void AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& formatCodec, const AVStream& input,
                    int samplesPerBlock = 0, int blocksPerPacket = 0);
+    // Adds an attachment stream: a file's bytes, carried in the header under name with its MIME
+    // type (a container that holds attachments: Matroska's). Takes no packets.
+    void AddAttachment(const std::string& name, const std::string& mime, const std::string& bytes);
     // The streams added so far that the container cannot hold (output indexes): those its codec
     // tables reject and the data and attachment streams its muxer refuses in a trial header; with
     // wholeHeader also those on which a trial header of all the others fails alone.
@@ -83,6 +86,9 @@ public:
     // container could not take them. A cover picture is written untimed; one the container keeps
     // as an attachment is already in the header, and its packet is not written again.
     void Write(unsigned index, const Proc::IDataPacket& packet);
+    // Moves the packets of output stream index by offset (in their time base) besides the origin's
+    // offset; after SetOrigin.
+    void Move(unsigned index, std::int64_t offset) { streams[index].offset += offset; }
     // From now on the packets of output stream index come in timeBase and are moved by offset
     // (in that time base) before they are written: a join's next input, whose own times start
     // again, continues where the last one ended. Replaces the origin's offset for that stream.

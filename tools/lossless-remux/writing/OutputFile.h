@@ -36,6 +36,9 @@ public:
     AVIOContext& Create(std::uint64_t expectedBytes = 0);
     // True between Create and Commit or Discard.
     bool Created() const { return file != nullptr; }
+    // Once created: written where it stands, one write after another (a device, a FIFO, one of the
+    // process's own descriptors), which takes only what standard output takes.
+    bool InPlace() const { return file != nullptr && file->InPlace(); }
     // The file between Create and Commit, to change what the writer left once it is flushed (an
     // edit list's end); null otherwise.
     NewFile* File() { return file.get(); }

@@ -29,12 +29,13 @@ void StreamSpan::Note(const AVPacket& packet)
 
 double StreamSpan::FirstSeconds(std::int64_t originMicroseconds) const
 {
-    return first * av_q2d(timeBase) - static_cast<double>(originMicroseconds) / AV_TIME_BASE;
+    return static_cast<double>(first + shift) * av_q2d(timeBase) -
+           static_cast<double>(originMicroseconds) / AV_TIME_BASE;
 }
 
 double StreamSpan::EndSeconds(std::int64_t originMicroseconds) const
 {
-    return end * av_q2d(timeBase) - static_cast<double>(originMicroseconds) / AV_TIME_BASE;
+    return static_cast<double>(end + shift) * av_q2d(timeBase) - static_cast<double>(originMicroseconds) / AV_TIME_BASE;
 }
 
 namespace {

@@ -28,6 +28,8 @@ struct StreamSpan {
     std::int64_t decodeEnd = Proc::NO_TIME;  // the latest dts (else pts) + duration
     std::int64_t frame = 0;                  // the longest packet's duration (an audio frame)
     AVRational timeBase{1, 1};
+    // Added to the times it reports (in timeBase): a lane's shift onto INPUT's time line.
+    std::int64_t shift = 0;
     bool video = false;
     bool audio = false;
 
