@@ -8,6 +8,9 @@
 // (`ch_layout`), which may own memory (a custom channel map). The holders below are
 // AVCodecParameters, AVCodecContext and AVFrame, which carry the same fields within one series.
 //
+// The 4 series also keeps a packet's duration a second time (`convergence_duration`), which its
+// Matroska reader fills for subtitles and its writer prefers to `duration` when set.
+//
 // Const-ness needs no bridge: the 4 series returns `AVCodec*` and `AVOutputFormat*` where later
 // ones return pointers to const, and we hold them as pointers to const in both.
 
@@ -93,6 +96,24 @@ inline bool MakeChannelLayoutUncopyable(AVCodecParameters& parameters)
 #else
     (void)parameters;
     return false;
+#endif
+}
+
+// Gives the packet a duration (in its time base) that every muxer of the series reads: a copy of a
+// 4-series packet keeps its second duration, which its Matroska writer would store instead.
+inline void SetPacketDuration(AVPacket& packet, int64_t duration)
+{
+    packet.duration = duration;
+#if defined(FF_API_CONVERGENCE_DURATION) && FF_API_CONVERGENCE_DURATION
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+    if (packet.convergence_duration > 0)
+        packet.convergence_duration = duration;
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
@@ -46,6 +47,8 @@ TEST_F(ToolTest, OpusInWebmKeepsItsPreSkipPassAfterPass)
 #if defined(_WIN32)
     GTEST_SKIP() << "the ffmpeg CLI makes these inputs; the Windows build runs without it";
 #endif
+    if (av_guess_format("webm", nullptr, nullptr) == nullptr || avcodec_find_decoder(AV_CODEC_ID_OPUS) == nullptr)
+        GTEST_SKIP() << "this FFmpeg build writes no WebM or decodes no Opus";
     Ffmpeg({"-f", "lavfi", "-i", "testsrc=d=3:s=160x120:r=25", "-f", "lavfi", "-i", "sine=d=3:r=48000", "-c:v",
             "libvpx", "-c:a", "libopus", Path("in.webm")});
     const double offset = VideoAgainstAudio(Path("in.webm"));

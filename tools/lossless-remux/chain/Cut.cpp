@@ -13,6 +13,7 @@ extern "C" {
 
 #include "Proc/Wrappers/FfmpegOwners.h"
 #include "host/DataPacket.h"
+#include "host/FfmpegCompat.h"
 #include "tools/lossless-remux/report/Failure.h"
 
 namespace Ombrix::Tools {
@@ -130,7 +131,7 @@ boost::intrusive_ptr<Proc::IDataPacket> ClipEnd::AtStart(unsigned index,
         throw ToolError("stream " + std::to_string(index) + ": " + AvErrorText(result));
     copy->pts = lane.floor;
     copy->dts = lane.floor;
-    copy->duration = end - lane.floor;
+    FfmpegCompat::SetPacketDuration(*copy, end - lane.floor);
     return Proc::DataPacket::Adopt(copy.get());
 }
 

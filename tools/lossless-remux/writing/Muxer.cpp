@@ -23,6 +23,19 @@ namespace Ombrix::Tools {
 
 namespace {
 
+// The rate of a container that counts frames. The average rate is a count over the stated length,
+// which a writer may state short (FFmpeg 4's MP4 writer leaves the last frames out of the track's
+// length: 885000/29029 for 30000/1001); the timestamps' own grid (r_frame_rate) is exact. Where
+// the grid is finer than a frame (variable rates, fields) the average stays.
+AVRational FrameTickRate(const AVStream& input, AVRational average)
+{
+    const AVRational grid = input.r_frame_rate;
+    if (grid.num <= 0 || grid.den <= 0)
+        return average;
+    const double ratio = av_q2d(grid) / av_q2d(average);
+    return ratio > 2.0 / 3 && ratio < 1.5 ? grid : average;
+}
+
 // QuickTime carries the WAV audio codecs under "ms" tags it does not list as its own.
 bool MovTakesWavTag(const AVOutputFormat& format, AVCodecID codec)
 {
@@ -115,7 +128,7 @@ void Muxer::AddStream(const boost::intrusive_ptr<const Conf::IFormatCodec>& form
     // be reduced to one that fills most ticks with empty frames, which decoders count as errors.
     if (RulesOf(context->oformat->name).framesAsTicks && output->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
         !(input.disposition & AV_DISPOSITION_ATTACHED_PIC) && stream.frameRate.num > 0 && stream.frameRate.den > 0)
-        output->time_base = av_inv_q(stream.frameRate);
+        output->time_base = av_inv_q(FrameTickRate(input, stream.frameRate));
     if (input.disposition & AV_DISPOSITION_ATTACHED_PIC) {
         stream.timed = false;
         if (!PictureAsAttachment(*context->oformat, output->codecpar->codec_id))
