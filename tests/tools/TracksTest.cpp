@@ -1,4 +1,4 @@
-// Tracks from several files into one (--add, --map N:SPEC), each shaped (--language, --title,
+// Tracks from several files into one (--add, --map N:SPECIFIER), each shaped (--language, --title,
 // --default, --forced, --delay, --rotate, --metadata): on small media made with the ffmpeg CLI,
 // every output decodes without an error, holds each input's packets unchanged, and reads back with
 // ffprobe as asked; an added track stays where it belongs after a delay and after a clip; what

@@ -2,7 +2,7 @@
 // The shape of the output's tracks: their languages, names, flags, codec tags and rotation, their
 // delays, and the container's own tags, as the options give them. Each option names output streams
 // by an FFmpeg stream specifier counted among the output's streams (a:1: its second audio), as
-// ffmpeg's -metadata:s:SPEC and -disposition:SPEC do; a specifier that matches no output stream is
+// ffmpeg's -metadata:s:SPECIFIER and -disposition:SPECIFIER do; a specifier that matches no output stream is
 // a usage failure, as it is for ffmpeg.
 
 #include <cstdint>

@@ -133,7 +133,7 @@ void Bash()
 
 void Zsh()
 {
-    std::string specs;
+    std::string arguments;
     for (const OptionDef& def : OptionTable()) {
         const std::string longName = std::string("--") + def.longName;
         const bool repeatable = std::strcmp(def.longName, "map") == 0 || std::strcmp(def.longName, "keep") == 0;
@@ -143,33 +143,33 @@ void Zsh()
                     (def.valueName != nullptr ? "=" : "") + "}'";
         else
             names = std::string("'") + (repeatable ? "*" : "") + longName + (def.valueName != nullptr ? "=" : "");
-        std::string spec = names + "[" + Description(def) + "]";
+        std::string argument = names + "[" + Description(def) + "]";
         if (def.valueName != nullptr) {
             const Completion values = ValuesOf(def);
-            spec += std::string(":") + def.valueName + ":";
+            argument += std::string(":") + def.valueName + ":";
             switch (values.kind) {
             case Values::Words:
-                spec += "(" + Join(values.words) + ")";
+                argument += "(" + Join(values.words) + ")";
                 break;
             case Values::Files:
-                spec += "_files";
+                argument += "_files";
                 break;
             case Values::Folders:
-                spec += "_files -/";
+                argument += "_files -/";
                 break;
             case Values::None:
-                spec += " ";
+                argument += " ";
                 break;
             }
         }
-        specs += "  " + spec + "' \\\n";
+        arguments += "  " + argument + "' \\\n";
     }
     std::printf("#compdef lossless-remux\n"
                 "# zsh completion for lossless-remux, made from its option table (lossless-remux-completion).\n"
                 "_arguments -s -S \\\n"
                 "%s"
                 "  '*:file:_files'\n",
-                specs.c_str());
+                arguments.c_str());
 }
 
 }  // namespace

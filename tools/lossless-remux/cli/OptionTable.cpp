@@ -22,7 +22,7 @@ ToolError BadValue(const std::string& option, const std::string& text, const std
     return ToolError("--" + option + ": '" + text + "' is " + expected + " (see --help)", EXIT_USAGE);
 }
 
-// SPEC=VALUE: an output stream specifier and what it is given; VALUE must not be empty.
+// SPECIFIER=VALUE: an output stream specifier and what it is given; VALUE must not be empty.
 std::pair<std::string, std::string> SpecifierAndValue(const std::string& option, const std::string& text,
                                                       const char* value)
 {
@@ -56,7 +56,7 @@ std::string ParseLanguage(const std::string& text)
     return language;
 }
 
-// SPEC=TIME: a time as for --start, negative too.
+// SPECIFIER=TIME: a time as for --start, negative too.
 Options::Delay ParseDelay(const std::string& text)
 {
     auto [specifier, time] = SpecifierAndValue("delay", text, "TIME");
@@ -208,55 +208,55 @@ std::vector<OptionDef> MakeTable()
          "N:SPECIFIER is input N's (--add), plain SPECIFIER INPUT's; -SPECIFIER\n"
          "leaves out what it matches; repeatable, in order: the output's streams\n"
          "follow it (default: every stream of each input)"},
-        {"language", 0, "SPEC=LANGUAGE", P::PerFile, S::Remux,
+        {"language", 0, "SPECIFIER=LANGUAGE", P::PerFile, S::Remux,
          [](Options& o, const std::string& v) {
              o.trackSettings.push_back({Options::TrackSetting::What::Language,
                                         SpecifierAndValue("language", v, "LANGUAGE").first, ParseLanguage(v)});
          },
-         "the language of the output streams SPEC matches (a stream specifier\n"
+         "the language of the output streams SPECIFIER matches (a stream specifier\n"
          "as for --map, counted among the output's streams: a:1 is its second\n"
          "audio): ISO 639-2 (ger) or BCP 47 (de-CH); repeatable"},
-        {"title", 0, "SPEC=TEXT", P::PerFile, S::Remux,
+        {"title", 0, "SPECIFIER=TEXT", P::PerFile, S::Remux,
          [](Options& o, const std::string& v) {
              o.trackSettings.push_back(Setting(Options::TrackSetting::What::Title, "title", v, "TEXT"));
          },
-         "the name of the output streams SPEC matches"},
-        {"default", 0, "SPEC", P::PerFile, S::Remux,
+         "the name of the output streams SPECIFIER matches"},
+        {"default", 0, "SPECIFIER", P::PerFile, S::Remux,
          [](Options& o, const std::string& v) {
              o.trackSettings.push_back({Options::TrackSetting::What::Default, v, {}});
          },
-         "make the streams SPEC matches the default of their kind (the others of\n"
+         "make the streams SPECIFIER matches the default of their kind (the others of\n"
          "that kind lose the flag)"},
-        {"forced", 0, "SPEC", P::PerFile, S::Remux,
+        {"forced", 0, "SPECIFIER", P::PerFile, S::Remux,
          [](Options& o, const std::string& v) {
              o.trackSettings.push_back({Options::TrackSetting::What::Forced, v, {}});
          },
-         "flag the streams SPEC matches as forced (subtitles shown always)"},
-        {"disposition", 0, "SPEC=FLAGS", P::PerFile, S::Remux,
+         "flag the streams SPECIFIER matches as forced (subtitles shown always)"},
+        {"disposition", 0, "SPECIFIER=FLAGS", P::PerFile, S::Remux,
          [](Options& o, const std::string& v) {
              o.trackSettings.push_back(Setting(Options::TrackSetting::What::Disposition, "disposition", v, "FLAGS"));
          },
-         "the flags of the streams SPEC matches, as ffmpeg's -disposition takes\n"
+         "the flags of the streams SPECIFIER matches, as ffmpeg's -disposition takes\n"
          "them: default+forced sets exactly these, +comment or -default adds or\n"
          "removes one, 0 clears all (default, forced, hearing_impaired,\n"
          "visual_impaired, comment, original, attached_pic, ...)"},
-        {"delay", 0, "SPEC=TIME", P::PerFile, S::Remux,
+        {"delay", 0, "SPECIFIER=TIME", P::PerFile, S::Remux,
          [](Options& o, const std::string& v) { o.delays.push_back(ParseDelay(v)); },
-         "move the streams SPEC matches later by TIME (as for --start; -TIME:\n"
+         "move the streams SPECIFIER matches later by TIME (as for --start; -TIME:\n"
          "earlier): video and subtitles by exactly that, audio by whole frames\n"
          "left out before the output's start (reported); --strict refuses a\n"
          "delay that would move a stream before the start"},
-        {"codec-tag", 0, "SPEC=TAG", P::PerFile, S::Remux,
+        {"codec-tag", 0, "SPECIFIER=TAG", P::PerFile, S::Remux,
          [](Options& o, const std::string& v) {
              o.trackSettings.push_back(Setting(Options::TrackSetting::What::CodecTag, "codec-tag", v, "TAG"));
          },
-         "the four-character codec tag of the streams SPEC matches, where the\n"
+         "the four-character codec tag of the streams SPECIFIER matches, where the\n"
          "container has a choice (hvc1 or hev1 for HEVC in MP4 and MOV)"},
-        {"rotate", 0, "SPEC=DEGREES", P::PerFile, S::Remux,
+        {"rotate", 0, "SPECIFIER=DEGREES", P::PerFile, S::Remux,
          [](Options& o, const std::string& v) {
              o.trackSettings.push_back(Setting(Options::TrackSetting::What::Rotate, "rotate", v, "DEGREES"));
          },
-         "show the video SPEC matches turned clockwise by DEGREES (0, 90, 180,\n"
+         "show the video SPECIFIER matches turned clockwise by DEGREES (0, 90, 180,\n"
          "270: MP4's and MOV's display matrix; the pictures stay as they are)"},
         {"metadata", 0, "KEY=VALUE", P::PerFile, S::Remux,
          [](Options& o, const std::string& v) {

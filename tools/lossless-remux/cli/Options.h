@@ -34,7 +34,7 @@ struct Options {
     // --add: more inputs on INPUT's time line, numbered from 1 (INPUT is 0).
     std::vector<std::string> addedInputs;
     // A property of the output streams an FFmpeg stream specifier matches (as ffmpeg's
-    // -metadata:s:SPEC and -disposition:SPEC do), in the order given: a later one wins.
+    // -metadata:s:SPECIFIER and -disposition:SPECIFIER do), in the order given: a later one wins.
     struct TrackSetting {
         enum class What { Language, Title, Default, Forced, Disposition, CodecTag, Rotate };
         What what;
