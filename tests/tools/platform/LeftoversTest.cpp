@@ -130,16 +130,18 @@ TEST_F(ToolTest, AFatalSignalRemovesEveryPartOfASplit)
     ToolProcess tool(FaultsToolPath(), {"-q", "--split", "duration:2", Path("live.wav"), Path("part.mkv")}, folder,
                      {"LOSSLESS_REMUX_TEST_NO_TMPFILE=1"});
     ASSERT_TRUE(input.Feed(bytes.substr(0, bytes.size() * 2 / 3)));
-    // Two parts finished in the parts' folder ("1", "2"), the third open in a private folder in it.
-    const auto third = [&] {
+    // Three parts finished in the parts' folder ("1" to "3"), the fourth open in a private folder in
+    // it: where the run waits for the rest of the input, which ends inside that part. (Two finished
+    // parts and a third open pass by on the way, while the run still reads what it was given.)
+    const auto fourthOpen = [&] {
         const std::vector<std::string> folders = Temporaries();
-        return folders.size() == 2 && Exists(folders[0].substr(folder.size() + 1) + "/2") !=
-                                          Exists(folders[1].substr(folder.size() + 1) + "/2");
+        return folders.size() == 2 && Exists(folders[0].substr(folder.size() + 1) + "/3") !=
+                                          Exists(folders[1].substr(folder.size() + 1) + "/3");
     };
     const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (!third() && Clock::now() < deadline)
+    while (!fourthOpen() && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(third()) << "the split never had three parts";
+    ASSERT_TRUE(fourthOpen()) << "the split never had four parts";
     ASSERT_EQ(kill(tool.Pid(), SIGUSR1), 0);
     const ToolRun run = tool.Wait(std::chrono::seconds(30));
     EXPECT_EQ(run.status, 128 + SIGUSR1) << run.err;
