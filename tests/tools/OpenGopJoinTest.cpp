@@ -61,6 +61,15 @@ int StreamOf(const std::vector<TimedStream>& streams, const std::string& media)
     return -1;
 }
 
+// FFmpeg 4's Matroska reader copies HEVC's presentation times into its decoding times.
+bool TimesCopiedIntoDecodingTimes(const OpenGopCase& kind)
+{
+    return LIBAVFORMAT_VERSION_MAJOR < 59 && std::string(kind.extension) == "mkv" &&
+           std::string(kind.name).rfind("hevc", 0) == 0;
+}
+constexpr const char* COPIED_TIMES = "FFmpeg 4's Matroska reader gives HEVC packets their presentation times as "
+                                     "decoding times, which the tool cannot yet rebuild (the README's known limits)";
+
 // Where audio starts against the video's first key frame, in seconds.
 double AudioAgainstVideo(const TimedPacket& audio, const TimedPacket& key)
 {
@@ -118,10 +127,8 @@ TEST_P(OpenGopJoinTest, EveryPieceKeepsItsAudioOffsetAfterTenJoins)
     GTEST_SKIP() << "the ffmpeg CLI makes these inputs; the Windows build runs without it";
 #endif
     const OpenGopCase& kind = GetParam();
-    if (std::string(kind.extension) == "mkv" && std::string(kind.name).rfind("hevc", 0) == 0 &&
-        LIBAVFORMAT_VERSION_MAJOR < 59)
-        GTEST_SKIP() << "FFmpeg 4's Matroska reader gives HEVC packets their presentation times as decoding "
-                        "times, which the tool cannot yet rebuild (the README's known limits)";
+    if (TimesCopiedIntoDecodingTimes(kind))
+        GTEST_SKIP() << COPIED_TIMES;
     const std::string source = MakeSource(kind);
     // A clip that starts at a recovery point between IDR pictures: its key frame decodes before
     // the leading pictures that are shown before it.
@@ -183,10 +190,8 @@ TEST_P(OpenGopJoinTest, PartsStartingAtARecoveryPointHaveEveryTimeAndDecode)
     GTEST_SKIP() << "the ffmpeg CLI makes these inputs; the Windows build runs without it";
 #endif
     const OpenGopCase& kind = GetParam();
-    if (std::string(kind.extension) == "mkv" && std::string(kind.name).rfind("hevc", 0) == 0 &&
-        LIBAVFORMAT_VERSION_MAJOR < 59)
-        GTEST_SKIP() << "FFmpeg 4's Matroska reader gives HEVC packets their presentation times as decoding "
-                        "times, which the tool cannot yet rebuild (the README's known limits)";
+    if (TimesCopiedIntoDecodingTimes(kind))
+        GTEST_SKIP() << COPIED_TIMES;
     const std::string source = MakeSource(kind);
     const std::string extension = kind.extension;
     // Parts from the key frames at 4 s and 8 s, each with leading pictures in the input.
